@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: a plain build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the core's
+# threaded tests, the fuzzers for a few seconds, and the core built for Windows
+# and run under Wine.
+# Usage: scripts/test.sh [plain|asan|tsan|fuzz|windows ...]   (default: all)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+stages=("$@")
+[[ ${#stages[@]} -gt 0 ]] || stages=(plain asan tsan fuzz windows)
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+for stage in "${stages[@]}"; do
+  echo "==== $stage ===="
+  case "$stage" in
+    plain)
+      scripts/setup.sh
+      cmake --preset default -DZEPHRANE_WERROR=ON >/dev/null
+      cmake --build --preset default
+      ctest --test-dir build/default --output-on-failure -j "$jobs"
+      ;;
+    asan)
+      scripts/setup.sh
+      cmake --preset asan -DZEPHRANE_WERROR=ON >/dev/null
+      cmake --build --preset asan
+      ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --test-dir build/asan --output-on-failure -j "$jobs"
+      ;;
+    tsan)
+      scripts/setup.sh
+      cmake --preset tsan -DZEPHRANE_WERROR=ON >/dev/null
+      cmake --build --preset tsan
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
+      ;;
+    fuzz)
+      scripts/setup.sh
+      scripts/fuzz.sh
+      ;;
+    windows)
+      scripts/setup.sh windows
+      scripts/windows-test.sh
+      ;;
+    *)
+      echo "unknown stage: $stage" >&2
+      exit 2
+      ;;
+  esac
+done

@@ -1,0 +1,84 @@
+// Everything the UI thread and the worker share, in one object held by
+// shared_ptr: a worker still running when the window closes keeps it alive
+// and never touches freed memory. Each member guards itself with its own lock.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "ffmpeg_tools/process.h"
+#include "model/history.h"
+#include "model/log.h"
+#include "model/progress.h"
+#include "model/shared_state.h"
+
+namespace zephrane {
+
+// The handle of the running encoder, empty when none runs. The worker sets
+// and empties it; Stop takes it from the UI thread.
+class ProcessSlot {
+ public:
+  void set(std::shared_ptr<Process> process) {
+    std::lock_guard lock(mutex_);
+    process_ = std::move(process);
+  }
+  std::shared_ptr<Process> get() const {
+    std::lock_guard lock(mutex_);
+    return process_;
+  }
+  // Empties the slot only if it still holds `process`.
+  void clear_if(const std::shared_ptr<Process>& process) {
+    std::lock_guard lock(mutex_);
+    if (process_ == process) process_.reset();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<Process> process_;
+};
+
+// A callback that can be replaced or removed from another thread.
+class CallbackSlot {
+ public:
+  void set(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    callback_ = std::move(callback);
+  }
+  void call() {
+    std::function<void()> callback;
+    {
+      std::lock_guard lock(mutex_);
+      callback = callback_;
+    }
+    if (callback) callback();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> callback_;
+};
+
+struct EngineState {
+  explicit EngineState(std::filesystem::path history_file, ConversionSettings initial = {})
+      : settings(std::move(initial)), history(std::move(history_file)),
+        logger([this] { return settings.log_path(); }) {}
+
+  SettingsStore settings;
+  ControlSnapshot controls;
+  FileList files;
+  ConversionHistory history;
+  ProgressQueue progress_queue;
+  ProcessSlot current_process;
+  Logger logger;
+  std::atomic<bool> is_converting{false};
+  std::atomic<bool> is_paused{false};
+  std::atomic<bool> worker_running{false};  // true from start until the worker has fully ended
+  CallbackSlot on_finished;  // posted by the window to its own thread
+
+  void log(const std::string& message) { logger.log(message); }
+};
+
+}  // namespace zephrane

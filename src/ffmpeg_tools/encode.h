@@ -1,0 +1,45 @@
+// The ffmpeg command for one encode, and the rules by which each line of its
+// output is counted, logged, kept as an error line or turned into progress.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/log.h"
+#include "model/progress.h"
+
+namespace zephrane {
+
+// libx265 gets "-crf"; every other encoder text gets "-rc vbr_hq -cq".
+std::vector<std::string> build_encode_command(const std::string& encoder, const std::string& source,
+                                              const std::string& temp_output, const std::string& preset,
+                                              int cq, const std::string& audio_codec);
+
+// The arguments joined by single blanks, unquoted, for the "Command: " log line.
+std::string join_command(const std::vector<std::string>& args);
+
+// One per encoder run, made fresh when the run starts.
+struct EncodeOutputState {
+  double duration = 0.0;  // seconds, > 0
+  std::chrono::steady_clock::time_point start;
+  std::string file_name;  // for the progress messages
+
+  int line_count = 0;
+  std::deque<std::string> error_lines;  // never more than 10
+  int last_progress = 0;
+};
+
+// Applies the line rules to one output line. May log, change `state` and
+// append a file_progress message to `queue`. `now` is the wall clock for the
+// estimate of the time left.
+void read_encode_line(EncodeOutputState& state, std::string_view line, const LogFn& log,
+                      ProgressQueue& queue,
+                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// The last three error lines joined by "; ".
+std::string encode_error_summary(const EncodeOutputState& state);
+
+}  // namespace zephrane

@@ -1,0 +1,77 @@
+// A child process started by bare program name through the search path, with
+// an argument list and no shell. Standard input is the null device; standard
+// output is piped; standard error is captured apart or merged into standard
+// output. Every pipe end is close-on-exec / not inheritable by other children.
+// POSIX back end in process_posix.cpp, Win32 back end in process_win.cpp
+// (CreateProcessW with CREATE_NO_WINDOW, so no console window ever shows).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zephrane {
+
+enum class StderrMode { Separate, Merged };
+
+class Process {
+ public:
+  // Starts argv[0] (a bare name, searched on PATH) with argv[1..]. Arguments
+  // are passed unchanged, UTF-8. On failure returns nullptr and sets `error`
+  // to the platform's description. Never throws.
+  static std::unique_ptr<Process> start(const std::vector<std::string>& argv, StderrMode mode,
+                                        std::string& error);
+
+  virtual ~Process() = default;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // The next line of standard output (with stderr when merged), as it arrives.
+  // A line ends at LF, CRLF or a lone CR; the ending is not included; a last
+  // line without an ending is delivered too. Text is UTF-8 with invalid bytes
+  // replaced by U+FFFD. Returns false at the end of the output.
+  // One reader thread at a time.
+  virtual bool read_line(std::string& line) = 0;
+
+  // Everything left on standard output (merged stderr included), raw bytes
+  // made valid UTF-8. Blocks until the end of the output. Reader thread.
+  virtual std::string read_all() = 0;
+
+  // Standard error captured apart (StderrMode::Separate), collected in the
+  // background so the child never blocks on it. Complete once wait() returned.
+  virtual std::string captured_stderr() = 0;
+
+  // The exit status if the child has ended, else nullopt. Any thread.
+  virtual std::optional<int> poll() = 0;
+  // Waits without a limit for the child to end; its exit status. Any thread.
+  virtual int wait() = 0;
+  // Waits at most `limit`; the exit status, or nullopt when it still runs.
+  virtual std::optional<int> wait_for(std::chrono::milliseconds limit) = 0;
+
+  // SIGTERM on POSIX, TerminateProcess on Windows. A child already reaped is
+  // never signalled again. False when the request failed. Any thread.
+  virtual bool terminate() = 0;
+  // SIGKILL on POSIX, TerminateProcess on Windows. Any thread.
+  virtual bool kill() = 0;
+
+  virtual std::int64_t pid() const = 0;
+
+ protected:
+  Process() = default;
+};
+
+// Runs a program to its end, capturing standard output and standard error
+// apart. `started` is false (and `error` set) when it could not be started.
+struct RunResult {
+  bool started = false;
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  std::string error;
+};
+RunResult run_capture(const std::vector<std::string>& argv);
+
+}  // namespace zephrane

@@ -1,0 +1,2 @@
+#include "model/history.h"
+// Placeholder until the history lands.

@@ -1,0 +1,70 @@
+// The conversion history: which output files were made with which encoder
+// settings, kept in conversion_history.json beside the program.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "model/json_file.h"
+
+namespace zephrane {
+
+// The key of an output path: absolute, links, "." and ".." resolved as far as
+// the path exists; the file need not exist. UTF-8 in and out.
+std::string _normalize_path(const std::string& path);
+
+std::filesystem::path _history_path();  // _app_dir() / "conversion_history.json"
+
+// "2024-05-01T14:03:07.123456" in local time; no fraction when the
+// microseconds are 0.
+std::string format_converted_at(std::chrono::system_clock::time_point when);
+
+struct HistoryValues {
+  std::string codec;
+  int cq = 0;
+  std::string preset;
+  std::string audio_codec;
+};
+
+// The map and the writing of its file are under one lock, so a save always
+// writes a whole, consistent map and two saves never write at once. Every
+// method may be called from any thread.
+class ConversionHistory {
+ public:
+  explicit ConversionHistory(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // Replaces the map with the file's "entries" (empty when the file is
+  // missing or has none). On a read or parse failure the map is empty and the
+  // returned text is the error description (the caller prints the console line).
+  std::optional<std::string> load();
+
+  // Writes the whole map atomically. Returns the error description on failure;
+  // the map stays as it is.
+  std::optional<std::string> save();
+
+  // True when the record of `key` has the four values, compared with their JSON
+  // types (a cq of "24" as text does not match 24).
+  bool matches(const std::string& key, const HistoryValues& values) const;
+
+  // Sets the record of `key` (a replaced key keeps its place) and saves.
+  std::optional<std::string> record_and_save(const std::string& key, const HistoryValues& values,
+                                             std::chrono::system_clock::time_point when);
+
+  // Empties the map and saves.
+  std::optional<std::string> clear_and_save();
+
+  ordered_json entries() const;  // a copy, for tests and display
+  std::size_t size() const;
+
+ private:
+  std::optional<std::string> save_locked();
+
+  const std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  ordered_json entries_ = ordered_json::object();
+};
+
+}  // namespace zephrane

@@ -1,0 +1,43 @@
+#include "model/json_file.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "model/platform.h"
+
+namespace zephrane {
+
+std::string dump_json_file(const ordered_json& value) {
+  const std::string lf = value.dump(2, ' ', /*ensure_ascii=*/true);
+  const std::string_view eol = line_ending();
+  if (eol == "\n") return lf;
+  std::string out;
+  out.reserve(lf.size() + lf.size() / 16);
+  for (const char c : lf) {
+    if (c == '\n') {
+      out += eol;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& error) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::generic_category().message(errno != 0 ? errno : ENOENT);
+    return std::nullopt;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = std::generic_category().message(errno != 0 ? errno : EIO);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace zephrane

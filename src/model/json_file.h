@@ -1,0 +1,21 @@
+// The layout shared by the settings and the history file: two-blank indent,
+// one member or item per line, pure ASCII (\u escapes, surrogate pairs beyond
+// U+FFFF), the platform's line ending and no line break after the last brace.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace zephrane {
+
+using ordered_json = nlohmann::ordered_json;
+
+std::string dump_json_file(const ordered_json& value);
+
+// Reads a whole file as bytes (binary, so no Ctrl-Z or CRLF translation).
+// Returns nullopt and sets `error` when it cannot be read.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& error);
+
+}  // namespace zephrane

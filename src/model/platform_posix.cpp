@@ -1,0 +1,98 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "model/paths.h"
+#include "model/platform.h"
+
+namespace zephrane {
+
+namespace {
+std::string errno_text(int error) { return std::generic_category().message(error); }
+}  // namespace
+
+std::filesystem::path _app_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path();
+}
+
+std::filesystem::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return path_from_utf8(home);
+  std::error_code ec;
+  return std::filesystem::current_path(ec);
+}
+
+bool file_names_ignore_case() { return false; }
+
+std::string_view line_ending() { return "\n"; }
+
+std::tm local_time(std::time_t t) {
+  std::tm out{};
+  localtime_r(&t, &out);
+  return out;
+}
+
+std::optional<std::string> rename_no_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  // Some file systems do not support the flag; fall back to link + unlink,
+  // which also refuses to replace.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno_text(errno);
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return errno_text(errno);
+  if (::unlink(from.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(to.c_str());  // undo: the source keeps its name
+    return errno_text(error);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> write_file_atomically(const std::filesystem::path& target,
+                                                 std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  const std::filesystem::path temp =
+      folder / (target.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" +
+                std::to_string(counter.fetch_add(1)));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno_text(errno);
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  int error = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return errno_text(error);
+  }
+  // Make the rename itself durable.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace zephrane

@@ -1,0 +1,104 @@
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "model/paths.h"
+#include "model/platform.h"
+
+namespace zephrane {
+
+namespace {
+// The system's own text for a Win32 error code, as UTF-8.
+std::string win_error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  if (text.empty()) return "Windows error " + std::to_string(code);
+  return path_to_utf8(std::filesystem::path(text));
+}
+}  // namespace
+
+std::filesystem::path _app_dir() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer).parent_path();
+    }
+    buffer.resize(buffer.size() * 2);  // truncated: a long path, try a larger buffer
+  }
+}
+
+std::filesystem::path home_dir() {
+  if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile != nullptr && *profile != L'\0') {
+    return std::filesystem::path(profile);
+  }
+  if (const wchar_t* home = _wgetenv(L"HOME"); home != nullptr && *home != L'\0') {
+    return std::filesystem::path(home);
+  }
+  std::error_code ec;
+  return std::filesystem::current_path(ec);
+}
+
+bool file_names_ignore_case() { return true; }
+
+std::string_view line_ending() { return "\r\n"; }
+
+std::tm local_time(std::time_t t) {
+  std::tm out{};
+  localtime_s(&out, &t);
+  return out;
+}
+
+std::optional<std::string> rename_no_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return std::nullopt;
+  return win_error_text(GetLastError());
+}
+
+std::optional<std::string> write_file_atomically(const std::filesystem::path& target,
+                                                 std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : L".";
+  const std::filesystem::path temp =
+      folder / (target.filename().wstring() + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(counter.fetch_add(1)));
+  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return win_error_text(GetLastError());
+  DWORD error = 0;
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0 && error == 0) {
+    const DWORD chunk = left > 1u << 30 ? 1u << 30 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) {
+      error = GetLastError();
+    } else {
+      data += written;
+      left -= written;
+    }
+  }
+  if (error == 0 && !FlushFileBuffers(file)) error = GetLastError();
+  if (!CloseHandle(file) && error == 0) error = GetLastError();
+  if (error == 0 &&
+      !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = GetLastError();
+  }
+  if (error != 0) {
+    DeleteFileW(temp.c_str());
+    return win_error_text(error);
+  }
+  return std::nullopt;
+}
+
+}  // namespace zephrane

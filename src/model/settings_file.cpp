@@ -1,0 +1,2 @@
+#include "model/settings_file.h"
+// Placeholder until the settings file lands.
