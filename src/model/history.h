@@ -13,13 +13,15 @@
 namespace zephrane {
 
 // The key of an output path: absolute, links, "." and ".." resolved as far as
-// the path exists; the file need not exist. UTF-8 in and out.
+// the path exists; the file need not exist. UTF-8 in and out. Never throws:
+// when the path cannot be resolved at all, the text comes back as it was.
+// Any thread.
 std::string _normalize_path(const std::string& path);
 
 std::filesystem::path _history_path();  // _app_dir() / "conversion_history.json"
 
 // "2024-05-01T14:03:07.123456" in local time; no fraction when the
-// microseconds are 0.
+// microseconds are 0. Any thread.
 std::string format_converted_at(std::chrono::system_clock::time_point when);
 
 struct HistoryValues {
@@ -37,19 +39,23 @@ class ConversionHistory {
   explicit ConversionHistory(std::filesystem::path file) : file_(std::move(file)) {}
 
   // Replaces the map with the file's "entries" (empty when the file is
-  // missing or has none). On a read or parse failure the map is empty and the
-  // returned text is the error description (the caller prints the console line).
+  // missing or has none, or when "entries" is not an object). When the file
+  // cannot be read, is not JSON or is not a JSON object, the map is empty and
+  // the returned text is the error description (the caller prints the console
+  // line); the file is left for the next save to replace.
   std::optional<std::string> load();
 
   // Writes the whole map atomically. Returns the error description on failure;
-  // the map stays as it is.
+  // the map stays as it is and the old file stays whole.
   std::optional<std::string> save();
 
-  // True when the record of `key` has the four values, compared with their JSON
-  // types (a cq of "24" as text does not match 24).
+  // True when the record of `key` is an object with the four values, compared
+  // with their JSON types: texts exactly, cq only as a JSON integer (neither
+  // "24" as text nor 24.0 matches 24). converted_at plays no part.
   bool matches(const std::string& key, const HistoryValues& values) const;
 
   // Sets the record of `key` (a replaced key keeps its place) and saves.
+  // Returns the save's error; the new record stays in the map either way.
   std::optional<std::string> record_and_save(const std::string& key, const HistoryValues& values,
                                              std::chrono::system_clock::time_point when);
 

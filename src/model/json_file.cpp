@@ -1,6 +1,7 @@
 #include "model/json_file.h"
 
 #include <cerrno>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -9,8 +10,8 @@
 
 namespace zephrane {
 
-std::string dump_json_file(const ordered_json& value) {
-  const std::string lf = value.dump(2, ' ', /*ensure_ascii=*/true);
+std::string dump_json_file(const ordered_json& value, ordered_json::error_handler_t invalid_utf8) {
+  const std::string lf = value.dump(2, ' ', /*ensure_ascii=*/true, invalid_utf8);
   const std::string_view eol = line_ending();
   if (eol == "\n") return lf;
   std::string out;
@@ -32,12 +33,19 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path, st
     error = std::generic_category().message(errno != 0 ? errno : ENOENT);
     return std::nullopt;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  try {
+    // libstdc++ throws from the stream buffer itself when read() fails (a
+    // folder opens fine on POSIX and fails on the first read).
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+      error = std::generic_category().message(errno != 0 ? errno : EIO);
+      return std::nullopt;
+    }
+    return bytes;
+  } catch (const std::exception&) {
     error = std::generic_category().message(errno != 0 ? errno : EIO);
     return std::nullopt;
   }
-  return bytes;
 }
 
 }  // namespace zephrane

@@ -12,10 +12,14 @@ namespace zephrane {
 
 using ordered_json = nlohmann::ordered_json;
 
-std::string dump_json_file(const ordered_json& value);
+// Throws nlohmann::json::type_error for text that is not valid UTF-8 unless
+// `invalid_utf8` says to replace such bytes with U+FFFD.
+std::string dump_json_file(const ordered_json& value,
+                           ordered_json::error_handler_t invalid_utf8 = ordered_json::error_handler_t::strict);
 
 // Reads a whole file as bytes (binary, so no Ctrl-Z or CRLF translation).
-// Returns nullopt and sets `error` when it cannot be read.
+// Returns nullopt and sets `error` when it cannot be read (a folder included);
+// never throws. Any thread.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& error);
 
 }  // namespace zephrane

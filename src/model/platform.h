@@ -29,6 +29,13 @@ std::string_view line_ending();
 // Local calendar time of `t`. Any thread.
 std::tm local_time(std::time_t t);
 
+// The canonical form of `path`: absolute (against the working directory),
+// with links, "." and ".." resolved as far as the path exists and the rest
+// kept by name; on Windows also the letter case of the existing part as the
+// disk has it, and \\server\share paths kept as such. Empty path when it
+// cannot be made absolute. Any thread.
+std::filesystem::path canonical_path(const std::filesystem::path& path);
+
 // Renames `from` to `to` only when nothing named `to` exists; never replaces
 // a file. Returns the platform's description of a failure ("File exists").
 std::optional<std::string> rename_no_replace(const std::filesystem::path& from,

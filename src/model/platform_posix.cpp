@@ -41,6 +41,17 @@ std::tm local_time(std::time_t t) {
   return out;
 }
 
+std::filesystem::path canonical_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec || absolute.empty()) return {};
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+  // A part that cannot be looked at (no permission, a name too long) still
+  // gives a usable path, with "." and ".." removed by name.
+  if (ec || canonical.empty()) return absolute.lexically_normal();
+  return canonical;
+}
+
 std::optional<std::string> rename_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to) {
 #ifdef RENAME_NOREPLACE

@@ -59,6 +59,85 @@ std::tm local_time(std::time_t t) {
   return out;
 }
 
+namespace {
+
+// GetFullPathNameW: absolute, "." and ".." removed by name, "/" turned into
+// "\", UNC and drive-relative forms understood. (MinGW's std::filesystem
+// keeps ".." and loses the first backslash of \\server\share.)
+std::wstring full_path_name(const std::wstring& path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n);  // n is the size needed, terminator included
+  }
+}
+
+// Length of "C:\" or "\\server\share\" at the start of a full path; 0 for
+// forms whose links are left alone (\\?\ and device paths).
+std::size_t root_length(const std::wstring& path) {
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return 3;
+  if (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.') {
+    const std::size_t server_end = path.find(L'\\', 2);
+    if (server_end == std::wstring::npos) return 0;
+    const std::size_t share_end = path.find(L'\\', server_end + 1);
+    return share_end == std::wstring::npos ? 0 : share_end + 1;
+  }
+  return 0;
+}
+
+// The path the system holds for an open file or folder, links resolved and
+// letter case as on disk, without the \\?\ prefix. Empty when not available.
+std::wstring final_path_name(HANDLE handle) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(n);
+  }
+  if (buffer.rfind(LR"(\\?\UNC\)", 0) == 0) return L"\\" + buffer.substr(7);
+  if (buffer.rfind(LR"(\\?\)", 0) == 0) return buffer.substr(4);
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path canonical_path(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  const std::wstring full = full_path_name(path.native());
+  if (full.empty()) return {};
+  const std::size_t root = root_length(full);
+  if (root == 0) return full;
+  // Ask the system for the longest part that exists; the rest is kept by name.
+  std::size_t end = full.size();
+  for (;;) {
+    const std::wstring prefix = full.substr(0, end);
+    HANDLE handle = CreateFileW(prefix.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      const std::wstring final_name = final_path_name(handle);
+      CloseHandle(handle);
+      if (final_name.empty()) return full;
+      std::wstring rest = full.substr(end);
+      if (!rest.empty() && rest.front() != L'\\' && final_name.back() != L'\\') rest.insert(0, 1, L'\\');
+      if (!rest.empty() && rest.front() == L'\\' && final_name.back() == L'\\') rest.erase(0, 1);
+      return final_name + rest;
+    }
+    if (end <= root) return full;
+    const std::size_t cut = full.rfind(L'\\', end - 1);
+    end = cut == std::wstring::npos || cut < root ? root : cut;
+  }
+}
+
 std::optional<std::string> rename_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.

@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/history.h"
+#include "model/paths.h"
+#include "model/platform.h"
+#include "support/temp_dir.h"
+
+namespace zephrane {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+using std::chrono::system_clock;
+
+const HistoryValues kNvenc24{.codec = "hevc_nvenc", .cq = 24, .preset = "slow", .audio_codec = "copy"};
+
+std::string lines(const std::vector<std::string>& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i > 0) out += line_ending();
+    out += text[i];
+  }
+  return out;
+}
+
+// A local wall-clock time, as the history records it.
+system_clock::time_point local(int year, int month, int day, int hour, int minute, int second,
+                               std::chrono::nanoseconds fraction = {}) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return system_clock::from_time_t(std::mktime(&tm)) +
+         std::chrono::duration_cast<system_clock::duration>(fraction);
+}
+
+std::string utf8_name(const std::filesystem::directory_entry& entry) {
+  return path_to_utf8(entry.path().filename());
+}
+
+std::vector<std::string> keys_of(const ordered_json& entries) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : entries.items()) keys.push_back(key);
+  return keys;
+}
+
+class History : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "conversion_history.json";
+  ConversionHistory history{file};
+};
+
+TEST_F(History, FileLivesInTheApplicationDirectory) {
+  EXPECT_EQ(_history_path(), _app_dir() / "conversion_history.json");
+}
+
+TEST_F(History, ConvertedAtIsLocalTimeWithMicrosecondsWhenThereAreAny) {
+  using std::chrono::microseconds;
+  using std::chrono::nanoseconds;
+  const struct {
+    nanoseconds fraction;
+    const char* text;
+  } cases[] = {
+      {nanoseconds(0), "2024-05-01T14:03:07"},
+      {microseconds(123456), "2024-05-01T14:03:07.123456"},
+      {microseconds(1), "2024-05-01T14:03:07.000001"},
+      {microseconds(999999), "2024-05-01T14:03:07.999999"},
+      {microseconds(500000), "2024-05-01T14:03:07.500000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_converted_at(local(2024, 5, 1, 14, 3, 7, c.fraction)), c.text) << c.fraction.count();
+  }
+  EXPECT_EQ(format_converted_at(local(2023, 12, 31, 23, 59, 59)), "2023-12-31T23:59:59");
+}
+
+TEST_F(History, LoadGivesAnEmptyMapForMissingOrUnusableFiles) {
+  const struct {
+    const char* name;
+    const char* text;  // nullptr: no file
+    bool error;
+  } cases[] = {
+      {"no file", nullptr, false},
+      {"empty object", "{}", false},
+      {"no entries", R"({"version": 1})", false},
+      {"entries not an object", R"({"version": 1, "entries": ["a.mkv"]})", false},
+      {"entries a text", R"({"entries": "a.mkv"})", false},
+      {"not JSON", "version 1", true},
+      {"empty file", "", true},
+      {"JSON array", "[]", true},
+      {"invalid UTF-8", "{\"entries\": {\"/v/caf\xE9.mkv\": {}}}", true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file);
+    if (c.text != nullptr) dir.write("conversion_history.json", c.text);
+    ConversionHistory h(file);
+    const auto error = h.load();
+    EXPECT_EQ(error.has_value(), c.error) << c.name << ": " << error.value_or("");
+    if (error) {
+      EXPECT_FALSE(error->empty()) << c.name;
+    }
+    EXPECT_EQ(h.size(), 0u) << c.name;
+    EXPECT_EQ(h.entries(), ordered_json::object()) << c.name;
+  }
+}
+
+TEST_F(History, LoadFailureForgetsWhatWasLoadedBefore) {
+  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, system_clock::now()), std::nullopt);
+  dir.write("conversion_history.json", "garbage");
+  EXPECT_TRUE(history.load().has_value());
+  EXPECT_EQ(history.size(), 0u);
+  EXPECT_FALSE(history.matches("/v/a.mkv", kNvenc24));
+}
+
+TEST_F(History, FileThatIsNotJsonIsReplacedAtTheNextSave) {
+  dir.write("conversion_history.json", "not json at all");
+  ASSERT_TRUE(history.load().has_value());
+  EXPECT_EQ(read_bytes(file), "not json at all") << "a failed load leaves the file alone";
+
+  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, system_clock::now()), std::nullopt);
+  ConversionHistory reloaded(file);
+  ASSERT_EQ(reloaded.load(), std::nullopt);
+  EXPECT_TRUE(reloaded.matches("/v/a.mkv", kNvenc24));
+}
+
+TEST_F(History, OneRecordIsWrittenInTheFileLayout) {
+  ASSERT_EQ(history.record_and_save(R"(C:\Videos\clip.mkv)", kNvenc24,
+                                    local(2024, 5, 1, 14, 3, 7, std::chrono::microseconds(123456))),
+            std::nullopt);
+  EXPECT_EQ(read_bytes(file), lines({
+                                  "{",
+                                  R"(  "version": 1,)",
+                                  R"(  "entries": {)",
+                                  R"(    "C:\\Videos\\clip.mkv": {)",
+                                  R"(      "codec": "hevc_nvenc",)",
+                                  R"(      "cq": 24,)",
+                                  R"(      "preset": "slow",)",
+                                  R"(      "audio_codec": "copy",)",
+                                  R"(      "converted_at": "2024-05-01T14:03:07.123456")",
+                                  R"(    })",
+                                  R"(  })",
+                                  "}",
+                              }));
+}
+
+TEST_F(History, NonAsciiKeysAreWrittenAsEscapesAndReadBack) {
+  const std::string key = "/v/Vid\xC3\xA9os/\xF0\x9F\x8E\xAC.mkv";  // "/v/Vidéos/🎬.mkv"
+  ASSERT_EQ(history.record_and_save(key, kNvenc24, system_clock::now()), std::nullopt);
+  const std::string bytes = read_bytes(file);
+  EXPECT_NE(bytes.find(R"("/v/Vid\u00e9os/\ud83c\udfac.mkv": {)"), std::string::npos) << bytes;
+  ConversionHistory reloaded(file);
+  ASSERT_EQ(reloaded.load(), std::nullopt);
+  EXPECT_TRUE(reloaded.matches(key, kNvenc24));
+}
+
+TEST_F(History, KeyFromAFileNameThatIsNotUtf8StillSaves) {
+  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, system_clock::now()), std::nullopt);
+  ASSERT_EQ(history.record_and_save("/v/caf\xE9.mkv", kNvenc24, system_clock::now()), std::nullopt);
+  ConversionHistory reloaded(file);
+  ASSERT_EQ(reloaded.load(), std::nullopt);
+  EXPECT_EQ(reloaded.size(), 2u);
+  EXPECT_TRUE(reloaded.matches("/v/a.mkv", kNvenc24));
+}
+
+TEST_F(History, ClearLeavesVersionOneAndNoEntries) {
+  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, system_clock::now()), std::nullopt);
+  ASSERT_EQ(history.clear_and_save(), std::nullopt);
+  EXPECT_EQ(history.size(), 0u);
+  EXPECT_FALSE(history.matches("/v/a.mkv", kNvenc24));
+  EXPECT_EQ(read_bytes(file), lines({"{", R"(  "version": 1,)", R"(  "entries": {})", "}"}));
+}
+
+TEST_F(History, MatchComparesTheFourValuesWithTheirTypes) {
+  dir.write("conversion_history.json", R"({"version": 1, "entries": {
+    "/v/full.mkv": {"codec": "hevc_nvenc", "cq": 24, "preset": "slow", "audio_codec": "copy",
+                    "converted_at": "2024-05-01T14:03:07"},
+    "/v/no_time.mkv": {"codec": "hevc_nvenc", "cq": 24, "preset": "slow", "audio_codec": "copy"},
+    "/v/cq_text.mkv": {"codec": "hevc_nvenc", "cq": "24", "preset": "slow", "audio_codec": "copy"},
+    "/v/cq_float.mkv": {"codec": "hevc_nvenc", "cq": 24.0, "preset": "slow", "audio_codec": "copy"},
+    "/v/cq_bool.mkv": {"codec": "hevc_nvenc", "cq": true, "preset": "slow", "audio_codec": "copy"},
+    "/v/cq_huge.mkv": {"codec": "hevc_nvenc", "cq": 18446744073709551640, "preset": "slow", "audio_codec": "copy"},
+    "/v/no_preset.mkv": {"codec": "hevc_nvenc", "cq": 24, "audio_codec": "copy"},
+    "/v/no_codec.mkv": {"cq": 24, "preset": "slow", "audio_codec": "copy"},
+    "/v/codec_null.mkv": {"codec": null, "cq": 24, "preset": "slow", "audio_codec": "copy"},
+    "/v/array.mkv": ["hevc_nvenc", 24, "slow", "copy"],
+    "/v/text.mkv": "hevc_nvenc 24 slow copy"
+  }})");
+  ASSERT_EQ(history.load(), std::nullopt);
+  EXPECT_EQ(history.size(), 11u);
+
+  const struct {
+    const char* key;
+    bool matches;
+  } stored[] = {
+      {"/v/full.mkv", true},       {"/v/no_time.mkv", true},    {"/v/cq_text.mkv", false},
+      {"/v/cq_float.mkv", false},  {"/v/cq_bool.mkv", false},   {"/v/cq_huge.mkv", false},
+      {"/v/no_preset.mkv", false}, {"/v/no_codec.mkv", false},  {"/v/codec_null.mkv", false},
+      {"/v/array.mkv", false},     {"/v/text.mkv", false},      {"/v/unknown.mkv", false},
+      {"/V/FULL.MKV", false},
+  };
+  for (const auto& s : stored) EXPECT_EQ(history.matches(s.key, kNvenc24), s.matches) << s.key;
+
+  const struct {
+    const char* name;
+    HistoryValues values;
+  } others[] = {
+      {"cq 25", {"hevc_nvenc", 25, "slow", "copy"}},
+      {"codec qsv", {"hevc_qsv", 24, "slow", "copy"}},
+      {"preset", {"hevc_nvenc", 24, "medium", "copy"}},
+      {"audio", {"hevc_nvenc", 24, "slow", "aac"}},
+      {"letter case", {"HEVC_NVENC", 24, "slow", "copy"}},
+  };
+  for (const auto& o : others) EXPECT_FALSE(history.matches("/v/full.mkv", o.values)) << o.name;
+}
+
+TEST_F(History, ReplacedKeyKeepsItsPlace) {
+  const HistoryValues qsv30{.codec = "hevc_qsv", .cq = 30, .preset = "fast", .audio_codec = "aac"};
+  for (const char* key : {"/v/a.mkv", "/v/b.mkv", "/v/c.mkv"}) {
+    ASSERT_EQ(history.record_and_save(key, kNvenc24, system_clock::now()), std::nullopt);
+  }
+  ASSERT_EQ(history.record_and_save("/v/a.mkv", qsv30, system_clock::now()), std::nullopt);
+
+  const std::vector<std::string> order{"/v/a.mkv", "/v/b.mkv", "/v/c.mkv"};
+  EXPECT_EQ(keys_of(history.entries()), order);
+  EXPECT_TRUE(history.matches("/v/a.mkv", qsv30));
+  EXPECT_FALSE(history.matches("/v/a.mkv", kNvenc24));
+
+  ConversionHistory reloaded(file);
+  ASSERT_EQ(reloaded.load(), std::nullopt);
+  EXPECT_EQ(keys_of(reloaded.entries()), order);
+  EXPECT_EQ(reloaded.entries(), history.entries());
+  const std::vector<std::string> members{"codec", "cq", "preset", "audio_codec", "converted_at"};
+  EXPECT_EQ(keys_of(reloaded.entries()["/v/a.mkv"]), members);
+}
+
+TEST_F(History, TwoSourcesWithTheSameOutputShareOneRecord) {
+  dir.write("clip.mp4");
+  dir.write("clip.avi");
+  for (const char* source : {"clip.mp4", "clip.avi"}) {
+    const auto output = (dir.path() / source).replace_extension(".mkv");
+    ASSERT_EQ(history.record_and_save(_normalize_path(path_to_utf8(output)), kNvenc24, system_clock::now()),
+              std::nullopt);
+  }
+  EXPECT_EQ(history.size(), 1u);
+  EXPECT_TRUE(history.matches(_normalize_path(path_to_utf8(dir.path() / "sub" / ".." / "clip.mkv")), kNvenc24));
+}
+
+TEST_F(History, FailedSaveReturnsTheErrorAndKeepsTheMap) {
+  const auto regular = dir.write("not_a_folder", "keep");
+  for (const auto& target : {regular / "conversion_history.json", dir.path() / "missing" / "conversion_history.json"}) {
+    ConversionHistory h(target);
+    const auto error = h.record_and_save("/v/a.mkv", kNvenc24, system_clock::now());
+    ASSERT_TRUE(error.has_value()) << path_to_utf8(target);
+    EXPECT_FALSE(error->empty());
+    EXPECT_EQ(h.size(), 1u);
+    EXPECT_TRUE(h.matches("/v/a.mkv", kNvenc24));
+    EXPECT_TRUE(h.save().has_value()) << "the next save tries again and fails again";
+    EXPECT_TRUE(h.clear_and_save().has_value());
+    EXPECT_EQ(h.size(), 0u) << "a clear empties the map even when the file cannot be written";
+  }
+  EXPECT_EQ(read_bytes(regular), "keep");
+}
+
+TEST_F(History, FailedSaveLeavesWhatIsInThePlaceOfTheFile) {
+  // A folder in the file's place cannot be replaced by a file, even by root.
+  dir.write("conversion_history.json/inside", "keep");
+  const auto error = history.record_and_save("/v/a.mkv", kNvenc24, system_clock::now());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_FALSE(error->empty());
+  EXPECT_EQ(read_bytes(file / "inside"), "keep");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(utf8_name(entry));
+  EXPECT_EQ(names, std::vector<std::string>{"conversion_history.json"}) << "no temporary file is left behind";
+  EXPECT_EQ(history.load().has_value(), true) << "a folder is no history file";
+}
+
+class NormalizePath : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string key(const std::filesystem::path& path) { return _normalize_path(path_to_utf8(path)); }
+  std::string utf8(const std::filesystem::path& path) { return path_to_utf8(path); }
+};
+
+TEST_F(NormalizePath, ResolvesDotsAndKeepsFilesThatDoNotExist) {
+  std::filesystem::create_directories(dir.path() / "real" / "inner");
+  const auto& d = dir.path();
+  const struct {
+    std::filesystem::path in;
+    std::filesystem::path out;
+  } cases[] = {
+      {d / "real" / "clip.mkv", d / "real" / "clip.mkv"},
+      {d / "real" / "." / "clip.mkv", d / "real" / "clip.mkv"},
+      {d / "real" / "inner" / ".." / "clip.mkv", d / "real" / "clip.mkv"},
+      {d / "missing" / ".." / "real" / "clip.mkv", d / "real" / "clip.mkv"},
+      {d / "real" / "missing" / "deeper" / ".." / "clip.mkv", d / "real" / "missing" / "clip.mkv"},
+      {d / "real" / "inner", d / "real" / "inner"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key(c.in), utf8(c.out)) << utf8(c.in);
+}
+
+TEST_F(NormalizePath, ResolvesLinkedFoldersBeforeDotDot) {
+  std::filesystem::create_directories(dir.path() / "real" / "inner");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(dir.path() / "real" / "inner", dir.path() / "link", ec);
+  if (ec) GTEST_SKIP() << "cannot make a symbolic link here: " << ec.message();
+  EXPECT_EQ(key(dir.path() / "link" / "clip.mkv"), utf8(dir.path() / "real" / "inner" / "clip.mkv"));
+  // ".." after a link leads out of the link's target, not back to where the link is.
+  EXPECT_EQ(key(dir.path() / "link" / ".." / "clip.mkv"), utf8(dir.path() / "real" / "clip.mkv"));
+}
+
+TEST_F(NormalizePath, RelativePathBecomesAbsolute) {
+  std::filesystem::create_directories(dir.path() / "real");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::string relative = key("real/../real/./clip.mkv");
+  const std::string bare = key("clip.mkv");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(relative, utf8(dir.path() / "real" / "clip.mkv"));
+  EXPECT_EQ(bare, utf8(dir.path() / "clip.mkv"));
+  EXPECT_TRUE(path_from_utf8(bare).is_absolute());
+}
+
+TEST_F(NormalizePath, NonAsciiNamesSurvive) {
+  const auto folder = dir.path() / path_from_utf8("Vid\xC3\xA9os \xF0\x9F\x8E\xAC");
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(key(folder / "." / "clip.mkv"), utf8(folder / "clip.mkv"));
+}
+
+TEST_F(NormalizePath, WindowsDriveAndUncPathsKeepTheirRoot) {
+#ifndef _WIN32
+  GTEST_SKIP() << "drive letters and \\\\server\\share exist only on Windows";
+#else
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"(C:/zephrane-missing/./sub/../clip.mkv)", R"(C:\zephrane-missing\clip.mkv)"},
+      {R"(\\server\share\Videos\..\clip.mkv)", R"(\\server\share\clip.mkv)"},
+      {R"(//server/share/Videos/./clip.mkv)", R"(\\server\share\Videos\clip.mkv)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_normalize_path(c.in), c.out) << c.in;
+#endif
+}
+
+TEST_F(NormalizePath, LetterCaseOfExistingFoldersComesFromTheDisk) {
+  if (!file_names_ignore_case()) GTEST_SKIP() << "names differing in letter case are different files here";
+  std::filesystem::create_directories(dir.path() / "Videos");
+  EXPECT_EQ(key(dir.path() / "VIDEOS" / "Clip.mkv"), utf8(dir.path() / "Videos" / "Clip.mkv"));
+}
+
+TEST_F(NormalizePath, TextItCannotResolveComesBackAsItWas) {
+  EXPECT_EQ(_normalize_path(""), "");
+  const std::string not_utf8 = "/nonexistent-zephrane/\xFF\xFE.mkv";
+  EXPECT_EQ(_normalize_path(not_utf8), not_utf8);
+}
+
+TEST_F(NormalizePath, NameTooLongForTheFileSystemIsStillAKey) {
+  const std::string name(5000, 'a');
+  const std::string result = key(dir.path() / ".." / dir.path().filename() / name);
+  EXPECT_EQ(result, utf8(dir.path() / name));
+}
+
+}  // namespace
+}  // namespace zephrane
