@@ -9,16 +9,24 @@
 
 namespace zephrane {
 
-// Replaces every invalid UTF-8 sequence with U+FFFD; never fails.
+// Replaces every invalid UTF-8 sequence with U+FFFD (one per maximal invalid
+// subpart, as Python's "replace" decoding does); never fails.
 std::string sanitize_utf8(std::string_view bytes);
 
 class LineSplitter {
  public:
   // Appends bytes; complete lines (sanitized, without their ending) are
-  // appended to `lines`.
+  // appended to `lines`. A CRLF split between two calls is one ending.
   void feed(std::string_view bytes, std::deque<std::string>& lines);
   // End of input: delivers the unfinished last line, if any.
   void finish(std::deque<std::string>& lines);
+  // The raw bytes of the unfinished last line, handed over and forgotten, for
+  // a caller that takes the rest of the stream unsplit. Leaves pending_cr()
+  // as it was.
+  std::string take_unfinished();
+  // True when the last byte fed was a CR, so a LF that comes next is still
+  // part of that line's ending.
+  bool pending_cr() const { return pending_cr_; }
 
  private:
   std::string carry_;

@@ -4,6 +4,11 @@
 // output. Every pipe end is close-on-exec / not inheritable by other children.
 // POSIX back end in process_posix.cpp, Win32 back end in process_win.cpp
 // (CreateProcessW with CREATE_NO_WINDOW, so no console window ever shows).
+//
+// One thread may read the output while others poll, wait, terminate and kill
+// the same child; a child that has been reaped is never signalled again. The
+// object itself must outlive every such call: a handle shared between the
+// worker and the UI thread is best held in a std::shared_ptr.
 #pragma once
 
 #include <chrono>
@@ -25,6 +30,8 @@ class Process {
   static std::unique_ptr<Process> start(const std::vector<std::string>& argv, StderrMode mode,
                                         std::string& error);
 
+  // A child still running is killed (SIGKILL / TerminateProcess) and reaped,
+  // so no zombie is left and the destructor returns as soon as it is gone.
   virtual ~Process() = default;
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -37,13 +44,21 @@ class Process {
   virtual bool read_line(std::string& line) = 0;
 
   // Everything left on standard output (merged stderr included), raw bytes
-  // made valid UTF-8. Blocks until the end of the output. Reader thread.
+  // made valid UTF-8. Blocks until the end of the output. Lines that an
+  // earlier read_line() already split off but did not return come first,
+  // each ending in LF. Reader thread.
   virtual std::string read_all() = 0;
 
   // Standard error captured apart (StderrMode::Separate), collected in the
-  // background so the child never blocks on it. Complete once wait() returned.
+  // background so the child never blocks on it, made valid UTF-8. Once the
+  // child has ended it waits for the rest of the pipe, so the text is
+  // complete after wait(); before that, what has arrived so far. Empty when
+  // merged. Any thread.
   virtual std::string captured_stderr() = 0;
 
+  // Exit statuses: the child's own; on POSIX a child ended by a signal gives
+  // minus the signal number (-15 after terminate(), -9 after kill()); on
+  // Windows a terminated child gives 1.
   // The exit status if the child has ended, else nullopt. Any thread.
   virtual std::optional<int> poll() = 0;
   // Waits without a limit for the child to end; its exit status. Any thread.
@@ -52,7 +67,8 @@ class Process {
   virtual std::optional<int> wait_for(std::chrono::milliseconds limit) = 0;
 
   // SIGTERM on POSIX, TerminateProcess on Windows. A child already reaped is
-  // never signalled again. False when the request failed. Any thread.
+  // never signalled again, and true is returned for it. False when the
+  // request failed. Any thread.
   virtual bool terminate() = 0;
   // SIGKILL on POSIX, TerminateProcess on Windows. Any thread.
   virtual bool kill() = 0;
@@ -64,7 +80,8 @@ class Process {
 };
 
 // Runs a program to its end, capturing standard output and standard error
-// apart. `started` is false (and `error` set) when it could not be started.
+// apart (both made valid UTF-8). `started` is false (and `error` set) when it
+// could not be started. Never throws. Any thread.
 struct RunResult {
   bool started = false;
   int exit_code = -1;

@@ -1,0 +1,32 @@
+// Reading the short texts the FFmpeg tools print: trimming, numbers as the
+// tools write them, and the quoted form of a raw value in a log line.
+// Locale-independent; pure functions, any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zephrane {
+
+// Without ASCII white space (blank, tab, CR, LF, VT, FF) at both ends.
+std::string_view trim_ascii(std::string_view text);
+
+// A finite decimal number ("1234.5", "0.000000", "+3", "-2e3"); nullopt for
+// anything else ("N/A", "", "inf", "1.5s"). The whole text must be the number.
+std::optional<double> parse_decimal(std::string_view text);
+
+// An optionally signed run of decimal digits ("5000000", "-7"), as a double so
+// that a value beyond 64 bits still reads; nullopt for anything else.
+std::optional<double> parse_integer(std::string_view text);
+
+// At most `count` characters (code points) from the start of UTF-8 text,
+// never splitting a multi-byte sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
+// A value shown between single quotes in a log line ('N/A', ''); double
+// quotes when it holds a single quote and no double quote; backslashes and
+// control characters escaped.
+std::string quoted_value(std::string_view text);
+
+}  // namespace zephrane

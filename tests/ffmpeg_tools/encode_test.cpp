@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ffmpeg_tools/encode.h"
+
+namespace zephrane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The state of one encoder run plus everything it reported.
+struct EncodeRun {
+  explicit EncodeRun(double duration) {
+    state.duration = duration;
+    state.start = Clock::time_point{} + std::chrono::hours(1);
+    state.file_name = "clip.mp4";
+  }
+  // One line, `elapsed` seconds after the run started.
+  void line(const std::string& text, double elapsed = 0.0) {
+    const auto now = state.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(elapsed));
+    read_encode_line(state, text, [this](const std::string& m) { logs.push_back(m); }, queue, now);
+  }
+  std::vector<FileProgressMsg> posted() {
+    std::vector<FileProgressMsg> out;
+    while (auto m = queue.pop()) {
+      const auto* file = std::get_if<FileProgressMsg>(&*m);
+      EXPECT_NE(file, nullptr);
+      if (file) out.push_back(*file);
+    }
+    return out;
+  }
+
+  EncodeOutputState state;
+  ProgressQueue queue;
+  std::vector<std::string> logs;
+};
+
+struct Line {
+  std::string text;
+  double elapsed = 1.0;
+};
+struct Posted {
+  int progress;
+  double eta;
+};
+
+TEST(ReadEncodeLine, ProgressRules) {
+  const struct {
+    const char* what;
+    double duration;
+    std::vector<Line> lines;
+    std::vector<Posted> posted;
+  } cases[] = {
+      {"us posts, the equal ms right after posts nothing",
+       100,
+       {{"out_time_us=5000000", 1}, {"out_time_ms=5000000", 1}},
+       {{5, 19.0}}},
+      {"ms carries microseconds too", 100, {{"out_time_ms=50000000", 5}}, {{50, 5.0}}},
+      {"N/A changes nothing", 100, {{"out_time_us=N/A"}, {"out_time_ms=N/A"}}, {}},
+      {"not an integer changes nothing",
+       100,
+       {{"out_time_us=5.5"}, {"out_time_us=abc"}, {"out_time_us="}, {"out_time_ms=1e7"}},
+       {}},
+      {"99.99 percent posts 99", 100, {{"out_time_us=99990000", 10}}, {{99, 10 * 0.01 / 99.99}}},
+      {"beyond the duration posts 100 with nothing left", 100, {{"out_time_us=150000000", 10}}, {{100, 0.0}}},
+      {"a huge value posts 100", 100, {{"out_time_us=99999999999999999999999", 10}}, {{100, 0.0}}},
+      {"eta from elapsed and done time", 100, {{"out_time_us=20000000", 10}}, {{20, 40.0}}},
+      {"negative time counts as 0 and so posts nothing", 100, {{"out_time_us=-500000"}}, {}},
+      {"back to 0 after progress posts 0 with eta 0",
+       100,
+       {{"out_time_us=5000000", 1}, {"out_time_us=0", 2}},
+       {{5, 19.0}, {0, 0.0}}},
+      {"below one percent posts nothing", 100, {{"out_time_us=999999"}}, {}},
+      {"surrounding blanks of line and value", 100, {{"  out_time_us= 30000000 \r", 3}}, {{30, 7.0}}},
+      {"a plus sign reads as an integer", 100, {{"out_time_us=+40000000", 4}}, {{40, 6.0}}},
+      {"other keys are not progress", 100, {{"out_time=00:00:05.000000"}, {"total_size=5000000"}}, {}},
+      {"key must begin the line", 100, {{"x out_time_us=5000000"}}, {}},
+      {"each change posts once",
+       10,
+       {{"out_time_us=1000000", 1}, {"out_time_us=1050000", 1}, {"out_time_us=2000000", 2}},
+       {{10, 9.0}, {20, 8.0}}},
+  };
+  for (const auto& c : cases) {
+    EncodeRun run(c.duration);
+    for (const auto& l : c.lines) run.line(l.text, l.elapsed);
+    const auto posted = run.posted();
+    ASSERT_EQ(posted.size(), c.posted.size()) << c.what;
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+      EXPECT_EQ(posted[i].progress, c.posted[i].progress) << c.what;
+      EXPECT_NEAR(posted[i].eta, c.posted[i].eta, 1e-6) << c.what;
+      EXPECT_EQ(posted[i].file_name, "clip.mp4") << c.what;
+      EXPECT_FALSE(is_malformed(posted[i])) << c.what;
+    }
+    if (!c.posted.empty()) {
+      EXPECT_EQ(run.state.last_progress, c.posted.back().progress) << c.what;
+    }
+  }
+}
+
+TEST(ReadEncodeLine, LogsOnlyTheFirstFiveCountedLines) {
+  EncodeRun run(100);
+  run.line("   ");
+  run.line("");
+  for (int i = 1; i <= 7; ++i) run.line("line " + std::to_string(i));
+  EXPECT_EQ(run.state.line_count, 7);
+  EXPECT_EQ(run.logs, (std::vector<std::string>{"FFmpeg output line 1: line 1", "FFmpeg output line 2: line 2",
+                                                "FFmpeg output line 3: line 3", "FFmpeg output line 4: line 4",
+                                                "FFmpeg output line 5: line 5"}));
+}
+
+TEST(ReadEncodeLine, LogsTheFirstHundredCharactersWhole) {
+  EncodeRun run(100);
+  std::string line;
+  for (int i = 0; i < 150; ++i) line += "\xC3\xA9";  // é, two bytes each
+  run.line("  " + line + "  ");
+  ASSERT_EQ(run.logs.size(), 1u);
+  EXPECT_EQ(run.logs[0], "FFmpeg output line 1: " + line.substr(0, 200));
+}
+
+TEST(ReadEncodeLine, KeepsTheLastTenErrorLines) {
+  EncodeRun run(100);
+  const char* spellings[] = {"invalid data", "Invalid Data", "INVALID DATA", "iNvAlId dAtA"};
+  for (int i = 1; i <= 12; ++i) run.line("  [in#" + std::to_string(i) + "] " + spellings[i % 4] + " found ");
+  ASSERT_EQ(run.state.error_lines.size(), 10u);
+  EXPECT_EQ(run.state.error_lines.front(), "[in#3] " + std::string(spellings[3]) + " found");
+  EXPECT_EQ(run.state.error_lines.back(), "[in#12] " + std::string(spellings[0]) + " found");
+  EXPECT_EQ(encode_error_summary(run.state),
+            "[in#10] INVALID DATA found; [in#11] iNvAlId dAtA found; [in#12] invalid data found");
+}
+
+TEST(ReadEncodeLine, ErrorPhrases) {
+  const struct {
+    const char* line;
+    bool kept;
+  } cases[] = {
+      {"[in#0 @ 0x1] Error opening input: No such file or directory", true},
+      {"Could not open encoder before EOF", true},
+      {"[hevc_nvenc @ 0x2] Failed to create encoder", true},
+      {"clip.mp4: Invalid data found when processing input", true},
+      {"Error while decoding stream", false},
+      {"failed", false},
+      {"out_time_us=Failed to read", true},
+  };
+  for (const auto& c : cases) {
+    EncodeRun run(100);
+    run.line(c.line);
+    EXPECT_EQ(run.state.error_lines.size(), c.kept ? 1u : 0u) << c.line;
+    EXPECT_TRUE(run.posted().empty()) << c.line;
+  }
+}
+
+TEST(EncodeErrorSummary, FewerThanThreeLines) {
+  EncodeOutputState state;
+  EXPECT_EQ(encode_error_summary(state), "");
+  state.error_lines = {"a"};
+  EXPECT_EQ(encode_error_summary(state), "a");
+  state.error_lines = {"a", "b"};
+  EXPECT_EQ(encode_error_summary(state), "a; b");
+}
+
+TEST(BuildEncodeCommand, SoftwareUsesCrf) {
+  const auto args = build_encode_command("libx265", "D:/in put.mp4", "D:/in put.tmp.mkv", "medium", 24, "aac");
+  EXPECT_EQ(args, (std::vector<std::string>{"ffmpeg", "-y", "-i", "D:/in put.mp4", "-c:v", "libx265", "-preset",
+                                            "medium", "-crf", "24", "-c:a", "aac", "-progress", "pipe:1",
+                                            "-nostats", "D:/in put.tmp.mkv"}));
+  EXPECT_EQ(join_command(args),
+            "ffmpeg -y -i D:/in put.mp4 -c:v libx265 -preset medium -crf 24 -c:a aac -progress pipe:1 -nostats "
+            "D:/in put.tmp.mkv");
+}
+
+TEST(BuildEncodeCommand, EveryOtherEncoderUsesVbrHqAndCq) {
+  for (const char* encoder : {"hevc_nvenc", "hevc_qsv", "hevc_amf", "h264_custom"}) {
+    const auto args = build_encode_command(encoder, "a.mp4", "a.tmp.mkv", "slow", 32, "copy");
+    EXPECT_EQ(args, (std::vector<std::string>{"ffmpeg", "-y", "-i", "a.mp4", "-c:v", encoder, "-preset", "slow",
+                                              "-rc", "vbr_hq", "-cq", "32", "-c:a", "copy", "-progress", "pipe:1",
+                                              "-nostats", "a.tmp.mkv"}))
+        << encoder;
+  }
+}
+
+}  // namespace
+}  // namespace zephrane

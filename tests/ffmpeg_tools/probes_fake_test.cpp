@@ -1,0 +1,209 @@
+// The probes and the presence check against fake tools that answer what each
+// test needs: a missing ffprobe, N/A, 0.000000, failures on demand.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ffmpeg_tools/probes.h"
+#include "ffmpeg_tools/test_env.h"
+#include "model/paths.h"
+#include "support/temp_dir.h"
+
+namespace zephrane {
+namespace {
+
+using testing::ScopedEnv;
+
+const char* const kFakeVariables[] = {"FAKE_FFPROBE_VERSION", "FAKE_FFPROBE_CODEC", "FAKE_FFPROBE_STREAM",
+                                      "FAKE_FFPROBE_FORMAT",  "FAKE_FFPROBE_STDERR", "FAKE_FFMPEG_VERSION_EXIT"};
+
+std::filesystem::path fake_ffprobe_dir() { return path_from_utf8(ZEPHRANE_FAKE_FFPROBE_DIR); }
+std::filesystem::path fake_ffmpeg_dir() { return path_from_utf8(ZEPHRANE_FAKE_FFMPEG_DIR); }
+
+class FakeToolsTest : public ::testing::Test {
+ protected:
+  FakeToolsTest() : calls_env_("FAKE_FFPROBE_CALLS", path_to_utf8(calls_file())) {
+    // Only the fake folders are on PATH, so the real tools are out of reach.
+    use_path({fake_ffprobe_dir()});
+    for (const char* name : kFakeVariables) env_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+  }
+
+  ~FakeToolsTest() override {
+    // Newest first, so each variable ends as it was before the test.
+    while (!env_.empty()) env_.pop_back();
+  }
+
+  void use_path(const std::vector<std::filesystem::path>& folders) {
+    path_.reset();
+    path_ = std::make_unique<ScopedEnv>("PATH", testing::search_path(folders));
+  }
+  void answer(const char* variable, const std::string& value) {
+    env_.push_back(std::make_unique<ScopedEnv>(variable, value));
+  }
+
+  std::filesystem::path calls_file() const { return dir_.path() / "calls.txt"; }
+
+  // Each recorded call as its kind followed by its arguments.
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> out;
+    const std::string text = zephrane::testing::read_bytes(calls_file());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      const std::string line = text.substr(start, end - start);
+      start = end == std::string::npos ? text.size() : end + 1;
+      std::vector<std::string> fields;
+      std::size_t field_start = 0;
+      for (;;) {
+        const std::size_t tab = line.find('\t', field_start);
+        fields.push_back(line.substr(field_start, tab - field_start));
+        if (tab == std::string::npos) break;
+        field_start = tab + 1;
+      }
+      out.push_back(fields);
+    }
+    return out;
+  }
+  std::vector<std::string> call_kinds() const {
+    std::vector<std::string> kinds;
+    for (const auto& call : calls()) kinds.push_back(call.front());
+    return kinds;
+  }
+  void forget_calls() { std::filesystem::remove(calls_file()); }
+
+  LogFn logger() {
+    return [this](const std::string& message) { logs.push_back(message); };
+  }
+
+  std::vector<std::string> logs;
+
+ private:
+  zephrane::testing::TempDir dir_;
+  ScopedEnv calls_env_;
+  std::unique_ptr<ScopedEnv> path_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+const std::string kFile = "/videos/Gr\xC3\xBC\xC3\x9F" "e/my clip.mkv";
+
+TEST_F(FakeToolsTest, DurationFromStreamThenContainer) {
+  const std::string prefix = "Error detecting duration for " + kFile + ": format duration also failed (";
+  const struct {
+    const char* what;
+    const char* stream;
+    const char* format;  // nullptr: the container probe must not run
+    double seconds;
+    std::vector<std::string> logs;
+  } cases[] = {
+      {"0.000000 from the stream probe is final", "0:0.000000", nullptr, 0.0, {}},
+      {"a stream number is taken", "0:12.5", nullptr, 12.5, {}},
+      {"blanks around the number", "0:  8.25  ", nullptr, 8.25, {}},
+      {"exponent form", "0:1e3", nullptr, 1000.0, {}},
+      {"a negative stream number is final", "0:-3", nullptr, 0.0, {}},
+      {"stream text that is no number is final", "0:abc", nullptr, 0.0, {}},
+      {"N/A asks the container", "0:N/A", "0:1234.5", 1234.5, {}},
+      {"empty asks the container", "0:", "0:7", 7.0, {}},
+      {"a failed stream probe asks the container", "1:", "0:3.5", 3.5, {}},
+      {"container N/A", "0:N/A", "0:N/A", 0.0, {prefix + "'N/A')"}},
+      {"both fail", "1:", "1:", 0.0, {prefix + "None)"}},
+      {"stream empty, container fails", "0:", "1:", 0.0, {prefix + "'')"}},
+      {"stream N/A, container fails keeps N/A", "0:N/A", "1:", 0.0, {prefix + "'N/A')"}},
+      {"container text that is no number", "0:N/A", "0:garbage", 0.0, {prefix + "'garbage')"}},
+      {"container zero gives 0.0 quietly", "1:", "0:0", 0.0, {}},
+      {"negative container number gives 0.0 quietly", "1:", "0:-1", 0.0, {}},
+  };
+  for (const auto& c : cases) {
+    forget_calls();
+    logs.clear();
+    answer("FAKE_FFPROBE_STREAM", c.stream);
+    answer("FAKE_FFPROBE_FORMAT", c.format ? c.format : "9:container probe must not run");
+    EXPECT_EQ(get_video_duration(kFile, logger()), c.seconds) << c.what;
+    EXPECT_EQ(logs, c.logs) << c.what;
+    const std::vector<std::string> expected_calls =
+        c.format ? std::vector<std::string>{"stream", "format"} : std::vector<std::string>{"stream"};
+    EXPECT_EQ(call_kinds(), expected_calls) << c.what;
+  }
+}
+
+TEST_F(FakeToolsTest, ProbeArgumentsAreExact) {
+  answer("FAKE_FFPROBE_CODEC", "0:hevc");
+  answer("FAKE_FFPROBE_STREAM", "0:N/A");
+  answer("FAKE_FFPROBE_FORMAT", "0:60");
+  EXPECT_EQ(get_video_codec(kFile, logger()), "hevc");
+  EXPECT_EQ(get_video_duration(kFile, logger()), 60.0);
+  EXPECT_EQ(probe_format_duration(kFile), 60.0);
+  const std::vector<std::string> codec = {"codec", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1", kFile};
+  const std::vector<std::string> stream = {"stream", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "stream=duration", "-of", "default=noprint_wrappers=1:nokey=1", kFile};
+  const std::vector<std::string> format = {"format", "-v", "error", "-show_entries", "format=duration", "-of",
+                                           "default=noprint_wrappers=1:nokey=1", kFile};
+  EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{codec, stream, format, format}));
+  EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(FakeToolsTest, Codec) {
+  answer("FAKE_FFPROBE_CODEC", "0:  h264 ");
+  EXPECT_EQ(get_video_codec(kFile, logger()), "h264");
+  answer("FAKE_FFPROBE_CODEC", "0:");
+  EXPECT_EQ(get_video_codec(kFile, logger()), "");  // no video stream
+  EXPECT_TRUE(logs.empty());
+
+  answer("FAKE_FFPROBE_CODEC", "1:");
+  answer("FAKE_FFPROBE_STDERR", "my clip.mkv: Invalid data found when processing input");
+  EXPECT_EQ(get_video_codec(kFile, logger()), std::nullopt);
+  EXPECT_EQ(logs, std::vector<std::string>{"Error detecting codec for " + kFile +
+                                           ": ffprobe exited with code 1: my clip.mkv: Invalid data found when "
+                                           "processing input"});
+}
+
+TEST_F(FakeToolsTest, ContainerProbeAlone) {
+  const struct {
+    const char* answer;
+    std::optional<double> seconds;
+  } cases[] = {{"0:1234.5", 1234.5}, {"0:N/A", std::nullopt}, {"0:0", std::nullopt}, {"2:", std::nullopt}};
+  for (const auto& c : cases) {
+    answer("FAKE_FFPROBE_FORMAT", c.answer);
+    EXPECT_EQ(probe_format_duration(kFile), c.seconds) << c.answer;
+  }
+}
+
+TEST_F(FakeToolsTest, MissingFfprobe) {
+  zephrane::testing::TempDir empty;
+  use_path({empty.path()});
+#ifdef _WIN32
+  const std::string error = "";
+#else
+  const std::string error = "No such file or directory";
+#endif
+  EXPECT_EQ(get_video_codec(kFile, logger()), std::nullopt);
+  EXPECT_EQ(get_video_duration(kFile, logger()), 0.0);
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[0].rfind("Error detecting codec for " + kFile + ": " + error, 0), 0u) << logs[0];
+  EXPECT_EQ(logs[1].rfind("Error detecting stream duration for " + kFile + ": " + error, 0), 0u) << logs[1];
+  EXPECT_EQ(logs[2].rfind("Error detecting format duration for " + kFile + ": " + error, 0), 0u) << logs[2];
+  for (const auto& line : logs) EXPECT_GT(line.size(), line.find(": ") + 2) << "an empty description: " << line;
+  EXPECT_TRUE(call_kinds().empty());
+}
+
+TEST_F(FakeToolsTest, CheckNeedsBothTools) {
+  use_path({fake_ffmpeg_dir(), fake_ffprobe_dir()});
+  EXPECT_TRUE(check_ffmpeg());
+
+  use_path({fake_ffmpeg_dir()});  // ffmpeg present, ffprobe missing
+  EXPECT_FALSE(check_ffmpeg());
+
+  use_path({fake_ffprobe_dir()});  // ffprobe present, ffmpeg missing
+  EXPECT_FALSE(check_ffmpeg());
+
+  use_path({fake_ffmpeg_dir(), fake_ffprobe_dir()});
+  answer("FAKE_FFPROBE_VERSION", "1:");
+  EXPECT_FALSE(check_ffmpeg());
+  answer("FAKE_FFPROBE_VERSION", "0:ffprobe version fake");
+  answer("FAKE_FFMPEG_VERSION_EXIT", "3");
+  EXPECT_FALSE(check_ffmpeg());
+}
+
+}  // namespace
+}  // namespace zephrane

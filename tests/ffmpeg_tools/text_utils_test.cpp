@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "ffmpeg_tools/text_utils.h"
+
+namespace zephrane {
+namespace {
+
+TEST(ParseDecimal, ReadsWhatADurationLooksLike) {
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {"1234.5", 1234.5}, {"0.000000", 0.0}, {"10", 10.0},     {"+3.25", 3.25}, {"-2", -2.0},
+      {"1e3", 1000.0},    {".5", 0.5},       {"5.", 5.0},      {"N/A", std::nullopt},
+      {"", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt}, {"1.5s", std::nullopt},
+      {"1,5", std::nullopt}, {"+-1", std::nullopt}, {"0x10", std::nullopt}, {"1 2", std::nullopt},
+      {"+", std::nullopt}, {"1e999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(ParseInteger, DigitsWithAnOptionalSign) {
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {"5000000", 5000000.0}, {"-7", -7.0}, {"+12", 12.0}, {"0", 0.0},
+      {"99999999999999999999", 1e20},       {"1.5", std::nullopt}, {"N/A", std::nullopt},
+      {"", std::nullopt},     {"-", std::nullopt}, {"1e3", std::nullopt}, {"12a", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_integer(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(TextUtils, TrimPrefixAndQuoting) {
+  EXPECT_EQ(trim_ascii(" \t\r\n x y \v\f"), "x y");
+  EXPECT_EQ(trim_ascii("   "), "");
+  EXPECT_EQ(utf8_prefix("h\xC3\xA9llo", 2), "h\xC3\xA9");
+  EXPECT_EQ(utf8_prefix("ab", 5), "ab");
+  EXPECT_EQ(utf8_prefix("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(quoted_value("N/A"), "'N/A'");
+  EXPECT_EQ(quoted_value(""), "''");
+  EXPECT_EQ(quoted_value("it's"), "\"it's\"");
+  EXPECT_EQ(quoted_value("a\\b\n'\""), "'a\\\\b\\n\\'\"'");
+}
+
+}  // namespace
+}  // namespace zephrane

@@ -1,0 +1,58 @@
+// A stand-in for ffprobe, built under the name "ffprobe" in a folder of its
+// own that the tests put on PATH. What it answers is set by the test through
+// environment variables, one per kind of call, each "EXIT:TEXT" (TEXT goes
+// to stdout with a line break; an empty TEXT prints nothing):
+//   FAKE_FFPROBE_VERSION  "-version"            (default "0:ffprobe version fake")
+//   FAKE_FFPROBE_CODEC    "stream=codec_name"
+//   FAKE_FFPROBE_STREAM   "stream=duration"
+//   FAKE_FFPROBE_FORMAT   "format=duration"
+// A kind without its variable exits 1. FAKE_FFPROBE_STDERR, when set, goes to
+// stderr on every call. FAKE_FFPROBE_CALLS names a file to which each call
+// appends one line: the kind, then every argument, separated by tabs.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/utf8_args.h"
+
+using zephrane::tools::env_value;
+
+int main(int argc, char** argv) {
+  const auto args = zephrane::tools::utf8_args(argc, argv);
+  std::string kind = "unknown";
+  for (const auto& a : args) {
+    if (a == "-version") kind = "version";
+    if (a == "stream=codec_name") kind = "codec";
+    if (a == "stream=duration") kind = "stream";
+    if (a == "format=duration") kind = "format";
+  }
+
+  if (const std::string calls = env_value("FAKE_FFPROBE_CALLS"); !calls.empty()) {
+    if (std::FILE* f = std::fopen(calls.c_str(), "ab")) {
+      std::string line = kind;
+      for (std::size_t i = 1; i < args.size(); ++i) line += "\t" + args[i];
+      line += "\n";
+      std::fwrite(line.data(), 1, line.size(), f);
+      std::fclose(f);
+    }
+  }
+
+  const std::string err = env_value("FAKE_FFPROBE_STDERR");
+  if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
+
+  std::string answer;
+  if (kind == "version") answer = "0:ffprobe version fake";
+  if (kind == "codec") answer = env_value("FAKE_FFPROBE_CODEC");
+  if (kind == "stream") answer = env_value("FAKE_FFPROBE_STREAM");
+  if (kind == "format") answer = env_value("FAKE_FFPROBE_FORMAT");
+  if (kind == "version" && !env_value("FAKE_FFPROBE_VERSION").empty()) answer = env_value("FAKE_FFPROBE_VERSION");
+
+  const auto colon = answer.find(':');
+  if (colon == std::string::npos) {
+    std::fprintf(stderr, "fake ffprobe: no answer set for a %s call\n", kind.c_str());
+    return 1;
+  }
+  const std::string text = answer.substr(colon + 1);
+  if (!text.empty()) std::printf("%s\n", text.c_str());
+  return std::atoi(answer.substr(0, colon).c_str());
+}
