@@ -1,1 +1,179 @@
-// placeholder
+#include "engine/batch.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "engine/conversion.h"
+#include "model/paths.h"
+
+namespace zephrane {
+
+namespace {
+
+// Clears worker_running when the worker's body is left, however it is left,
+// so a later Start is never refused for good.
+struct WorkerRunningGuard {
+  std::atomic<bool>& flag;
+  ~WorkerRunningGuard() { flag.store(false); }
+};
+
+void post_closing_messages(EngineState& state) {
+  state.progress_queue.push(OverallProgressMsg{100, "Conversion complete"});
+  state.progress_queue.push(FileProgressMsg{100, "", 0.0});
+  state.progress_queue.push(FileTreeMsg{});
+  state.progress_queue.push(StatsMsg{});
+}
+
+}  // namespace
+
+void conversion_worker(EngineState& state) {
+  WorkerRunningGuard guard{state.worker_running};
+  try {
+    const std::size_t total = state.files.size();
+    state.log("==== FFmpeg H.265 batch encode started ====");
+    state.log("Total files to process: " + std::to_string(total));
+
+    std::size_t started = 0;
+    for (std::size_t index = 0; index < total; ++index) {
+      if (!state.is_converting.load()) break;
+      while (state.is_paused.load() && state.is_converting.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+      if (!state.is_converting.load()) break;
+
+      // A file taken again sheds what an earlier batch left in it.
+      std::string path;
+      const bool present = state.files.update(index, [&path](FileInfo& f) {
+        f.status = ConversionStatus::PROCESSING;
+        f.error_message.clear();
+        f.new_size = 0;
+        f.encode_time = 0.0;
+        path = f.path;
+      });
+      if (!present) break;
+      state.progress_queue.push(FileTreeMsg{});
+
+      const std::string name = file_name_of(path);
+      state.progress_queue.push(FileProgressMsg{0, name, 0.0});
+      state.log("Starting file " + std::to_string(started + 1) + "/" + std::to_string(total) + ": " + name);
+
+      ++started;
+      const int overall = static_cast<int>(static_cast<double>(started) / static_cast<double>(total) * 100.0);
+      state.progress_queue.push(OverallProgressMsg{
+          overall, "Processing file " + std::to_string(started) + " of " + std::to_string(total)});
+
+      const bool result = convert_file(state, index);
+      state.log("File " + name + " conversion result: " + (result ? "SUCCESS" : "FAILED"));
+
+      state.progress_queue.push(FileProgressMsg{100, name, 0.0});
+      state.progress_queue.push(FileTreeMsg{});
+      state.progress_queue.push(StatsMsg{});
+    }
+
+    state.is_converting.store(false);
+    state.log("==== FFmpeg H.265 batch encode finished ====");
+    post_closing_messages(state);
+  } catch (const std::exception& e) {
+    // Only a failure to allocate can get here; the batch still ends properly.
+    state.is_converting.store(false);
+    state.log(std::string("Conversion worker error: ") + e.what());
+    post_closing_messages(state);
+  }
+  state.on_finished.call();
+}
+
+bool start_worker(const std::shared_ptr<EngineState>& state) {
+  bool expected = false;
+  if (!state->worker_running.compare_exchange_strong(expected, true)) return false;
+  state->is_paused.store(false);
+  state->is_converting.store(true);
+  try {
+    std::thread([state] { conversion_worker(*state); }).detach();
+  } catch (const std::exception&) {
+    state->is_converting.store(false);
+    state->worker_running.store(false);
+    return false;
+  }
+  return true;
+}
+
+void stop_current_process(EngineState& state) {
+  const std::shared_ptr<Process> process = state.current_process.get();
+  if (!process) return;
+  // The lock is not held while waiting: the worker must be able to empty
+  // the slot when its encoder ends meanwhile.
+  const bool terminated = process->terminate();
+  std::optional<int> exit_code;
+  if (terminated) exit_code = process->wait_for(std::chrono::seconds(5));
+  if (!exit_code) {
+    process->kill();
+    process->wait();
+  }
+  state.current_process.clear_if(process);
+}
+
+StartResult begin_conversion(const std::shared_ptr<EngineState>& state) {
+  EngineState& s = *state;
+  s.log("==== Start Conversion Button Clicked ====");
+  const std::size_t count = s.files.size();
+  if (count == 0) {
+    s.log("ERROR: No files to convert!");
+    return StartResult::NoFiles;
+  }
+  if (s.worker_running.load()) {
+    s.log("Previous batch is still ending, try again in a moment");
+    return StartResult::StillEnding;
+  }
+  s.log("Files to convert: " + std::to_string(count));
+
+  const ControlValues controls = s.controls.get();
+  s.settings.update([&controls](ConversionSettings& settings) {
+    settings.source_path = controls.source_path;
+    settings.cq = controls.cq;
+    settings.preset = controls.preset;
+    settings.codec = controls.codec;
+    settings.audio_codec = controls.audio_codec;
+    settings.dry_run = controls.dry_run;
+    settings.delete_original = controls.delete_original;
+    settings.reencode_existing_h265 = controls.reencode_h265;
+  });
+  s.log("Settings: CQ=" + std::to_string(controls.cq) + ", Preset=" + controls.preset + ", Codec=" +
+        controls.codec + ", DryRun=" + (controls.dry_run ? "True" : "False"));
+
+  s.log("Starting conversion worker thread...");
+  if (!start_worker(state)) {
+    s.log("Could not start the conversion worker thread");
+    return StartResult::NotStarted;
+  }
+  s.log("Conversion worker thread started");
+  return StartResult::Started;
+}
+
+bool toggle_pause(EngineState& state) {
+  const bool paused = !state.is_paused.load();
+  state.is_paused.store(paused);
+  return paused;
+}
+
+void stop_conversion_run(EngineState& state) {
+  state.is_converting.store(false);
+  state.is_paused.store(false);
+  stop_current_process(state);
+  state.log("Conversion stopped by user");
+}
+
+OutcomeCounts count_outcomes(const FileList& files) {
+  OutcomeCounts counts;
+  files.visit([&counts](const std::vector<FileInfo>& list) {
+    for (const FileInfo& file : list) {
+      if (file.status == ConversionStatus::COMPLETED) ++counts.completed;
+      if (file.status == ConversionStatus::SKIPPED) ++counts.skipped;
+      if (file.status == ConversionStatus::FAILED) ++counts.failed;
+    }
+  });
+  return counts;
+}
+
+}  // namespace zephrane

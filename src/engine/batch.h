@@ -1,6 +1,7 @@
 // The batch worker and the run control behind Start, Pause and Stop.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "engine/engine_state.h"
@@ -8,17 +9,55 @@
 namespace zephrane {
 
 // Starts conversion_worker on a detached thread that shares `state`. Returns
-// false, starting nothing, while the worker of an earlier batch has not fully
-// ended. The caller has set is_converting and cleared is_paused. UI thread.
+// false, starting nothing and changing no flag, while the worker of an
+// earlier batch has not fully ended (worker_running), or when no thread can
+// be made. Otherwise sets is_converting and clears is_paused itself, after it
+// knows no worker runs: setting is_converting while a stopped worker is still
+// ending would let that worker go on to its next file. UI thread.
 bool start_worker(const std::shared_ptr<EngineState>& state);
 
 // The worker's body: every file in order through convert_file, with the
 // progress messages of each, then the closing messages and on_finished.
+// Clears worker_running as its very last action. Worker thread (tests may
+// call it directly on theirs, with worker_running set).
 void conversion_worker(EngineState& state);
 
 // Ends the running encoder, if any: terminate, wait at most 5 seconds, kill
 // when that fails or the time passes; then empties current_process. Returns
 // when the encoder has ended. UI thread (any thread is safe).
 void stop_current_process(EngineState& state);
+
+// Start Conversion without the widgets. Logs
+// "==== Start Conversion Button Clicked ====", then:
+// - NoFiles: the list is empty; logged "ERROR: No files to convert!"; the
+//   caller shows the "No Files" warning.
+// - StillEnding: the worker of a stopped batch has not ended yet; logged
+//   "Previous batch is still ending, try again in a moment"; nothing changed.
+// - Started: logged "Files to convert: {count}", the control values copied
+//   into the settings record (source_path, cq, preset, codec, audio_codec,
+//   dry_run, delete_original, reencode_existing_h265), logged the "Settings:"
+//   line, flags set, worker started with its two log lines. The caller sets
+//   the buttons and the status line.
+// - NotStarted: no thread could be made; logged with the reason.
+// UI thread.
+enum class StartResult { Started, NoFiles, StillEnding, NotStarted };
+StartResult begin_conversion(const std::shared_ptr<EngineState>& state);
+
+// Pause/Resume without the widgets: toggles is_paused and returns the new
+// value (true: now paused, the button reads "Resume"). UI thread.
+bool toggle_pause(EngineState& state);
+
+// Stop without the widgets: clears is_converting and is_paused, ends the
+// running encoder (stop_current_process) and logs "Conversion stopped by
+// user". The caller sets the buttons and the status line. UI thread.
+void stop_conversion_run(EngineState& state);
+
+// The counts of the summary dialog, over the whole list.
+struct OutcomeCounts {
+  std::size_t completed = 0;
+  std::size_t skipped = 0;
+  std::size_t failed = 0;
+};
+OutcomeCounts count_outcomes(const FileList& files);
 
 }  // namespace zephrane

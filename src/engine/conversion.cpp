@@ -1,1 +1,290 @@
-// placeholder
+#include "engine/conversion.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/utf8_prefix.h"
+#include "ffmpeg_tools/encode.h"
+#include "ffmpeg_tools/probes.h"
+#include "model/format.h"
+#include "model/history.h"
+#include "model/paths.h"
+#include "model/platform.h"
+
+namespace zephrane {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Whether two paths name the same entry by the platform's rule for letter
+// case. Both come from the same folder, so comparing the text is enough.
+bool same_name(const fs::path& a, const fs::path& b) {
+  const std::string left = path_to_utf8(a);
+  const std::string right = path_to_utf8(b);
+  return file_names_ignore_case() ? ascii_lower(left) == ascii_lower(right) : left == right;
+}
+
+// The outputs of one source: "{base}.mkv" and "{base}.tmp.mkv" beside it.
+// A source that already ends in ".mkv" (in any letter case where names ignore
+// case) is its own final output.
+struct OutputPaths {
+  fs::path final_output;
+  fs::path temp_output;
+};
+
+OutputPaths output_paths(const fs::path& source) {
+  const fs::path folder = source.parent_path();
+  const std::string base = path_to_utf8(source.stem());
+  OutputPaths out;
+  out.final_output = folder / path_from_utf8(base + ".mkv");
+  out.temp_output = folder / path_from_utf8(base + ".tmp.mkv");
+  if (same_name(out.final_output, source)) out.final_output = source;
+  return out;
+}
+
+// One run of convert_file: the record it works on and the encoder it may
+// have stored in current_process.
+class Conversion {
+ public:
+  Conversion(EngineState& state, std::size_t index, FileInfo info)
+      : state_(state), index_(index), info_(std::move(info)), name_(file_name_of(info_.path)) {}
+
+  ~Conversion() {
+    // However the file ends, the slot no longer holds its encoder.
+    if (process_) state_.current_process.clear_if(process_);
+  }
+
+  bool run();
+  // A failure no step foresaw: its description, cut, as the error.
+  bool fail_unexpected(const std::string& description) { return fail_with(description); }
+
+ private:
+  bool skip(const std::string& log_line) {
+    set_status(ConversionStatus::SKIPPED);
+    log(log_line);
+    return true;
+  }
+  // Failed with `error` and the log line "FAILED: {name} - {detail}".
+  bool fail(std::string error, const std::string& detail) {
+    set_failed(std::move(error));
+    log("FAILED: " + name_ + " - " + detail);
+    return false;
+  }
+  // A failure described by the platform or a lower layer: the error is the
+  // first 100 characters of the description, the log line has it whole.
+  bool fail_with(const std::string& description) { return fail(utf8_prefix(description, 100), description); }
+  void set_status(ConversionStatus status) {
+    state_.files.update(index_, [status](FileInfo& f) { f.status = status; });
+  }
+  void set_failed(std::string error) {
+    state_.files.update(index_, [&error](FileInfo& f) {
+      f.status = ConversionStatus::FAILED;
+      f.error_message = std::move(error);
+    });
+  }
+  void log(const std::string& message) { state_.log(message); }
+
+  bool encode_and_finish(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
+                         double duration);
+  bool put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
+                    double duration, Clock::time_point started);
+
+  EngineState& state_;
+  const std::size_t index_;
+  const FileInfo info_;
+  const std::string name_;
+  std::shared_ptr<Process> process_;
+};
+
+bool Conversion::run() {
+  const LogFn log_fn = state_.logger.fn();
+  const fs::path source = path_from_utf8(info_.path);
+  const bool reencode = state_.controls.get().reencode_h265;
+
+  const OutputPaths paths = output_paths(source);
+
+  const std::optional<std::string> codec = get_video_codec(info_.path, log_fn);
+  if (!reencode && codec && *codec == "hevc" && ascii_lower(path_to_utf8(source.extension())) == ".mkv") {
+    return skip("SKIPPED (already H.265 MKV): " + name_);
+  }
+
+  // Read after the codec probe, so a change made while it ran applies now.
+  const ControlValues controls = state_.controls.get();
+  const HistoryValues values{controls.codec, controls.cq, controls.preset, controls.audio_codec};
+  const std::string key = _normalize_path(path_to_utf8(paths.final_output));
+
+  if (controls.skip_already_converted && state_.history.matches(key, values)) {
+    return skip("SKIPPED (already converted with same settings): " + name_);
+  }
+  if (state_.settings.dry_run()) {
+    log("DRY-RUN: " + name_ + " -> " + path_to_utf8(paths.final_output.filename()));
+    set_status(ConversionStatus::SKIPPED);
+    return true;
+  }
+
+  const double duration = get_video_duration(info_.path, log_fn);
+  if (!(duration > 0.0)) {
+    set_failed("Could not determine video duration");
+    log("FAILED (no duration): " + name_);
+    return false;
+  }
+  return encode_and_finish(paths, key, values, duration);
+}
+
+bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& key,
+                                   const HistoryValues& values, double duration) {
+  const std::vector<std::string> args = build_encode_command(
+      values.codec, info_.path, path_to_utf8(paths.temp_output), values.preset, values.cq, values.audio_codec);
+
+  const Clock::time_point started = Clock::now();
+  log("Starting conversion: " + name_);
+  log("Command: " + join_command(args));
+
+  std::string start_error;
+  std::unique_ptr<Process> started_process = Process::start(args, StderrMode::Merged, start_error);
+  if (!started_process) return fail_with(start_error);
+  process_ = std::shared_ptr<Process>(std::move(started_process));
+  state_.current_process.set(process_);
+  log("FFmpeg process started (PID: " + std::to_string(process_->pid()) + ")");
+
+  // An encoder that rejects its options ends at once; its output says why.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (const std::optional<int> early = process_->poll(); early && *early != 0) {
+    const std::string output = process_->read_all();
+    log("FFmpeg process ended immediately with code " + std::to_string(*early));
+    log("Output: " + utf8_prefix(output, 500));
+    set_failed("FFmpeg failed to start: " + utf8_prefix(output, 200));
+    return false;
+  }
+
+  EncodeOutputState output;
+  output.duration = duration;
+  output.start = started;
+  output.file_name = name_;
+  const LogFn log_fn = state_.logger.fn();
+  const auto interrupted = [this] {
+    return !state_.is_converting.load() || state_.is_paused.load();
+  };
+  bool stopped_reading = false;
+  std::string line;
+  while (true) {
+    if (interrupted()) {
+      stopped_reading = true;
+      break;
+    }
+    if (!process_->read_line(line)) break;
+    if (interrupted()) {  // a pause or stop that came while the line was awaited
+      stopped_reading = true;
+      break;
+    }
+    read_encode_line(output, line, log_fn, state_.progress_queue);
+  }
+
+  if (stopped_reading) {
+    log("Conversion interrupted for " + name_);
+    // Stop may have looked at current_process just before this encoder was
+    // stored there; a stopped batch must not go on encoding a whole file.
+    if (!state_.is_converting.load()) process_->terminate();
+  }
+  log("Waiting for FFmpeg to finish for " + name_ + " (processed " + std::to_string(output.line_count) +
+      " lines)");
+  // Nobody reads the progress any longer, but the rest of the output is
+  // still taken and thrown away, so ffmpeg never blocks on a full pipe and
+  // the file can finish.
+  if (stopped_reading) (void)process_->read_all();
+  const int exit_code = process_->wait();
+  log("FFmpeg finished with return code: " + std::to_string(exit_code));
+
+  if (exit_code != 0) {
+    if (!output.error_lines.empty()) {
+      const std::string summary = encode_error_summary(output);
+      return fail("FFmpeg errors: " + utf8_prefix(summary, 200), "Errors: " + summary);
+    }
+    return fail("FFmpeg returned error code " + std::to_string(exit_code),
+                "FFmpeg error code " + std::to_string(exit_code));
+  }
+  return put_in_place(paths, key, values, duration, started);
+}
+
+bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
+                              double duration, Clock::time_point started) {
+  const fs::path source = path_from_utf8(info_.path);
+  std::error_code ec;
+  if (!fs::exists(paths.temp_output, ec)) return fail_with("Output file not created");
+
+  // The source is deleted before the rename only when the rename can succeed:
+  // a final name held by another file (clip.mkv made from clip.mp4, now
+  // clip.avi) would leave the source gone and the copy under its temporary
+  // name.
+  if (!same_name(paths.final_output, source)) {
+    const fs::file_status held = fs::symlink_status(paths.final_output, ec);
+    if (fs::exists(held)) {
+      const std::string description = std::make_error_code(std::errc::file_exists).message();
+      return fail_with(description);
+    }
+  }
+
+  const bool delete_original = state_.controls.get().delete_original;
+  if (delete_original) {
+    // An exit status of 0 alone does not prove the copy whole; the original
+    // goes only when the copy lasts as long as the source.
+    const std::optional<double> output_duration = probe_format_duration(path_to_utf8(paths.temp_output));
+    if (!output_duration) {
+      return fail_with("Could not verify output duration");
+    }
+    const double allowed_shortfall = std::max(1.0, duration * 0.005);
+    if (*output_duration < duration - allowed_shortfall) {
+      const std::string message =
+          "Output shorter than source (" + format_time(*output_duration) + " of " + format_time(duration) + ")";
+      return fail_with(message);
+    }
+    fs::remove(source, ec);
+    if (ec) return fail_with(ec.message());
+  }
+
+  if (const auto rename_error = rename_no_replace(paths.temp_output, paths.final_output)) {
+    return fail_with(*rename_error);
+  }
+
+  const std::uintmax_t new_size = fs::file_size(paths.final_output, ec);
+  if (ec) return fail_with(ec.message());
+  const double encode_time = std::chrono::duration<double>(Clock::now() - started).count();
+  state_.files.update(index_, [&](FileInfo& f) {
+    f.new_size = static_cast<std::int64_t>(new_size);
+    f.encode_time = encode_time;
+    f.status = ConversionStatus::COMPLETED;
+  });
+
+  if (const auto save_error = state_.history.record_and_save(key, values, std::chrono::system_clock::now())) {
+    log("Failed to save conversion history: " + *save_error);
+  }
+  log("ENCODED: " + name_ + " | Saved: " +
+      format_size(static_cast<double>(info_.original_size - static_cast<std::int64_t>(new_size))) +
+      " | Time: " + format_time(encode_time));
+  return true;
+}
+
+}  // namespace
+
+bool convert_file(EngineState& state, std::size_t index) {
+  const std::optional<FileInfo> info = state.files.get(index);
+  if (!info) return false;
+  Conversion conversion(state, index, *info);
+  try {
+    return conversion.run();
+  } catch (const std::exception& e) {
+    return conversion.fail_unexpected(e.what());
+  } catch (...) {
+    return conversion.fail_unexpected("unknown error");
+  }
+}
+
+}  // namespace zephrane

@@ -1,6 +1,7 @@
 // Finds every video file beneath a folder.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,17 +11,34 @@
 
 namespace zephrane {
 
+struct EngineState;
+
 // The absolute, normalised folder named by a path typed by hand (relative,
 // with a trailing separator, with ".."), or nullopt when it is empty or not an
-// existing folder.
+// existing folder. ".." is resolved lexically, as the user reads the path.
+// Any thread.
 std::optional<std::filesystem::path> resolve_source_dir(const std::string& source_path);
 
-// One recursive walk of `folder`: every regular file whose name ends with one
-// of `extensions` (letter case ignored where the platform ignores it), grouped
-// by extension in the list's order, in walk order within one extension, with
-// its size and status Pending. Hidden entries are searched, links to folders
-// are not followed, unreadable subfolders and vanished files are passed over.
+// One walk of the tree beneath `folder`: every regular file whose name ends
+// with one of `extensions` (letter case ignored where the platform ignores
+// it), grouped by extension in the list's order, in walk order within one
+// extension, with its size and status Pending. Each path is absolute UTF-8
+// below `folder` (so it never begins with "-").
+// - A name that ends with two listed extensions (".mkv" and ".tmp.mkv") is
+//   listed once, under the earlier one in the list.
+// - Hidden entries are searched; links to folders are not followed; a link to
+//   a regular file is listed under its own (link) path, like the file it names.
+// - Folders that cannot be listed, or stop being readable midway, are passed
+//   over; files that vanish before their size is read are left out.
+// Returns an empty list when `folder` itself cannot be listed. Any thread.
 std::vector<FileInfo> scan_folder(const std::filesystem::path& folder,
                                   const std::vector<std::string>& extensions);
+
+// Scan Files without the widgets, for a folder already checked with
+// resolve_source_dir: logs "==== Scanning for video files ====", replaces
+// state.files with scan_folder over the settings' video_extensions, logs
+// "Found {count} video files" and returns the count. The caller redraws the
+// table and the totals, enables Start and sets the overall label. UI thread.
+std::size_t scan_into(EngineState& state, const std::filesystem::path& folder);
 
 }  // namespace zephrane

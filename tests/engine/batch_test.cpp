@@ -1,0 +1,253 @@
+#include "engine/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "model/history.h"
+#include "model/paths.h"
+
+namespace zephrane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Clip;
+using testing::wait_until;
+
+// A progress message as text, so sequences compare and print readably.
+std::string describe(const ProgressMessage& m) {
+  if (const auto* p = std::get_if<FileProgressMsg>(&m)) {
+    return "file " + std::to_string(p->progress) + " " + p->file_name + " " + std::to_string(p->eta);
+  }
+  if (const auto* p = std::get_if<OverallProgressMsg>(&m)) return "overall " + std::to_string(p->progress) + " " + p->text;
+  if (std::holds_alternative<FileTreeMsg>(m)) return "tree";
+  if (std::holds_alternative<StatsMsg>(m)) return "stats";
+  return "unknown";
+}
+
+class Batch : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    require_ffmpeg();
+    if (IsSkipped()) return;
+    state->on_finished.set([this] { ++finished_calls_; });
+  }
+
+  // Presses Start and waits for the whole batch, on_finished included.
+  void run_batch() {
+    ASSERT_EQ(begin_conversion(state), StartResult::Started);
+    ASSERT_TRUE(wait_until([this] { return !state->worker_running.load(); }));
+  }
+
+  std::string name(std::size_t index) const { return file_name_of(file(index).path); }
+  // The go-file that lets the fake "fake-slow" encoder of file `index` end.
+  void let_encoder_finish(std::size_t index) {
+    dir_.write("videos/" + path_to_utf8(path_from_utf8(file(index).path).stem()) + ".tmp.mkv.go");
+  }
+  std::vector<ConversionStatus> statuses() const {
+    std::vector<ConversionStatus> out;
+    for (const auto& f : state->files.snapshot()) out.push_back(f.status);
+    return out;
+  }
+
+  std::atomic<int> finished_calls_{0};
+  // For a finished call held until the test lets it go.
+  std::atomic<bool> in_callback_{false};
+  std::atomic<bool> release_{false};
+};
+
+TEST_F(Batch, ConvertsAFolderThenSkipsItWithTheSameSettingsAndFailsDeletedSourcesWithNew) {
+  put_clip(Clip::H264_MP4, "a.mp4");
+  put_clip(Clip::HEVC_MP4, "b.mp4");
+  put_clip(Clip::HEVC_MKV, "c.mkv");
+  put_clip(Clip::H264_MP4, "my clip \xC3\xA9.mp4");
+  dir_.write("videos/notes.txt", "not a video");
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 4u);
+  ASSERT_EQ(name(3), "c.mkv");  // grouped by extension: the three .mp4 first
+
+  run_batch();
+
+  using S = ConversionStatus;
+  EXPECT_EQ(statuses(), (std::vector<S>{S::COMPLETED, S::COMPLETED, S::COMPLETED, S::SKIPPED}));
+  EXPECT_EQ(folder_names(),
+            (std::vector<std::string>{"a.mkv", "b.mkv", "c.mkv", "my clip \xC3\xA9.mkv", "notes.txt"}));
+  const auto entries = state->history.entries();
+  EXPECT_EQ(entries.size(), 3u);
+  for (const char* output : {"a.mkv", "b.mkv", "my clip \xC3\xA9.mkv"}) {
+    const std::string key = _normalize_path(path_to_utf8(video(output)));
+    ASSERT_TRUE(entries.contains(key)) << key;
+    EXPECT_EQ(entries[key]["cq"], 28);
+  }
+  EXPECT_EQ(finished_calls_.load(), 1);
+  const OutcomeCounts counts = count_outcomes(state->files);
+  EXPECT_EQ(counts.completed, 3u);
+  EXPECT_EQ(counts.skipped, 1u);
+  EXPECT_EQ(counts.failed, 0u);
+  EXPECT_FALSE(state->is_converting.load());
+
+  // The log, in order where the order is fixed.
+  const auto all = messages();
+  std::vector<std::string> expected{"==== Start Conversion Button Clicked ====",
+                                    "Files to convert: 4",
+                                    "Settings: CQ=28, Preset=fast, Codec=libx265, DryRun=False",
+                                    "Starting conversion worker thread...",
+                                    "==== FFmpeg H.265 batch encode started ====",
+                                    "Total files to process: 4"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    expected.push_back("Starting file " + std::to_string(i + 1) + "/4: " + name(i));
+    expected.push_back("File " + name(i) + " conversion result: SUCCESS");
+  }
+  expected.push_back("==== FFmpeg H.265 batch encode finished ====");
+  auto at = all.begin();
+  for (const auto& line : expected) {
+    at = std::find(at, all.end(), line);
+    ASSERT_NE(at, all.end()) << "missing or out of order: " << line;
+  }
+  EXPECT_TRUE(logged("Conversion worker thread started"));
+  EXPECT_TRUE(logged("SKIPPED (already H.265 MKV): c.mkv"));
+  EXPECT_TRUE(logged_prefix("ENCODED: my clip \xC3\xA9.mp4 | Saved: "));
+
+  // The overall bar counts the file being started; the skipped file's
+  // messages and the closing ones are exact.
+  std::vector<std::string> progress;
+  for (const auto& m : drain_progress()) progress.push_back(describe(m));
+  std::vector<std::string> overall;
+  std::copy_if(progress.begin(), progress.end(), std::back_inserter(overall),
+               [](const std::string& m) { return m.rfind("overall", 0) == 0; });
+  EXPECT_EQ(overall, (std::vector<std::string>{"overall 25 Processing file 1 of 4", "overall 50 Processing file 2 of 4",
+                                               "overall 75 Processing file 3 of 4", "overall 100 Processing file 4 of 4",
+                                               "overall 100 Conversion complete"}));
+  const std::vector<std::string> tail{"tree",
+                                      "file 0 c.mkv 0.000000",
+                                      "overall 100 Processing file 4 of 4",
+                                      "file 100 c.mkv 0.000000",
+                                      "tree",
+                                      "stats",
+                                      "overall 100 Conversion complete",
+                                      "file 100  0.000000",
+                                      "tree",
+                                      "stats"};
+  ASSERT_GE(progress.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(progress.end() - static_cast<std::ptrdiff_t>(tail.size()), progress.end()), tail);
+
+  // Again with the same settings and without a rescan: the history knows the
+  // outputs, also of the sources that are gone.
+  run_batch();
+  EXPECT_EQ(statuses(), (std::vector<S>{S::SKIPPED, S::SKIPPED, S::SKIPPED, S::SKIPPED}));
+  EXPECT_TRUE(logged("SKIPPED (already converted with same settings): a.mp4"));
+  for (const auto& f : state->files.snapshot()) {
+    EXPECT_EQ(f.new_size, 0) << f.path;  // what the first batch left is reset
+    EXPECT_EQ(f.encode_time, 0.0) << f.path;
+  }
+
+  // With a changed CQ the deleted sources cannot be probed.
+  state->controls.update([](ControlValues& c) { c.cq = 30; });
+  run_batch();
+  EXPECT_EQ(statuses(), (std::vector<S>{S::FAILED, S::FAILED, S::FAILED, S::SKIPPED}));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(file(i).error_message, "Could not determine video duration");
+  EXPECT_TRUE(logged("File a.mp4 conversion result: FAILED"));
+
+  // And back: the errors of the last batch go with it.
+  state->controls.update([](ControlValues& c) { c.cq = 28; });
+  run_batch();
+  EXPECT_EQ(statuses(), (std::vector<S>{S::SKIPPED, S::SKIPPED, S::SKIPPED, S::SKIPPED}));
+  for (const auto& f : state->files.snapshot()) EXPECT_TRUE(f.error_message.empty()) << f.path;
+  EXPECT_EQ(finished_calls_.load(), 4);
+}
+
+using StartControl = testing::EngineTest;
+
+TEST_F(StartControl, WithNoFilesStartsNothing) {
+  EXPECT_EQ(begin_conversion(state), StartResult::NoFiles);
+  EXPECT_TRUE(logged("ERROR: No files to convert!"));
+  EXPECT_FALSE(state->worker_running.load());
+  EXPECT_FALSE(state->is_converting.load());
+}
+
+using FakeBatch = Batch;
+
+TEST_F(FakeBatch, PauseLetsTheFileFinishAndHoldsTheNextUntilResume) {
+  put_clip(Clip::H264_MP4, "a.mp4");
+  put_clip(Clip::H264_MP4, "b.mp4");
+  use_encoder("fake-slow", /*delete_original=*/false);
+  ASSERT_EQ(scan(), 2u);
+  use_fake_ffmpeg();
+  ASSERT_EQ(begin_conversion(state), StartResult::Started);
+
+  ASSERT_TRUE(wait_until([this] { return logged_prefix("FFmpeg output line 1: "); }));
+  EXPECT_TRUE(toggle_pause(*state));
+  // From here the encoder writes megabytes that nobody turns into progress;
+  // it must still be able to finish.
+  let_encoder_finish(0);
+  ASSERT_TRUE(wait_until([this] { return file(0).status == ConversionStatus::COMPLETED; }));
+  EXPECT_TRUE(logged("Conversion interrupted for " + name(0)));
+
+  // Held before the next file for a few rounds of the pause check.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(file(1).status, ConversionStatus::PENDING);
+  EXPECT_FALSE(logged("Starting file 2/2: " + name(1)));
+  EXPECT_TRUE(state->worker_running.load());
+
+  let_encoder_finish(1);
+  EXPECT_FALSE(toggle_pause(*state));
+  ASSERT_TRUE(wait_until([this] { return !state->worker_running.load(); }));
+  EXPECT_EQ(file(1).status, ConversionStatus::COMPLETED);
+  EXPECT_EQ(finished_calls_.load(), 1);
+}
+
+TEST_F(FakeBatch, StopEndsTheFileFailedLeavesTheRestAndRefusesAStartUntilTheWorkerEnded) {
+  put_clip(Clip::H264_MP4, "a.mp4");
+  put_clip(Clip::H264_MP4, "b.mp4");
+  put_clip(Clip::H264_MP4, "c.mp4");
+  use_encoder("fake-slow", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 3u);
+  use_fake_ffmpeg();
+  state->on_finished.set([this] {
+    in_callback_ = true;
+    wait_until([this] { return release_.load(); }, std::chrono::seconds(60));
+    ++finished_calls_;
+  });
+  ASSERT_EQ(begin_conversion(state), StartResult::Started);
+  ASSERT_TRUE(wait_until([this] { return logged_prefix("FFmpeg output line 1: "); }));
+
+  stop_conversion_run(*state);
+  EXPECT_TRUE(logged("Conversion stopped by user"));
+  EXPECT_FALSE(state->current_process.get());
+
+  // The stopped worker is still ending (held in its finished call): a new
+  // Start must not let a second worker take files.
+  ASSERT_TRUE(wait_until([this] { return in_callback_.load(); }));
+  EXPECT_EQ(begin_conversion(state), StartResult::StillEnding);
+  EXPECT_FALSE(start_worker(state));
+  EXPECT_FALSE(state->is_converting.load());
+  release_ = true;
+  ASSERT_TRUE(wait_until([this] { return !state->worker_running.load(); }));
+
+  using S = ConversionStatus;
+  EXPECT_EQ(statuses(), (std::vector<S>{S::FAILED, S::PENDING, S::PENDING}));
+  EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code ", 0), 0u) << file(0).error_message;
+  EXPECT_FALSE(logged("Starting file 2/3: " + name(1)));
+  EXPECT_TRUE(logged("==== FFmpeg H.265 batch encode finished ===="));
+  EXPECT_EQ(finished_calls_.load(), 1);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+
+  // Once it has ended, Start takes every file again.
+  use_encoder("fake-quick", /*delete_original=*/false);
+  run_batch();
+  EXPECT_EQ(statuses(), (std::vector<S>{S::COMPLETED, S::COMPLETED, S::COMPLETED}));
+  EXPECT_TRUE(file(0).error_message.empty());
+  EXPECT_EQ(finished_calls_.load(), 2);
+}
+
+}  // namespace
+}  // namespace zephrane

@@ -1,0 +1,384 @@
+#include "engine/conversion.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/utf8_prefix.h"
+#include "engine_fixture.h"
+#include "model/format.h"
+#include "model/history.h"
+#include "model/paths.h"
+
+namespace zephrane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Clip;
+using testing::read_bytes;
+
+class ConvertFile : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    require_ffmpeg();
+  }
+
+  std::string key_of(const std::string& name) const { return _normalize_path(path_to_utf8(video(name))); }
+
+  // Records `name` in the history as made with the controls now set.
+  void record_in_history(const std::string& name) {
+    const ControlValues c = state->controls.get();
+    state->history.record_and_save(key_of(name), {c.codec, c.cq, c.preset, c.audio_codec},
+                                   std::chrono::system_clock::now());
+  }
+
+  bool started_an_encoder() const { return logged_prefix("Starting conversion: "); }
+
+  // The messages from `first` on, up to and including the first that begins
+  // with `last_prefix`.
+  std::vector<std::string> messages_between(const std::string& first, const std::string& last_prefix) const {
+    const auto all = messages();
+    auto begin = std::find(all.begin(), all.end(), first);
+    std::vector<std::string> out;
+    for (auto it = begin; it != all.end(); ++it) {
+      out.push_back(*it);
+      if (it->rfind(last_prefix, 0) == 0) break;
+    }
+    return out;
+  }
+};
+
+TEST_F(ConvertFile, EncodesAnH264Mp4AndKeepsTheSourceWhenAsked) {
+  put_clip(Clip::H264_MP4, "a.mp4");
+  use_encoder("libx265", /*delete_original=*/false);
+  ASSERT_EQ(scan(), 1u);
+  const std::string source = file(0).path;
+  const std::string temp = path_to_utf8(video("a.tmp.mkv"));
+
+  EXPECT_TRUE(convert(0));
+
+  const FileInfo f = file(0);
+  EXPECT_EQ(f.status, ConversionStatus::COMPLETED);
+  EXPECT_TRUE(f.error_message.empty());
+  EXPECT_EQ(f.new_size, static_cast<std::int64_t>(fs::file_size(video("a.mkv"))));
+  EXPECT_GT(f.encode_time, 0.0);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4"}));
+
+  const auto entries = state->history.entries();
+  ASSERT_TRUE(entries.contains(key_of("a.mkv")));
+  const auto& record = entries[key_of("a.mkv")];
+  EXPECT_EQ(record["codec"], "libx265");
+  EXPECT_EQ(record["cq"], 28);
+  EXPECT_EQ(record["preset"], "fast");
+  EXPECT_EQ(record["audio_codec"], "copy");
+  EXPECT_TRUE(fs::exists(dir_.path() / "meta" / "conversion_history.json"));
+
+  const auto lines = messages_between("Starting conversion: a.mp4", "ENCODED: ");
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "Command: ffmpeg -y -i " + source + " -c:v libx265 -preset fast -crf 28 -c:a copy -progress pipe:1 -nostats " + temp);
+  EXPECT_EQ(lines[2].rfind("FFmpeg process started (PID: ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("FFmpeg output line 1: ", 0), 0u) << lines[3];
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("Waiting for FFmpeg to finish for a.mp4 (processed ", 0) == 0 && l.ends_with(" lines)");
+  }));
+  EXPECT_EQ(lines[lines.size() - 2], "FFmpeg finished with return code: 0");
+  EXPECT_EQ(lines.back(), "ENCODED: a.mp4 | Saved: " + format_size(static_cast<double>(f.original_size - f.new_size)) +
+                              " | Time: " + format_time(f.encode_time));
+
+  const auto progress = drain_progress();
+  EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](const ProgressMessage& m) {
+    const auto* p = std::get_if<FileProgressMsg>(&m);
+    return p && p->file_name == "a.mp4" && p->progress > 0 && p->progress <= 100;
+  }));
+}
+
+TEST_F(ConvertFile, ConvertsAnH265Mp4AndDeletesTheVerifiedSource) {
+  put_clip(Clip::HEVC_MP4, "b.mp4");
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"b.mkv"});
+}
+
+TEST_F(ConvertFile, SkipsAnH265MkvUnlessReencodeIsOn) {
+  const auto source = put_clip(Clip::HEVC_MKV, "c.mkv");
+  const std::string before = read_bytes(source);
+  use_encoder("libx265", true);
+  ASSERT_EQ(scan(), 1u);
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::SKIPPED);
+  EXPECT_TRUE(logged("SKIPPED (already H.265 MKV): c.mkv"));
+  EXPECT_FALSE(started_an_encoder());
+  EXPECT_EQ(read_bytes(source), before);
+}
+
+TEST_F(ConvertFile, MkvSourceWithDeleteOffFailsTheRenameAndKeepsBoth) {
+  const auto source = put_clip(Clip::HEVC_MKV, "c.mkv");
+  const std::string before = read_bytes(source);
+  use_encoder("libx265", /*delete_original=*/false);
+  state->controls.update([](ControlValues& c) { c.reencode_h265 = true; });
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_FALSE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  const std::string exists = std::make_error_code(std::errc::file_exists).message();
+  EXPECT_EQ(file(0).error_message, exists);
+  EXPECT_TRUE(logged("FAILED: c.mkv - " + exists));
+  EXPECT_EQ(read_bytes(source), before);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"c.mkv", "c.tmp.mkv"}));
+  EXPECT_EQ(state->history.size(), 0u);
+}
+
+TEST_F(ConvertFile, ReencodedMkvIsSkippedWithSameSettingsAndReplacedWithNewOnes) {
+  const auto source = put_clip(Clip::HEVC_MKV, "c.mkv");
+  const std::string before = read_bytes(source);
+  use_encoder("libx265", /*delete_original=*/true, /*cq=*/28);
+  state->controls.update([](ControlValues& c) { c.reencode_h265 = true; });
+  record_in_history("c.mkv");
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::SKIPPED);
+  EXPECT_TRUE(logged("SKIPPED (already converted with same settings): c.mkv"));
+  EXPECT_FALSE(started_an_encoder());
+
+  state->controls.update([](ControlValues& c) { c.cq = 30; });
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"c.mkv"});
+  EXPECT_NE(read_bytes(source), before);
+  EXPECT_EQ(state->history.entries()[key_of("c.mkv")]["cq"], 30);
+  EXPECT_EQ(state->history.size(), 1u);
+}
+
+TEST_F(ConvertFile, SecondSourceOfTheSameOutputIsSkippedByTheHistory) {
+  put_clip(Clip::H264_MP4, "clip.mp4");
+  put_clip(Clip::H264_MP4, "clip.avi");
+  use_encoder("libx265", /*delete_original=*/false);
+  ASSERT_EQ(scan(), 2u);
+  ASSERT_EQ(file_name_of(file(1).path), "clip.avi");
+
+  EXPECT_TRUE(convert(0));
+  EXPECT_TRUE(convert(1));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+  EXPECT_EQ(file(1).status, ConversionStatus::SKIPPED);
+  EXPECT_TRUE(logged("SKIPPED (already converted with same settings): clip.avi"));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.avi", "clip.mkv", "clip.mp4"}));
+}
+
+TEST_F(ConvertFile, NeverDeletesASourceWhoseOutputNameIsTaken) {
+  put_clip(Clip::H264_MP4, "clip.mp4");
+  const auto avi = put_clip(Clip::H264_MP4, "clip.avi");
+  use_encoder("libx265", /*delete_original=*/true);
+  state->controls.update([](ControlValues& c) { c.skip_already_converted = false; });
+  ASSERT_EQ(scan(), 2u);
+
+  EXPECT_TRUE(convert(0));
+  const std::string first_output = read_bytes(video("clip.mkv"));
+  EXPECT_FALSE(convert(1));
+
+  const std::string exists = std::make_error_code(std::errc::file_exists).message();
+  EXPECT_EQ(file(1).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(1).error_message, exists);
+  EXPECT_TRUE(logged("FAILED: clip.avi - " + exists));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.avi", "clip.mkv", "clip.tmp.mkv"}));
+  EXPECT_EQ(read_bytes(video("clip.mkv")), first_output);
+}
+
+TEST_F(ConvertFile, DryRunReportsEveryKindOfSkipAndTouchesNothing) {
+  put_clip(Clip::H264_MP4, "a.mp4");
+  put_clip(Clip::H264_MP4, "b.mp4");
+  put_clip(Clip::HEVC_MKV, "c.mkv");
+  use_encoder("libx265", /*delete_original=*/true);
+  record_in_history("b.mkv");
+  const std::string history_before = read_bytes(dir_.path() / "meta" / "conversion_history.json");
+  state->settings.update([](ConversionSettings& s) { s.dry_run = true; });
+  ASSERT_EQ(scan(), 3u);
+  const auto names_before = folder_names();
+
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(convert(i));
+    EXPECT_EQ(file(i).status, ConversionStatus::SKIPPED) << i;
+  }
+  EXPECT_TRUE(logged("DRY-RUN: a.mp4 -> a.mkv"));
+  EXPECT_TRUE(logged("SKIPPED (already converted with same settings): b.mp4"));
+  EXPECT_TRUE(logged("SKIPPED (already H.265 MKV): c.mkv"));
+  EXPECT_FALSE(started_an_encoder());
+  EXPECT_EQ(folder_names(), names_before);
+  EXPECT_EQ(read_bytes(dir_.path() / "meta" / "conversion_history.json"), history_before);
+}
+
+TEST_F(ConvertFile, FileWithoutADurationFailsBeforeAnyEncoder) {
+  dir_.write("videos/broken.mp4", "not a video at all");
+  use_encoder("libx265", true);
+  ASSERT_EQ(scan(), 1u);
+  EXPECT_FALSE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, "Could not determine video duration");
+  EXPECT_TRUE(logged("FAILED (no duration): broken.mp4"));
+  EXPECT_TRUE(logged_prefix("Error detecting codec for " + file(0).path + ": "));
+  EXPECT_FALSE(started_an_encoder());
+  EXPECT_TRUE(fs::exists(video("broken.mp4")));
+}
+
+class HardwareEncoder : public ConvertFile, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HardwareEncoder, FailsWithoutTheHardwareAndTouchesNoOriginal) {
+  const auto source = put_clip(Clip::H264_MP4, "a.mp4");
+  const std::string before = read_bytes(source);
+  use_encoder(GetParam(), /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  const bool result = convert(0);
+  if (file(0).status == ConversionStatus::COMPLETED) GTEST_SKIP() << "this machine has the hardware";
+  EXPECT_FALSE(result);
+  const FileInfo f = file(0);
+  EXPECT_EQ(f.status, ConversionStatus::FAILED);
+  const std::string& e = f.error_message;
+  EXPECT_TRUE(e.rfind("FFmpeg failed to start: ", 0) == 0 || e.rfind("FFmpeg errors: ", 0) == 0 ||
+              e.rfind("FFmpeg returned error code ", 0) == 0)
+      << e;
+  EXPECT_EQ(read_bytes(source), before);
+  EXPECT_FALSE(fs::exists(video("a.mkv")));
+  EXPECT_EQ(state->history.size(), 0u);
+  EXPECT_FALSE(state->current_process.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllThree, HardwareEncoder, ::testing::Values("hevc_nvenc", "hevc_qsv", "hevc_amf"));
+
+// The fake ffmpeg stands in where the real one cannot misbehave on demand.
+class FakeEncoder : public ConvertFile {
+ protected:
+  void SetUp() override {
+    ConvertFile::SetUp();
+    if (IsSkipped()) return;
+    source_ = put_clip(Clip::H264_MP4, "a.mp4");
+    short_clip_ = testing::clip_path(Clip::SHORT_MKV);
+    before_ = read_bytes(source_);
+    ASSERT_EQ(scan(), 1u);
+    use_fake_ffmpeg();
+  }
+
+  void expect_source_kept() const { EXPECT_EQ(read_bytes(source_), before_); }
+
+  fs::path source_;
+  fs::path short_clip_;
+  std::string before_;
+};
+
+TEST_F(FakeEncoder, EncoderThatEndsAtOnceFailsToStartWithTheStartOfItsOutput) {
+  use_encoder("fake-reject", true);
+  EXPECT_FALSE(convert(0));
+  const std::string& e = file(0).error_message;
+  const std::string prefix = "FFmpeg failed to start: ";
+  ASSERT_EQ(e.rfind(prefix + "fake ffmpeg version 0", 0), 0u) << e;
+  const std::string shown = e.substr(prefix.size());
+  EXPECT_EQ(utf8_prefix(shown, 199) + "\xC3\xA9", shown);  // 200 characters, the last one whole
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_TRUE(logged("FFmpeg process ended immediately with code 1"));
+  EXPECT_TRUE(logged_prefix("Output: fake ffmpeg version 0"));
+  EXPECT_FALSE(logged_prefix("Waiting for FFmpeg"));
+  EXPECT_FALSE(state->current_process.get());
+  expect_source_kept();
+}
+
+struct FakeCase {
+  const char* name;
+  const char* encoder;
+  bool delete_original;
+  ConversionStatus status;
+  std::string error;           // exact error_message
+  std::string failed_log;      // the text after "FAILED: a.mp4 - ", empty when none
+  std::vector<std::string> folder;
+};
+
+void PrintTo(const FakeCase& c, std::ostream* os) { *os << c.name; }
+
+class FakeEncoderCase : public FakeEncoder, public ::testing::WithParamInterface<FakeCase> {};
+
+TEST_P(FakeEncoderCase, EndsAsItsExitAndOutputSay) {
+  const FakeCase& c = GetParam();
+  use_encoder(c.encoder, c.delete_original);
+  EXPECT_EQ(convert(0), c.status == ConversionStatus::COMPLETED);
+  EXPECT_EQ(file(0).status, c.status);
+  EXPECT_EQ(file(0).error_message, c.error);
+  if (!c.failed_log.empty()) {
+    EXPECT_TRUE(logged("FAILED: a.mp4 - " + c.failed_log));
+  }
+  EXPECT_EQ(folder_names(), c.folder);
+  EXPECT_FALSE(state->current_process.get());
+  if (fs::exists(source_)) {
+    expect_source_kept();
+  }
+}
+
+const std::string kErrorSummary =
+    "Invalid data found when processing input; Could not open encoder before EOF; "
+    "Failed to inject frame into filter network";
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, FakeEncoderCase,
+    ::testing::Values(
+        FakeCase{"ErrorLines", "fake-errors", true, ConversionStatus::FAILED, "FFmpeg errors: " + kErrorSummary,
+                 "Errors: " + kErrorSummary, {"a.mp4"}},
+        FakeCase{"ExitCodeOnly", "fake-exit2", true, ConversionStatus::FAILED, "FFmpeg returned error code 2",
+                 "FFmpeg error code 2", {"a.mp4"}},
+        FakeCase{"NoOutputFile", "fake-nooutput", true, ConversionStatus::FAILED, "Output file not created",
+                 "Output file not created", {"a.mp4"}},
+        // Already ended with status 0 at the first look: read to the end and completed.
+        FakeCase{"EndedAtFirstLookKeepSource", "fake-quick", false, ConversionStatus::COMPLETED, "", "", {"a.mkv", "a.mp4"}},
+        FakeCase{"EndedAtFirstLookDeleteSource", "fake-quick", true, ConversionStatus::COMPLETED, "", "", {"a.mkv"}}),
+    [](const ::testing::TestParamInfo<FakeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FakeEncoder, ShortOutputKeepsTheSourceWhenDeletionIsOn) {
+  use_encoder("fake-short=" + path_to_utf8(short_clip_), /*delete_original=*/true);
+  EXPECT_FALSE(convert(0));
+  const std::string message = "Output shorter than source (00:00:00 of 00:00:02)";
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, message);
+  EXPECT_TRUE(logged("FAILED: a.mp4 - " + message));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mp4", "a.tmp.mkv"}));
+  expect_source_kept();
+  EXPECT_EQ(state->history.size(), 0u);
+}
+
+TEST_F(FakeEncoder, UnreadableOutputKeepsTheSourceWhenDeletionIsOn) {
+  const auto garbage = dir_.write("meta/garbage.bin", "not a video");
+  use_encoder("fake-short=" + path_to_utf8(garbage), /*delete_original=*/true);
+  EXPECT_FALSE(convert(0));
+  EXPECT_EQ(file(0).error_message, "Could not verify output duration");
+  EXPECT_TRUE(logged("FAILED: a.mp4 - Could not verify output duration"));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mp4", "a.tmp.mkv"}));
+  expect_source_kept();
+}
+
+TEST_F(FakeEncoder, ShortOutputIsNotCheckedWhenDeletionIsOff) {
+  use_encoder("fake-short=" + path_to_utf8(short_clip_), /*delete_original=*/false);
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4"}));
+}
+
+// Stop clears is_converting and then looks at current_process; when it looked
+// just before this encoder was stored, the encoder is still ended.
+TEST_F(FakeEncoder, StopJustBeforeTheEncoderStartedStillEndsIt) {
+  use_encoder("fake-slow", /*delete_original=*/true);
+  state->is_converting = false;
+  EXPECT_FALSE(convert_file(*state, 0));
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code ", 0), 0u) << file(0).error_message;
+  EXPECT_TRUE(logged("Conversion interrupted for a.mp4"));
+  EXPECT_FALSE(fs::exists(video("a.mkv")));
+  expect_source_kept();
+}
+
+}  // namespace
+}  // namespace zephrane

@@ -1,0 +1,95 @@
+// What the engine tests share: an EngineState in a temporary folder with its
+// history and log files there and every log message captured, the tiny clips
+// the real ffmpeg makes once and keeps in the build tree, and the fake ffmpeg
+// put first on the search path for what the real one cannot show on demand.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_state.h"
+#include "support/temp_dir.h"
+
+namespace zephrane::testing {
+
+enum class Clip {
+  H264_MP4,   // 2 s, H.264 in .mp4
+  HEVC_MP4,   // 2 s, H.265 in .mp4
+  HEVC_MKV,   // 2 s, H.265 in .mkv
+  SHORT_MKV,  // 0.5 s, H.264 in .mkv
+};
+
+// True when ffmpeg and ffprobe both run.
+bool real_ffmpeg_available();
+
+// The cached clip, made on first use. Empty path when ffmpeg could not make it.
+std::filesystem::path clip_path(Clip clip);
+
+// Puts the fake ffmpeg first on the search path for its lifetime.
+class FakeFfmpegOnPath {
+ public:
+  FakeFfmpegOnPath();
+  ~FakeFfmpegOnPath();
+  FakeFfmpegOnPath(const FakeFfmpegOnPath&) = delete;
+  FakeFfmpegOnPath& operator=(const FakeFfmpegOnPath&) = delete;
+
+ private:
+  std::string old_path_;
+};
+
+// Polls `done` every 10 ms until it holds or `limit` passes; a guard against
+// a hang, not a measure of speed.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120));
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Skips the test when the real tools are missing.
+  void require_ffmpeg();
+  // Puts the fake ffmpeg first on the search path until the test ends. Make
+  // the clips first: they need the real one.
+  void use_fake_ffmpeg() { fake_.emplace(); }
+
+  // Copies a cached clip into the videos folder under `name` (UTF-8).
+  std::filesystem::path put_clip(Clip clip, const std::string& name);
+  std::filesystem::path videos() const { return dir_.path() / "videos"; }
+  std::filesystem::path video(const std::string& name) const;
+
+  // Scans the videos folder into state->files; returns the count.
+  std::size_t scan();
+  // Sets the controls for a software encode with the given deletion choice.
+  void use_encoder(const std::string& codec, bool delete_original, int cq = 28);
+
+  // convert_file on record `index` of a running batch, on this thread.
+  bool convert(std::size_t index);
+
+  FileInfo file(std::size_t index) const { return *state->files.get(index); }
+  // The log messages so far, without their date and time.
+  std::vector<std::string> messages() const;
+  bool logged(const std::string& message) const;
+  bool logged_prefix(const std::string& prefix) const;
+  // Every progress message posted so far, taken out of the queue.
+  std::vector<ProgressMessage> drain_progress();
+  // The sorted names in the videos folder.
+  std::vector<std::string> folder_names() const;
+
+  TempDir dir_;
+  std::shared_ptr<EngineState> state;
+
+ private:
+  std::optional<FakeFfmpegOnPath> fake_;
+  mutable std::mutex log_mutex_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace zephrane::testing

@@ -1,0 +1,101 @@
+// A stand-in for ffmpeg, placed first on the search path by the engine tests
+// for what the real one cannot show on demand. It reads the command line the
+// engine builds ("ffmpeg -y -i {source} -c:v {encoder} ... {temp output}") and
+// behaves as the encoder text says:
+//   fake-quick        copies the source to the output and exits 0 at once
+//   fake-short=PATH   copies PATH (a shorter clip) to the output, exits 0
+//   fake-reject       prints a rejection (with 300 "é") and exits 1 at once
+//   fake-errors       after 1.5 s prints four error lines, exits 1
+//   fake-exit2        after 1.5 s prints one ordinary line, exits 2
+//   fake-nooutput     after 1.5 s exits 0 without writing the output
+//   fake-slow         prints a line every 20 ms until "{output}.go" exists
+//                     (at most 30 s), then 4 MB of lines, then copies the
+//                     source to the output and exits 0
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+void say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int copy_to(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy_file(utf8_path(from), utf8_path(to), fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    say("fake: cannot copy " + from + ": " + ec.message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::string source, encoder;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-i") source = args[i + 1];
+    if (args[i] == "-c:v") encoder = args[i + 1];
+  }
+  const std::string output = args.empty() ? std::string() : args.back();
+  say("fake ffmpeg version 0");
+
+  if (encoder == "fake-quick") return copy_to(source, output);
+  if (encoder.rfind("fake-short=", 0) == 0) return copy_to(encoder.substr(11), output);
+  if (encoder == "fake-reject") {
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+    say("Unknown encoder '" + encoder + "' " + accents);
+    return 1;
+  }
+  if (encoder == "fake-errors") {
+    pause_ms(1500);
+    say("Error opening output file " + output);
+    say("Invalid data found when processing input");
+    say("Could not open encoder before EOF");
+    say("Failed to inject frame into filter network");
+    return 1;
+  }
+  if (encoder == "fake-exit2") {
+    pause_ms(1500);
+    say("frame=    1 fps=0.0 q=0.0 size=       0kB");
+    return 2;
+  }
+  if (encoder == "fake-nooutput") {
+    pause_ms(1500);
+    return 0;
+  }
+  if (encoder == "fake-slow") {
+    const fs::path go = utf8_path(output + ".go");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int frame = 1; std::chrono::steady_clock::now() < deadline; ++frame) {
+      std::error_code ec;
+      if (fs::exists(go, ec)) break;
+      say("frame=" + std::to_string(frame));
+      pause_ms(20);
+    }
+    // Far more than a pipe holds: a reader that stopped would block us here.
+    const std::string filler(255, 'x');
+    for (int i = 0; i < 16000; ++i) std::fprintf(stdout, "%s\n", filler.c_str());
+    std::fflush(stdout);
+    return copy_to(source, output);
+  }
+  say("fake: unknown encoder " + encoder);
+  return 3;
+}
