@@ -1,1 +1,12 @@
-int main() { return 0; }
+// Zephrane: converts every video file beneath a folder to H.265 in .mkv.
+#include <QApplication>
+
+#include "ui/zephrane_gui.h"
+
+int main(int argc, char** argv) {
+  // Qt needs argc/argv for itself; the program reads no options of its own.
+  QApplication app(argc, argv);
+  zephrane::ZephraneGUI window;
+  window.show();
+  return QApplication::exec();
+}

@@ -1,0 +1,94 @@
+// The progress pump, the file table, the totals line and the log panel.
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <cstdint>
+#include <type_traits>
+#include <variant>
+
+#include "model/format.h"
+#include "model/paths.h"
+#include "ui/file_table_model.h"
+#include "ui/zephrane_gui.h"
+
+namespace zephrane {
+
+namespace {
+constexpr int kMessagesPerRun = 10;
+QString q(const std::string& text) { return QString::fromStdString(text); }
+}  // namespace
+
+void ZephraneGUI::update_progress_from_queue() {
+  for (int applied = 0; applied < kMessagesPerRun; ++applied) {
+    std::optional<ProgressMessage> message = state_->progress_queue.pop();
+    if (!message) break;
+    // Whatever stands behind a malformed message waits for the next run.
+    if (is_malformed(*message)) break;
+    std::visit(
+        [this](const auto& msg) {
+          using Kind = std::decay_t<decltype(msg)>;
+          if constexpr (std::is_same_v<Kind, FileProgressMsg>) {
+            file_progress->setValue(msg.progress);
+            if (msg.file_name.empty()) {
+              file_status_label->clear();
+            } else {
+              file_status_label->setText(QStringLiteral("%1 - %2% | ETA: %3")
+                                             .arg(q(msg.file_name))
+                                             .arg(msg.progress)
+                                             .arg(q(format_time(msg.eta))));
+            }
+          } else if constexpr (std::is_same_v<Kind, OverallProgressMsg>) {
+            overall_progress->setValue(msg.progress);
+            overall_status_label->setText(q(msg.text));
+          } else if constexpr (std::is_same_v<Kind, FileTreeMsg>) {
+            update_file_tree();
+          } else if constexpr (std::is_same_v<Kind, StatsMsg>) {
+            update_statistics();
+          }
+          // UnknownMsg: taken and counted, nothing else.
+        },
+        *message);
+  }
+  if (!shut_down_) pump_timer_.start();
+}
+
+void ZephraneGUI::update_file_tree() { file_model_->reset(state_->files.snapshot(), _theme()); }
+
+void ZephraneGUI::update_statistics() {
+  std::size_t total = 0, encoded = 0, skipped = 0, failed = 0;
+  std::int64_t saved = 0;
+  state_->files.visit([&](const std::vector<FileInfo>& files) {
+    total = files.size();
+    for (const FileInfo& file : files) {
+      switch (file.status) {
+        case ConversionStatus::COMPLETED:
+          ++encoded;
+          if (file.new_size > 0) saved += file.original_size - file.new_size;
+          break;
+        case ConversionStatus::SKIPPED:
+          ++skipped;
+          break;
+        case ConversionStatus::FAILED:
+          ++failed;
+          break;
+        default:
+          break;
+      }
+    }
+  });
+  stats_label->setText(QStringLiteral("Total: %1 | Encoded: %2 | Skipped: %3 | Failed: %4 | Space Saved: %5")
+                           .arg(total)
+                           .arg(encoded)
+                           .arg(skipped)
+                           .arg(failed)
+                           .arg(q(format_size(static_cast<double>(saved)))));
+}
+
+void ZephraneGUI::_log_to_gui(const std::string& line) {
+  log_text->appendPlainText(q(line));
+  QScrollBar* bar = log_text->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+}  // namespace zephrane

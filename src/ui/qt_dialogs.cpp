@@ -1,0 +1,31 @@
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QString>
+
+#include "ui/dialogs.h"
+
+namespace zephrane {
+
+namespace {
+QString q(const std::string& text) { return QString::fromStdString(text); }
+}  // namespace
+
+void QtDialogs::information(const std::string& title, const std::string& text) {
+  QMessageBox::information(parent_, q(title), q(text));
+}
+
+void QtDialogs::warning(const std::string& title, const std::string& text) {
+  QMessageBox::warning(parent_, q(title), q(text));
+}
+
+void QtDialogs::error(const std::string& title, const std::string& text) {
+  QMessageBox::critical(parent_, q(title), q(text));
+}
+
+std::optional<std::string> QtDialogs::choose_folder(const std::string& title) {
+  const QString folder = QFileDialog::getExistingDirectory(parent_, q(title));
+  if (folder.isEmpty()) return std::nullopt;
+  return folder.toStdString();
+}
+
+}  // namespace zephrane

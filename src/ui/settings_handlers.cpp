@@ -1,0 +1,64 @@
+// Save Settings, Load Settings and Clear conversion history.
+#include "model/settings_file.h"
+#include "ui/zephrane_gui.h"
+
+namespace zephrane {
+
+void ZephraneGUI::save_settings() {
+  // log_path and video_extensions have no control; they go back as read.
+  ConversionSettings settings = state_->settings.get();
+  settings.source_path = source_path_var();
+  settings.cq = cq_var();
+  settings.preset = preset_var();
+  settings.codec = codec_var();
+  settings.audio_codec = audio_codec_var();
+  settings.dry_run = dry_run_var();
+  settings.delete_original = delete_original_var();
+  settings.reencode_existing_h265 = reencode_h265_var();
+  settings.dark_mode = dark_mode_var();
+  settings.skip_already_converted = skip_already_converted_var();
+
+  if (auto error = write_settings_file(settings_path_, settings)) {
+    dialogs_->error("Error", "Failed to save settings: " + *error);
+    return;
+  }
+  dialogs_->information("Settings", "Settings saved successfully");
+}
+
+void ZephraneGUI::load_settings() {
+  SettingsLoad loaded = read_settings_file(settings_path_);
+  switch (loaded.outcome) {
+    case SettingsLoad::Outcome::Missing:
+      return;
+    case SettingsLoad::Outcome::Failed:
+      console_line("Failed to load settings: " + loaded.error);
+      return;
+    case SettingsLoad::Outcome::Loaded:
+      break;
+  }
+  const ConversionSettings settings = loaded.settings;
+  state_->settings.set(std::move(loaded.settings));
+  if (!widgets_built_) return;
+
+  // In this order, values as they are: the libx265 preset rule is the user's
+  // selection only, and an unknown preset or encoder is shown and used.
+  set_source_path_var(settings.source_path);
+  set_cq_var(settings.cq);
+  set_preset_var(settings.preset);
+  set_codec_var(settings.codec);
+  set_audio_codec_var(settings.audio_codec);
+  set_dry_run_var(settings.dry_run);
+  set_delete_original_var(settings.delete_original);
+  set_reencode_h265_var(settings.reencode_existing_h265);
+  set_dark_mode_var(settings.dark_mode);
+  apply_theme();
+  set_skip_already_converted_var(settings.skip_already_converted);
+}
+
+void ZephraneGUI::clear_conversion_history() {
+  if (auto error = state_->history.clear_and_save()) log("Failed to save conversion history: " + *error);
+  log("Conversion history cleared.");
+  dialogs_->information("Conversion history", "Conversion history has been cleared.");
+}
+
+}  // namespace zephrane

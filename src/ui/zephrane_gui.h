@@ -1,0 +1,161 @@
+// The main window and the composition root: it owns the state it shares with
+// the batch worker, builds the controls from the settings, and binds every
+// button to its handler. All of it runs on the UI thread; the worker reaches
+// the window only through the progress queue, the log sink and the posted
+// end-of-batch call.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/engine_state.h"
+#include "model/palette.h"
+#include "model/platform.h"
+#include "ui/dialogs.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QTreeView;
+
+namespace zephrane {
+
+class FileTableModel;
+class UiPoster;
+
+// What the window is given from outside. The defaults are the real program's.
+struct GuiDependencies {
+  Dialogs* dialogs = nullptr;                   // null: Qt's message boxes and folder chooser
+  std::filesystem::path app_dir = _app_dir();   // holds the settings and the history file
+  std::function<bool()> tools_present;          // empty: run ffmpeg and ffprobe with -version
+};
+
+class ZephraneGUI : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit ZephraneGUI(GuiDependencies dependencies = {}, QWidget* parent = nullptr);
+  ~ZephraneGUI() override;
+
+  // The control values, read from and written to the controls themselves.
+  // Every change of a control is copied at once into the snapshot the worker
+  // reads (EngineState::controls).
+  std::string source_path_var() const;
+  void set_source_path_var(const std::string& path);
+  std::string codec_var() const;
+  void set_codec_var(const std::string& codec);
+  int cq_var() const;  // the slider's position cut to an integer
+  void set_cq_var(int cq);
+  std::string preset_var() const;
+  void set_preset_var(const std::string& preset);
+  std::string audio_codec_var() const;
+  void set_audio_codec_var(const std::string& audio_codec);
+  bool dry_run_var() const;
+  void set_dry_run_var(bool on);
+  bool delete_original_var() const;
+  void set_delete_original_var(bool on);
+  bool reencode_h265_var() const;
+  void set_reencode_h265_var(bool on);
+  bool dark_mode_var() const;
+  void set_dark_mode_var(bool on);
+  bool skip_already_converted_var() const;
+  void set_skip_already_converted_var(bool on);
+
+  // Handlers bound to the controls.
+  void browse_source();
+  void on_codec_change();
+  void toggle_dark_mode();
+  void scan_files();
+  void start_conversion();
+  void pause_conversion();
+  void stop_conversion();
+  void save_settings();
+  void load_settings();
+  void clear_conversion_history();
+
+  void apply_theme();
+  void check_ffmpeg();
+  void conversion_finished();
+
+  // One run of the progress pump; schedules the next run 50 ms later.
+  void update_progress_from_queue();
+  void update_file_tree();
+  void update_statistics();
+
+  void log(const std::string& message);
+  void _log_to_gui(const std::string& line);
+  // The palette of the settings record's dark_mode.
+  const Palette& _theme() const;
+
+  const std::shared_ptr<EngineState>& state() const { return state_; }
+  FileTableModel* file_model() const { return file_model_; }
+
+  // Widgets other parts of the window refer to by name.
+  QLineEdit* source_entry = nullptr;
+  QPushButton* browse_button = nullptr;
+  QComboBox* codec_combo = nullptr;
+  QSlider* cq_slider = nullptr;
+  QLabel* cq_label = nullptr;
+  QComboBox* preset_combo = nullptr;
+  QComboBox* audio_combo = nullptr;
+  QLabel* codec_help = nullptr;
+  QLabel* cq_help = nullptr;
+  QLabel* preset_help = nullptr;
+  QLabel* audio_help = nullptr;
+  QCheckBox* dry_run_check = nullptr;
+  QCheckBox* delete_original_check = nullptr;
+  QCheckBox* reencode_h265_check = nullptr;
+  QCheckBox* dark_mode_check = nullptr;
+  QCheckBox* skip_already_converted_check = nullptr;
+  QPushButton* scan_button = nullptr;
+  QPushButton* start_button = nullptr;
+  QPushButton* pause_button = nullptr;
+  QPushButton* stop_button = nullptr;
+  QProgressBar* overall_progress = nullptr;
+  QLabel* overall_status_label = nullptr;
+  QProgressBar* file_progress = nullptr;
+  QLabel* file_status_label = nullptr;
+  QLabel* stats_label = nullptr;
+  QTreeView* file_tree = nullptr;
+  QPlainTextEdit* log_text = nullptr;
+  QLabel* status_label = nullptr;
+  QPushButton* clear_history_button = nullptr;
+  QPushButton* save_settings_button = nullptr;
+  QPushButton* load_settings_button = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void create_widgets();
+  void connect_controls();
+  void sync_controls();
+  void set_status(const std::string& text, std::string_view colour);
+  void enable_start_when_worker_ended();
+  void shut_down();
+
+  std::unique_ptr<Dialogs> own_dialogs_;
+  Dialogs* dialogs_;
+  std::function<bool()> tools_present_;
+  std::filesystem::path settings_path_;
+  std::shared_ptr<EngineState> state_;
+  std::shared_ptr<UiPoster> poster_;
+  QTimer pump_timer_;
+  bool widgets_built_ = false;
+  bool shut_down_ = false;
+
+  QWidget* main_frame_ = nullptr;
+  FileTableModel* file_model_ = nullptr;
+};
+
+}  // namespace zephrane

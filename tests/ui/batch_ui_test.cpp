@@ -1,0 +1,194 @@
+// Start, Stop and the end of a batch through the real window, with the real
+// ffmpeg on tiny clips the test makes.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "ffmpeg_tools/process.h"
+#include "model/paths.h"
+#include "ui/file_table_model.h"
+#include "ui_fixture.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <cerrno>
+#endif
+
+namespace zephrane::testing {
+namespace {
+
+bool tools_on_path() {
+  return run_capture({"ffmpeg", "-version"}).exit_code == 0 && run_capture({"ffprobe", "-version"}).exit_code == 0;
+}
+
+class BatchUiTest : public GuiTest {
+ protected:
+  // An H.264 clip of `seconds` made from a test pattern.
+  void make_clip(const std::string& name, int seconds, const std::string& size = "64x64") {
+    std::filesystem::create_directories(videos());
+    const RunResult made = run_capture({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                        "testsrc=size=" + size + ":rate=10:duration=" + std::to_string(seconds),
+                                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                        path_to_utf8(videos() / name)});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+
+  // Scans the clips and sets the software encoder the way a user would.
+  void prepare(ZephraneGUI& w, const std::string& preset) {
+    w.set_source_path_var(path_to_utf8(videos()));
+    w.scan_button->click();
+    QTest::keyClick(w.codec_combo, Qt::Key_End);
+    ASSERT_EQ(w.codec_var(), "libx265");
+    w.set_preset_var(preset);
+    if (w.delete_original_var()) w.delete_original_check->click();
+  }
+
+  bool summary_shown() {
+    for (const ShownDialog& d : dialogs_.shown) {
+      if (d.title == "Conversion Complete") return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(BatchUiTest, StartWithoutFilesAsksForAScan) {
+  ZephraneGUI& w = open_window();
+  w.start_conversion();
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0], (ShownDialog{"warning", "No Files", "Please scan for files first"}));
+  EXPECT_FALSE(w.state()->is_converting);
+  EXPECT_TRUE(w.scan_button->isEnabled());
+  EXPECT_FALSE(w.stop_button->isEnabled());
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Ready - FFmpeg detected"));
+  EXPECT_TRUE(wait_until([&] { return panel_has("ERROR: No files to convert!"); }));
+  EXPECT_TRUE(panel_has("==== Start Conversion Button Clicked ===="));
+}
+
+TEST_F(BatchUiTest, ABatchRunsToItsSummary) {
+  if (!tools_on_path()) GTEST_SKIP() << "ffmpeg or ffprobe is not on PATH";
+  make_clip("first.mp4", 1);
+  make_clip("second.mp4", 1);
+  ZephraneGUI& w = open_window();
+  prepare(w, "fast");
+  ASSERT_TRUE(w.start_button->isEnabled());
+
+  w.start_button->click();
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Converting..."));
+  EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), colour(THEME_LIGHT.accent));
+  EXPECT_FALSE(w.scan_button->isEnabled());
+  EXPECT_FALSE(w.start_button->isEnabled());
+  EXPECT_TRUE(w.pause_button->isEnabled());
+  EXPECT_TRUE(w.stop_button->isEnabled());
+  EXPECT_EQ(w.state()->settings.get().codec, "libx265");
+  EXPECT_EQ(w.state()->settings.get().preset, "fast");
+
+  ASSERT_TRUE(wait_until([&] { return summary_shown(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(dialogs_.shown.back(),
+            (ShownDialog{"information", "Conversion Complete", "Conversion finished!\n\nEncoded: 2\nSkipped: 0\nFailed: 0"}));
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Conversion finished"));
+  EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), colour(THEME_LIGHT.success));
+  EXPECT_FALSE(w.pause_button->isEnabled());
+  EXPECT_FALSE(w.stop_button->isEnabled());
+  ASSERT_TRUE(wait_until([&] { return w.start_button->isEnabled() && w.scan_button->isEnabled(); }));
+
+  // The pump catches up with the closing messages.
+  ASSERT_TRUE(wait_until([&] { return w.overall_status_label->text() == QStringLiteral("Conversion complete"); }));
+  EXPECT_EQ(w.overall_progress->value(), 100);
+  ASSERT_TRUE(wait_until([&] { return w.file_status_label->text().isEmpty(); }));
+  ASSERT_TRUE(wait_until([&] { return w.stats_label->text().startsWith(QStringLiteral("Total: 2 | Encoded: 2 |")); }));
+  FileTableModel* m = w.file_model();
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(m->index(row, FileTableModel::StatusColumn).data().toString(), QStringLiteral("Completed"));
+    EXPECT_NE(m->index(row, FileTableModel::NewSizeColumn).data().toString(), QStringLiteral("-"));
+    EXPECT_EQ(m->index(row, FileTableModel::StatusColumn).data(Qt::ForegroundRole).value<QColor>(),
+              colour(THEME_LIGHT.success));
+  }
+  EXPECT_TRUE(std::filesystem::exists(videos() / "first.mkv"));
+  EXPECT_TRUE(std::filesystem::exists(videos() / "second.mkv"));
+  EXPECT_TRUE(std::filesystem::exists(videos() / "first.mp4"));  // deletion was off
+  EXPECT_TRUE(panel_has("Settings: CQ=24, Preset=fast, Codec=libx265, DryRun=False"));
+  EXPECT_TRUE(panel_has("==== FFmpeg H.265 batch encode finished ===="));
+}
+
+TEST_F(BatchUiTest, StopDuringAFileEndsTheBatchWithItsSummary) {
+  if (!tools_on_path()) GTEST_SKIP() << "ffmpeg or ffprobe is not on PATH";
+  make_clip("long.mp4", 30, "320x240");
+  make_clip("later.mkv", 1);
+  ZephraneGUI& w = open_window();
+  prepare(w, "veryslow");
+  w.start_button->click();
+  ASSERT_TRUE(wait_until([&] { return w.state()->current_process.get() != nullptr; }));
+
+  w.stop_button->click();
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Stopped"));
+  EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), colour(THEME_LIGHT.error));
+  EXPECT_FALSE(w.pause_button->isEnabled());
+  EXPECT_FALSE(w.stop_button->isEnabled());
+  EXPECT_EQ(w.pause_button->text(), QStringLiteral("Pause"));
+  EXPECT_FALSE(w.state()->is_converting);
+
+  ASSERT_TRUE(wait_until([&] { return summary_shown(); }));
+  EXPECT_EQ(dialogs_.shown.back(),
+            (ShownDialog{"information", "Conversion Complete", "Conversion finished!\n\nEncoded: 0\nSkipped: 0\nFailed: 1"}));
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Conversion finished"));
+  ASSERT_TRUE(wait_until([&] { return w.start_button->isEnabled() && w.scan_button->isEnabled(); }));
+  ASSERT_TRUE(wait_until([&] {
+    return w.file_model()->index(1, FileTableModel::StatusColumn).data().toString() == QStringLiteral("Pending") &&
+           w.file_model()->index(0, FileTableModel::StatusColumn).data().toString() == QStringLiteral("Failed");
+  }));
+  EXPECT_TRUE(panel_has("Conversion stopped by user"));
+  EXPECT_FALSE(std::filesystem::exists(videos() / "long.mkv"));
+}
+
+TEST_F(BatchUiTest, PauseAndResumeToggleTheButtonAndStatus) {
+  if (!tools_on_path()) GTEST_SKIP() << "ffmpeg or ffprobe is not on PATH";
+  make_clip("long.mp4", 30, "320x240");
+  ZephraneGUI& w = open_window();
+  prepare(w, "veryslow");
+  w.start_button->click();
+  w.pause_button->click();
+  EXPECT_TRUE(w.state()->is_paused);
+  EXPECT_EQ(w.pause_button->text(), QStringLiteral("Resume"));
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Paused"));
+  EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), colour(THEME_LIGHT.warning));
+  w.pause_button->click();
+  EXPECT_FALSE(w.state()->is_paused);
+  EXPECT_EQ(w.pause_button->text(), QStringLiteral("Pause"));
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Resuming..."));
+  EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), colour(THEME_LIGHT.accent));
+  w.stop_button->click();
+  ASSERT_TRUE(wait_until([&] { return summary_shown(); }));
+}
+
+TEST_F(BatchUiTest, ClosingTheWindowDuringABatchLeavesNoEncoderRunning) {
+  if (!tools_on_path()) GTEST_SKIP() << "ffmpeg or ffprobe is not on PATH";
+  make_clip("long.mp4", 30, "320x240");
+  ZephraneGUI& w = open_window();
+  prepare(w, "veryslow");
+  w.start_button->click();
+  ASSERT_TRUE(wait_until([&] { return w.state()->current_process.get() != nullptr; }));
+  const std::shared_ptr<EngineState> state = w.state();
+  const std::int64_t pid = state->current_process.get()->pid();
+
+  EXPECT_TRUE(w.close());
+  window_.reset();
+  EXPECT_FALSE(state->is_converting);
+  EXPECT_FALSE(state->worker_running);
+  EXPECT_EQ(state->current_process.get(), nullptr);
+#ifndef _WIN32
+  errno = 0;
+  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+#else
+  (void)pid;
+#endif
+  QApplication::processEvents();
+  EXPECT_FALSE(summary_shown());
+}
+
+}  // namespace
+}  // namespace zephrane::testing

@@ -1,0 +1,224 @@
+// Save Settings, Load Settings and Clear conversion history through the window.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "model/settings_file.h"
+#include "ui_fixture.h"
+
+namespace zephrane::testing {
+namespace {
+
+class SettingsUiTest : public GuiTest {
+ protected:
+  ControlValues controls(ZephraneGUI& w) {
+    ControlValues values;
+    values.source_path = w.source_path_var();
+    values.codec = w.codec_var();
+    values.cq = w.cq_var();
+    values.preset = w.preset_var();
+    values.audio_codec = w.audio_codec_var();
+    values.dry_run = w.dry_run_var();
+    values.delete_original = w.delete_original_var();
+    values.reencode_h265 = w.reencode_h265_var();
+    values.dark_mode = w.dark_mode_var();
+    values.skip_already_converted = w.skip_already_converted_var();
+    return values;
+  }
+
+  // Runs `action` and returns what it printed to standard output.
+  template <typename Action>
+  std::string console_of(Action action) {
+    ::testing::internal::CaptureStdout();
+    action();
+    return ::testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(SettingsUiTest, WithoutAFileLoadSettingsDoesNothingVisible) {
+  ZephraneGUI& w = open_window();
+  const ControlValues before = controls(w);
+  const std::string printed = console_of([&] { w.load_settings_button->click(); });
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(controls(w), before);
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(SettingsUiTest, AFileWithOnlyCqLoadsItAndTheDefaults) {
+  dir_.write("converter_settings.json", R"({"cq": 30})");
+  ZephraneGUI& w = open_window();
+  EXPECT_EQ(w.cq_var(), 30);
+  EXPECT_EQ(w.cq_slider->value(), 3000);
+  EXPECT_EQ(w.cq_label->text(), QStringLiteral("CQ: 30"));
+  ControlValues expected;
+  expected.cq = 30;
+  EXPECT_EQ(controls(w), expected);
+  EXPECT_EQ(w.state()->controls.get(), expected);
+  EXPECT_TRUE(w.state()->settings.get().delete_original);
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(SettingsUiTest, LoadSettingsPutsTheFileIntoTheControls) {
+  ZephraneGUI& w = open_window();
+  dir_.write("converter_settings.json", R"({"cq": 20, "source_path": "/films", "audio_codec": "opus",
+                                           "dry_run": true, "skip_already_converted": false})");
+  w.load_settings_button->click();
+  EXPECT_EQ(w.cq_label->text(), QStringLiteral("CQ: 20"));
+  EXPECT_EQ(w.source_path_var(), "/films");
+  EXPECT_EQ(w.audio_codec_var(), "opus");
+  EXPECT_TRUE(w.dry_run_var());
+  EXPECT_FALSE(w.skip_already_converted_var());
+  EXPECT_EQ(w.state()->settings.get().source_path, "/films");
+  EXPECT_EQ(w.state()->controls.get().cq, 20);
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(SettingsUiTest, SavingThenLoadingGivesBackTheSameControls) {
+  ZephraneGUI& w = open_window();
+  w.set_source_path_var("/v/\xC3\xA9t\xC3\xA9");
+  QTest::keyClick(w.codec_combo, Qt::Key_End);  // libx265, preset medium
+  w.set_cq_var(27);
+  QTest::keyClick(w.audio_combo, Qt::Key_Down);
+  w.dry_run_check->click();
+  w.delete_original_check->click();
+  w.reencode_h265_check->click();
+  w.skip_already_converted_check->click();
+  const ControlValues saved = controls(w);
+  const ConversionSettings record_before = w.state()->settings.get();
+
+  w.save_settings_button->click();
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0], (ShownDialog{"information", "Settings", "Settings saved successfully"}));
+  EXPECT_EQ(w.state()->settings.get(), record_before);  // saving leaves the record alone
+
+  const auto json = nlohmann::json::parse(read_bytes(settings_file()));
+  EXPECT_EQ(json["codec"], "libx265");
+  EXPECT_EQ(json["preset"], "medium");
+  EXPECT_EQ(json["cq"], 27);
+  EXPECT_EQ(json["log_path"], record_before.log_path);
+
+  // Change everything back, then load.
+  w.set_source_path_var("/elsewhere");
+  w.set_codec_var("hevc_nvenc");
+  w.set_cq_var(19);
+  w.set_preset_var("slow");
+  w.dry_run_check->click();
+  w.load_settings_button->click();
+  EXPECT_EQ(controls(w), saved);
+  EXPECT_EQ(w.state()->controls.get(), saved);
+
+  // And a fresh window starts from the file too.
+  ZephraneGUI& again = reopen_window();
+  EXPECT_EQ(controls(again), saved);
+}
+
+TEST_F(SettingsUiTest, DarkModeLoadedByTheButtonTurnsTheWindowDark) {
+  ZephraneGUI& w = open_window();
+  w.show();
+  dir_.write("converter_settings.json", R"({"dark_mode": true})");
+  w.load_settings_button->click();
+  EXPECT_TRUE(w.dark_mode_var());
+  EXPECT_TRUE(w.state()->settings.get().dark_mode);
+  const QImage frame = render(w.centralWidget());
+  EXPECT_EQ(frame.pixelColor(3, 3), colour(THEME_DARK.frame_bg));
+  const QImage log = render(w.log_text->viewport());
+  EXPECT_EQ(log.pixelColor(log.width() - 3, log.height() - 3), colour(THEME_DARK.entry_bg));
+}
+
+TEST_F(SettingsUiTest, AFileThatIsNotJsonLeavesEverythingWithAConsoleLine) {
+  ZephraneGUI& w = open_window();
+  w.set_cq_var(26);
+  w.set_source_path_var("/kept");
+  const ControlValues before = controls(w);
+  const ConversionSettings record = w.state()->settings.get();
+  dir_.write("converter_settings.json", "not json {");
+  const std::string printed = console_of([&] { w.load_settings_button->click(); });
+  EXPECT_EQ(printed.rfind("Failed to load settings: ", 0), 0u) << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  EXPECT_EQ(controls(w), before);
+  EXPECT_EQ(w.state()->settings.get(), record);
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(SettingsUiTest, AStartUpWithABrokenFilePrintsAndKeepsTheDefaults) {
+  dir_.write("converter_settings.json", "[1, 2]");
+  std::string printed = console_of([&] { open_window(); });
+  EXPECT_EQ(printed.rfind("Failed to load settings: ", 0), 0u) << printed;
+  EXPECT_EQ(controls(*window_), ControlValues{});
+}
+
+TEST_F(SettingsUiTest, ASaveIntoAnUnwritablePlaceShowsTheErrorAndChangesNothing) {
+  // A folder beneath a regular file cannot be made, not even by root.
+  dir_.write("plain-file", "x");
+  GuiDependencies dependencies;
+  dependencies.dialogs = &dialogs_;
+  dependencies.app_dir = dir_.path() / "plain-file" / "app";
+  dependencies.tools_present = [] { return true; };
+  ZephraneGUI w(std::move(dependencies));
+  w.set_cq_var(31);
+  const ConversionSettings record = w.state()->settings.get();
+
+  w.save_settings_button->click();
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].kind, "error");
+  EXPECT_EQ(dialogs_.shown[0].title, "Error");
+  EXPECT_EQ(dialogs_.shown[0].text.rfind("Failed to save settings: ", 0), 0u) << dialogs_.shown[0].text;
+  EXPECT_GT(dialogs_.shown[0].text.size(), std::string("Failed to save settings: ").size());
+  EXPECT_EQ(w.state()->settings.get(), record);
+  EXPECT_EQ(w.cq_var(), 31);
+}
+
+TEST_F(SettingsUiTest, APresetOrEncoderThatIsNoEntryIsShownAndKept) {
+  dir_.write("converter_settings.json", R"({"preset": "p7", "codec": "libx265"})");
+  ZephraneGUI& w = open_window();
+  // The libx265 rule is the user's: a loaded encoder leaves the loaded preset.
+  EXPECT_EQ(w.preset_var(), "p7");
+  EXPECT_EQ(w.codec_var(), "libx265");
+  EXPECT_EQ(w.state()->controls.get().preset, "p7");
+
+  dir_.write("converter_settings.json", R"({"preset": "p4", "codec": "h264_nvenc"})");
+  w.load_settings_button->click();
+  EXPECT_EQ(w.preset_var(), "p4");
+  EXPECT_EQ(w.codec_var(), "h264_nvenc");
+  EXPECT_EQ(w.preset_combo->count(), 6);  // the five entries and the loaded value
+
+  w.save_settings_button->click();
+  const auto json = nlohmann::json::parse(read_bytes(settings_file()));
+  EXPECT_EQ(json["preset"], "p4");
+  EXPECT_EQ(json["codec"], "h264_nvenc");
+}
+
+using HistoryUiTest = GuiTest;
+
+TEST_F(HistoryUiTest, ClearingEmptiesTheFileLogsAndTells) {
+  dir_.write("conversion_history.json", R"({"version": 1, "entries": {"/v/a.mkv": {"codec": "libx265", "cq": 24,
+      "preset": "slow", "audio_codec": "copy", "converted_at": "2024-05-01T14:03:07"}}})");
+  ZephraneGUI& w = open_window();
+  ASSERT_EQ(w.state()->history.size(), 1u);
+
+  w.clear_history_button->click();
+  EXPECT_EQ(w.state()->history.size(), 0u);
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0],
+            (ShownDialog{"information", "Conversion history", "Conversion history has been cleared."}));
+  EXPECT_TRUE(wait_until([&] { return panel_has("Conversion history cleared."); }));
+  const auto json = nlohmann::json::parse(read_bytes(history_file()));
+  EXPECT_EQ(json, nlohmann::json::parse(R"({"version": 1, "entries": {}})"));
+}
+
+TEST_F(HistoryUiTest, ABrokenHistoryFileIsReportedOnTheConsoleAtStartUp) {
+  dir_.write("conversion_history.json", "{broken");
+  ::testing::internal::CaptureStdout();
+  ZephraneGUI& w = open_window();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.rfind("Failed to load conversion history: ", 0), 0u) << printed;
+  EXPECT_EQ(w.state()->history.size(), 0u);
+}
+
+}  // namespace
+}  // namespace zephrane::testing

@@ -1,0 +1,89 @@
+// What the window tests share: a recording stand-in for the dialogs, a window
+// over a temporary application folder, and helpers to wait for posted calls
+// and to read colours off rendered pixels.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "ui/dialogs.h"
+#include "ui/zephrane_gui.h"
+
+class QWidget;
+
+namespace zephrane::testing {
+
+struct ShownDialog {
+  std::string kind;  // "information", "warning", "error"
+  std::string title;
+  std::string text;
+  bool operator==(const ShownDialog&) const = default;
+};
+void PrintTo(const ShownDialog& dialog, std::ostream* out);
+
+// Records every message box instead of showing it; the folder chooser answers
+// from a script (nullopt: the user cancels).
+class RecordingDialogs : public Dialogs {
+ public:
+  void information(const std::string& title, const std::string& text) override;
+  void warning(const std::string& title, const std::string& text) override;
+  void error(const std::string& title, const std::string& text) override;
+  std::optional<std::string> choose_folder(const std::string& title) override;
+
+  std::vector<ShownDialog> shown;
+  std::vector<std::string> folder_titles;
+  std::deque<std::optional<std::string>> folder_answers;
+};
+
+// Processes events until `done` holds or `limit` passes; a guard against a
+// hang, not a measure of speed.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60));
+
+// "#rrggbb" as a QColor.
+QColor colour(std::string_view hex);
+
+// The widget as it is drawn now.
+QImage render(QWidget* widget);
+
+// The drawn pixel in `area` that stands farthest from `background`: the core
+// of a glyph stroke when the area holds text.
+QColor strongest_pixel(const QImage& image, const QRect& area, const QColor& background);
+
+// True when every channel of `a` is within `tolerance` of `b`.
+bool close_to(const QColor& a, const QColor& b, int tolerance = 8);
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void TearDown() override;
+
+  // A window over the temporary application folder; the tool check answers
+  // `tools_present` unless `real_tool_check` asks for ffmpeg itself.
+  ZephraneGUI& open_window(bool tools_present = true, bool real_tool_check = false);
+  // Closes the current window and opens a fresh one on the same folder.
+  ZephraneGUI& reopen_window();
+
+  std::filesystem::path settings_file() const { return dir_.path() / "converter_settings.json"; }
+  std::filesystem::path history_file() const { return dir_.path() / "conversion_history.json"; }
+  std::filesystem::path videos() const { return dir_.path() / "videos"; }
+
+  // The log panel's lines, without their date and time.
+  std::vector<std::string> panel_messages();
+  bool panel_has(const std::string& message);
+
+  TempDir dir_;
+  RecordingDialogs dialogs_;
+  std::unique_ptr<ZephraneGUI> window_;
+  bool tools_present_ = true;
+};
+
+}  // namespace zephrane::testing

@@ -1,0 +1,227 @@
+// The window as it opens, and the small behaviours of its own controls.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QApplication>
+#include <thread>
+#include <QTreeView>
+#include <QHeaderView>
+
+#include "ffmpeg_tools/process.h"
+#include "ui/file_table_model.h"
+#include "ui_fixture.h"
+
+namespace zephrane::testing {
+namespace {
+
+using WindowTest = GuiTest;
+
+TEST_F(WindowTest, OpensWithTitleSizeAndEveryDefaultWhenNoSettingsFileExists) {
+  ZephraneGUI& w = open_window();
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Zephrane - H.265/MKV Converter"));
+  EXPECT_EQ(w.size(), QSize(1000, 700));
+  EXPECT_EQ(w.minimumSize(), QSize(800, 600));
+
+  EXPECT_EQ(w.source_path_var(), "");
+  EXPECT_EQ(w.codec_var(), "hevc_nvenc");
+  EXPECT_EQ(w.cq_var(), 24);
+  EXPECT_EQ(w.cq_label->text(), QStringLiteral("CQ: 24"));
+  EXPECT_EQ(w.preset_var(), "slow");
+  EXPECT_EQ(w.audio_codec_var(), "copy");
+  EXPECT_FALSE(w.dry_run_var());
+  EXPECT_TRUE(w.delete_original_var());
+  EXPECT_FALSE(w.reencode_h265_var());
+  EXPECT_FALSE(w.dark_mode_var());
+  EXPECT_TRUE(w.skip_already_converted_var());
+
+  // The lists hold exactly their entries, in order.
+  auto entries = [](QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    return items;
+  };
+  EXPECT_EQ(entries(w.codec_combo), (QStringList{QStringLiteral("hevc_nvenc"), QStringLiteral("hevc_qsv"),
+                                                 QStringLiteral("hevc_amf"), QStringLiteral("libx265")}));
+  EXPECT_EQ(entries(w.preset_combo), (QStringList{QStringLiteral("fast"), QStringLiteral("medium"),
+                                                  QStringLiteral("slow"), QStringLiteral("slower"),
+                                                  QStringLiteral("veryslow")}));
+  EXPECT_EQ(entries(w.audio_combo), (QStringList{QStringLiteral("copy"), QStringLiteral("aac"),
+                                                 QStringLiteral("ac3"), QStringLiteral("opus")}));
+  EXPECT_FALSE(w.codec_combo->isEditable());
+
+  // The worker's copy of the controls starts equal to them.
+  const ControlValues copy = w.state()->controls.get();
+  EXPECT_EQ(copy, ControlValues{});
+
+  EXPECT_EQ(w.overall_status_label->text(), QStringLiteral("No files scanned"));
+  EXPECT_EQ(w.file_status_label->text(), QString());
+  EXPECT_EQ(w.stats_label->text(), QStringLiteral("Total: 0 | Encoded: 0 | Skipped: 0 | Failed: 0 | Space Saved: 0 MB"));
+  EXPECT_TRUE(w.stats_label->font().bold());
+  EXPECT_EQ(w.stats_label->font().pointSize(), 9);
+  EXPECT_EQ(w.overall_progress->value(), 0);
+  EXPECT_EQ(w.file_progress->value(), 0);
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Ready - FFmpeg detected"));
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(WindowTest, BatchButtonsAreDisabledAndTheOthersEnabledAtStart) {
+  ZephraneGUI& w = open_window();
+  EXPECT_TRUE(w.scan_button->isEnabled());
+  EXPECT_FALSE(w.start_button->isEnabled());
+  EXPECT_FALSE(w.pause_button->isEnabled());
+  EXPECT_FALSE(w.stop_button->isEnabled());
+  EXPECT_EQ(w.pause_button->text(), QStringLiteral("Pause"));
+  for (QPushButton* always : {w.browse_button, w.clear_history_button, w.save_settings_button, w.load_settings_button}) {
+    EXPECT_TRUE(always->isEnabled()) << always->text().toStdString();
+  }
+  EXPECT_EQ(w.clear_history_button->text(), QStringLiteral("Clear conversion history"));
+  EXPECT_EQ(w.save_settings_button->text(), QStringLiteral("Save Settings"));
+  EXPECT_EQ(w.load_settings_button->text(), QStringLiteral("Load Settings"));
+}
+
+TEST_F(WindowTest, TableHasItsSixHeadingsAtTheirWidths) {
+  ZephraneGUI& w = open_window();
+  const QStringList names{QStringLiteral("File"), QStringLiteral("Status"), QStringLiteral("Original Size"),
+                          QStringLiteral("New Size"), QStringLiteral("Time"), QStringLiteral("Error")};
+  const int widths[] = {300, 150, 150, 150, 150, 200};
+  ASSERT_EQ(w.file_model()->columnCount(), 6);
+  for (int column = 0; column < 6; ++column) {
+    EXPECT_EQ(w.file_model()->headerData(column, Qt::Horizontal).toString(), names[column]);
+    EXPECT_EQ(w.file_tree->columnWidth(column), widths[column]);
+  }
+  EXPECT_FALSE(w.file_tree->rootIsDecorated());
+  EXPECT_TRUE(w.file_tree->uniformRowHeights());
+  EXPECT_NE(w.file_tree->header()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+}
+
+TEST_F(WindowTest, ChoosingLibx265SetsMediumAndAnotherEncoderKeepsIt) {
+  ZephraneGUI& w = open_window();
+  // Arrow keys on a closed read-only list are a user's selection.
+  QTest::keyClick(w.codec_combo, Qt::Key_End);
+  ASSERT_EQ(w.codec_var(), "libx265");
+  EXPECT_EQ(w.preset_var(), "medium");
+  EXPECT_EQ(w.state()->controls.get().preset, "medium");
+
+  QTest::keyClick(w.codec_combo, Qt::Key_Up);
+  QTest::keyClick(w.codec_combo, Qt::Key_Up);
+  ASSERT_EQ(w.codec_var(), "hevc_qsv");
+  EXPECT_EQ(w.preset_var(), "medium");
+  EXPECT_EQ(w.state()->controls.get().codec, "hevc_qsv");
+}
+
+TEST_F(WindowTest, TheProgramSettingLibx265LeavesThePreset) {
+  ZephraneGUI& w = open_window();
+  w.set_codec_var("libx265");
+  EXPECT_EQ(w.codec_var(), "libx265");
+  EXPECT_EQ(w.preset_var(), "slow");
+}
+
+TEST_F(WindowTest, SliderBetweenTwoValuesReadsTheLowerOne) {
+  ZephraneGUI& w = open_window();
+  w.cq_slider->setValue(3170);  // position 31.7
+  EXPECT_EQ(w.cq_label->text(), QStringLiteral("CQ: 31"));
+  EXPECT_EQ(w.cq_var(), 31);
+  EXPECT_EQ(w.state()->controls.get().cq, 31);
+
+  w.set_cq_var(18);
+  EXPECT_EQ(w.cq_label->text(), QStringLiteral("CQ: 18"));
+  w.cq_slider->setValue(w.cq_slider->maximum());
+  EXPECT_EQ(w.cq_var(), 32);
+  EXPECT_EQ(w.cq_label->text(), QStringLiteral("CQ: 32"));
+}
+
+TEST_F(WindowTest, BrowseTakesTheChosenFolderAndCancelKeepsThePath) {
+  ZephraneGUI& w = open_window();
+  w.set_source_path_var("/videos/old");
+  dialogs_.folder_answers.push_back(std::nullopt);
+  QTest::mouseClick(w.browse_button, Qt::LeftButton);
+  EXPECT_EQ(dialogs_.folder_titles, std::vector<std::string>{"Select Source Directory"});
+  EXPECT_EQ(w.source_path_var(), "/videos/old");
+
+  dialogs_.folder_answers.push_back("/videos/new \xC3\xA9t\xC3\xA9");
+  QTest::mouseClick(w.browse_button, Qt::LeftButton);
+  EXPECT_EQ(w.source_path_var(), "/videos/new \xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(w.state()->controls.get().source_path, "/videos/new \xC3\xA9t\xC3\xA9");
+}
+
+TEST_F(WindowTest, EveryControlChangeReachesTheWorkersCopy) {
+  ZephraneGUI& w = open_window();
+  QTest::keyClicks(w.source_entry, QStringLiteral("/typed"));
+  w.dry_run_check->click();
+  w.delete_original_check->click();
+  w.reencode_h265_check->click();
+  w.skip_already_converted_check->click();
+  QTest::keyClick(w.audio_combo, Qt::Key_Down);
+  const ControlValues copy = w.state()->controls.get();
+  EXPECT_EQ(copy.source_path, "/typed");
+  EXPECT_TRUE(copy.dry_run);
+  EXPECT_FALSE(copy.delete_original);
+  EXPECT_TRUE(copy.reencode_h265);
+  EXPECT_FALSE(copy.skip_already_converted);
+  EXPECT_EQ(copy.audio_codec, "aac");
+}
+
+TEST_F(WindowTest, AValueThatIsNoEntryIsShownUntilTheUserPicksAnEntry) {
+  ZephraneGUI& w = open_window();
+  w.set_preset_var("p7");
+  EXPECT_EQ(w.preset_var(), "p7");
+  EXPECT_EQ(w.preset_combo->currentText(), QStringLiteral("p7"));
+  EXPECT_EQ(w.state()->controls.get().preset, "p7");
+
+  QTest::keyClick(w.preset_combo, Qt::Key_Home);
+  EXPECT_EQ(w.preset_var(), "fast");
+  EXPECT_EQ(w.preset_combo->count(), 5);
+}
+
+TEST_F(WindowTest, MissingToolsShowTheErrorStateAndDialog) {
+  ZephraneGUI& w = open_window(/*tools_present=*/false);
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Error - FFmpeg not found in PATH"));
+  EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), colour(THEME_LIGHT.error));
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0],
+            (ShownDialog{"error", "FFmpeg Not Found",
+                         "FFmpeg and ffprobe must be installed and in your PATH.\n"
+                         "Download from: https://ffmpeg.org/download.html"}));
+  // Nothing else is held back.
+  EXPECT_TRUE(w.scan_button->isEnabled());
+}
+
+TEST_F(WindowTest, RealToolCheckFindsFfmpegOnThePath) {
+  if (run_capture({"ffmpeg", "-version"}).exit_code != 0 || run_capture({"ffprobe", "-version"}).exit_code != 0) {
+    GTEST_SKIP() << "ffmpeg or ffprobe is not on PATH";
+  }
+  ZephraneGUI& w = open_window(true, /*real_tool_check=*/true);
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Ready - FFmpeg detected"));
+  EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), colour(THEME_LIGHT.success));
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(WindowTest, ClosingTheWindowClearsTheRunFlagsAndCutsTheWorkerOff) {
+  ZephraneGUI& w = open_window();
+  w.show();
+  const std::shared_ptr<EngineState> state = w.state();
+  state->is_converting = true;
+  state->is_paused = true;
+  EXPECT_TRUE(w.close());
+  EXPECT_FALSE(state->is_converting);
+  EXPECT_FALSE(state->is_paused);
+  window_.reset();
+
+  // What a worker still running would do: log and end its batch. Neither may
+  // reach the freed window (the sanitizer builds catch it if they do).
+  std::thread worker([state] {
+    state->log("after the window closed");
+    state->on_finished.call();
+  });
+  worker.join();
+  QApplication::processEvents();
+  EXPECT_EQ(state.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace zephrane::testing
