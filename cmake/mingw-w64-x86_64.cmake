@@ -1,0 +1,51 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (posix thread model,
+# which std::thread and std::mutex need) on a Linux host. The executables are
+# linked statically, so they run under Wine or on Windows without copying any
+# DLL beside them; ctest runs them through Wine.
+#
+#   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(_zephrane_triple x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${_zephrane_triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${_zephrane_triple}-g++-posix)
+set(CMAKE_RC_COMPILER ${_zephrane_triple}-windres)
+
+# -static also takes libwinpthread in, the one DLL the posix compilers would
+# otherwise need at run time.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+
+# Libraries, headers and packages come from the MinGW sysroot only, never from
+# the host's /usr; build tools (ninja, wine) come from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${_zephrane_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# nlohmann/json is header-only, so the host's copy serves Windows as well. Its
+# package config would put all of /usr/include on the include path, where the
+# host's C headers would shadow MinGW's; so it is found through a small root
+# in the build folder that holds links to its package files and its header
+# folder and nothing else. The package's own config files are used unchanged.
+if(NOT CMAKE_IN_TRY_COMPILE AND EXISTS /usr/share/cmake/nlohmann_json AND EXISTS /usr/include/nlohmann)
+  set(_zephrane_host_root "${CMAKE_BINARY_DIR}/host-header-only")
+  file(MAKE_DIRECTORY "${_zephrane_host_root}/usr/share/cmake" "${_zephrane_host_root}/usr/include")
+  foreach(_link IN ITEMS share/cmake/nlohmann_json include/nlohmann)
+    if(NOT EXISTS "${_zephrane_host_root}/usr/${_link}")
+      file(CREATE_LINK "/usr/${_link}" "${_zephrane_host_root}/usr/${_link}" SYMBOLIC)
+    endif()
+  endforeach()
+  list(APPEND CMAKE_FIND_ROOT_PATH "${_zephrane_host_root}")
+endif()
+
+# ctest (and add_test commands) run the .exe files through Wine. The Debian
+# `wine` launcher starts the 64-bit loader for 64-bit programs.
+find_program(ZEPHRANE_WINE NAMES wine wine64 PATHS /usr/lib/wine)
+if(ZEPHRANE_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${ZEPHRANE_WINE}")
+endif()

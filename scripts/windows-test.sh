@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the Qt-free core (model, ffmpeg_tools, engine) and its tests for
+# 64-bit Windows with MinGW-w64 and runs the tests under Wine through ctest.
+# Needs the packages `scripts/setup.sh windows` installs; no display needed.
+# Usage: scripts/windows-test.sh [extra ctest arguments, e.g. -R model_tests]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+cmake --preset windows -DZEPHRANE_WERROR=ON >/dev/null
+cmake --build --preset windows -j "$jobs"
+
+# A Wine prefix of our own in the build folder, so nothing in the user's home
+# is touched and a stale prefix is thrown away with the build folder.
+export WINEPREFIX="$root/build/wine-prefix"
+export WINEARCH=win64
+export HOME="$root/build/wine-home"
+export WINEDEBUG=-all
+# No desktop menu entries, and no offer to download Mono or Gecko.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
+# Wine runs headless: without a display it uses its null driver, so the result
+# is the same on a desktop and on CI.
+unset DISPLAY WAYLAND_DISPLAY
+# Wine turns Windows file names into Unix ones with the locale's character
+# set; under the C locale (the default in many CI containers) a name such as
+# "Vidéos" cannot be created at all. Linux file names are UTF-8.
+export LC_ALL=C.UTF-8
+mkdir -p "$HOME" "$WINEPREFIX"
+
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# One persistent server for all tests: a test that has to start Wine's
+# services on its own first run stalls, and start-up per test costs time. It
+# fails when a server for this prefix already runs, which serves as well.
+wineserver -p || true
+started=$SECONDS
+# Wine's first-run chatter (no 32-bit loader, no display) is kept out of the
+# log unless the set-up fails.
+if ! timeout 300 wine wineboot -i >"$root/build/wine-boot.log" 2>&1; then
+  cat "$root/build/wine-boot.log" >&2
+  echo "wineboot failed" >&2
+  exit 1
+fi
+echo "Wine prefix ready in $((SECONDS - started)) s: $WINEPREFIX"
+
+ctest --test-dir build/windows --output-on-failure --no-tests=error -j "$jobs" "$@"
