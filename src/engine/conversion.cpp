@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/utf8_prefix.h"
+#include "model/utf8_prefix.h"
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/probes.h"
 #include "model/format.h"

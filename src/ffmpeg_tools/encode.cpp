@@ -5,6 +5,7 @@
 
 #include "ffmpeg_tools/text_utils.h"
 #include "model/paths.h"
+#include "model/utf8_prefix.h"
 
 namespace zephrane {
 

@@ -20,10 +20,6 @@ std::optional<double> parse_decimal(std::string_view text);
 // that a value beyond 64 bits still reads; nullopt for anything else.
 std::optional<double> parse_integer(std::string_view text);
 
-// At most `count` characters (code points) from the start of UTF-8 text,
-// never splitting a multi-byte sequence.
-std::string_view utf8_prefix(std::string_view text, std::size_t count);
-
 // A value shown between single quotes in a log line ('N/A', ''); double
 // quotes when it holds a single quote and no double quote; backslashes and
 // control characters escaped.

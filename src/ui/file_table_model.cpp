@@ -1,6 +1,6 @@
 #include "ui/file_table_model.h"
 
-#include "engine/utf8_prefix.h"
+#include "model/utf8_prefix.h"
 #include "model/format.h"
 #include "model/paths.h"
 
@@ -23,20 +23,56 @@ FileTableModel::FileTableModel(QObject* parent) : QAbstractTableModel(parent) {
   other_colour_ = colour_of(THEME_LIGHT.fg);
 }
 
-void FileTableModel::reset(std::vector<FileInfo> files, const Palette& palette) {
+void FileTableModel::redraw(const FileList& files, const Palette& palette) {
+  std::vector<FileInfo> fresh;
+  bool in_place = false;
+  files.visit([&](const std::vector<FileInfo>& list) { in_place = copy_rows(list, fresh); });
+  finish_redraw(in_place, std::move(fresh), palette);
+}
+
+void FileTableModel::redraw(const std::vector<FileInfo>& files, const Palette& palette) {
+  std::vector<FileInfo> fresh;
+  const bool in_place = copy_rows(files, fresh);
+  finish_redraw(in_place, std::move(fresh), palette);
+}
+
+bool FileTableModel::copy_rows(const std::vector<FileInfo>& files, std::vector<FileInfo>& fresh) {
+  if (files.size() != rows_.size()) {
+    fresh = files;
+    return false;
+  }
+  // Element by element: each string reuses the buffer it already has, so a
+  // redraw of an unchanged list allocates nothing.
+  rows_ = files;
+  return true;
+}
+
+void FileTableModel::finish_redraw(bool in_place, std::vector<FileInfo> fresh, const Palette& palette) {
+  if (in_place) {
+    take_colours(palette);
+    if (!rows_.empty()) {
+      emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, ColumnCount - 1),
+                       {Qt::DisplayRole, Qt::ForegroundRole});
+    }
+    return;
+  }
   beginResetModel();
-  files_ = std::move(files);
+  rows_ = std::move(fresh);
+  take_colours(palette);
+  endResetModel();
+}
+
+void FileTableModel::take_colours(const Palette& palette) {
   status_colours_[status_index(ConversionStatus::PENDING)] = colour_of(palette.fg);
   status_colours_[status_index(ConversionStatus::PROCESSING)] = colour_of(palette.accent);
   status_colours_[status_index(ConversionStatus::COMPLETED)] = colour_of(palette.success);
   status_colours_[status_index(ConversionStatus::SKIPPED)] = colour_of(palette.warning);
   status_colours_[status_index(ConversionStatus::FAILED)] = colour_of(palette.error);
   other_colour_ = colour_of(palette.fg);
-  endResetModel();
 }
 
 int FileTableModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(files_.size());
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int FileTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
@@ -62,7 +98,7 @@ QString FileTableModel::cell_text(const FileInfo& file, int column) {
 
 QVariant FileTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const FileInfo& file = files_[static_cast<std::size_t>(index.row())];
+  const FileInfo& file = rows_[static_cast<std::size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
       return cell_text(file, index.column());

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/utf8_prefix.h"
+#include "model/utf8_prefix.h"
 #include "engine_fixture.h"
 #include "model/format.h"
 #include "model/history.h"

@@ -34,12 +34,9 @@ TEST(ParseInteger, DigitsWithAnOptionalSign) {
   for (const auto& c : cases) EXPECT_EQ(parse_integer(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(TextUtils, TrimPrefixAndQuoting) {
+TEST(TextUtils, TrimAndQuoting) {
   EXPECT_EQ(trim_ascii(" \t\r\n x y \v\f"), "x y");
   EXPECT_EQ(trim_ascii("   "), "");
-  EXPECT_EQ(utf8_prefix("h\xC3\xA9llo", 2), "h\xC3\xA9");
-  EXPECT_EQ(utf8_prefix("ab", 5), "ab");
-  EXPECT_EQ(utf8_prefix("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
   EXPECT_EQ(quoted_value("N/A"), "'N/A'");
   EXPECT_EQ(quoted_value(""), "''");
   EXPECT_EQ(quoted_value("it's"), "\"it's\"");

@@ -1,4 +1,4 @@
-#include "engine/utf8_prefix.h"
+#include "model/utf8_prefix.h"
 
 #include <gtest/gtest.h>
 
