@@ -1,5 +1,6 @@
 // How the table redraw grows with the list: update_file_tree followed by one
-// paint of the visible part of the table, at 1,000, 10,000 and 100,000 rows.
+// paint of the visible part of the table, at 1,000, 10,000 and 100,000 rows,
+// with one record changed before each redraw as a running batch does.
 // A model over the list and uniform row heights should keep the 100,000-row
 // redraw within twice the 1,000-row one.
 #include <QCoreApplication>
@@ -63,7 +64,15 @@ int main(int argc, char** argv) {
       gui.state()->files.replace(list_of(rows));
       gui.update_file_tree();
       QCoreApplication::processEvents();
+      std::size_t next = 0;
       for (auto _ : state) {
+        // As in a batch: the worker has changed one record since the last
+        // redraw, somewhere in the list.
+        gui.state()->files.update(next, [](zephrane::FileInfo& file) {
+          file.status = zephrane::ConversionStatus::PROCESSING;
+          file.encode_time += 1.0;
+        });
+        next = (next + 997) % static_cast<std::size_t>(rows);
         gui.update_file_tree();
         // Paint now, as the next frame would: the view lays out its rows
         // and draws the ones in sight.

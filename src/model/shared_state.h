@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -91,6 +92,7 @@ class FileList {
   void replace(std::vector<FileInfo> files) {
     std::lock_guard lock(mutex_);
     files_ = std::move(files);
+    stamps_.assign(files_.size(), ++clock_);
   }
   std::vector<FileInfo> snapshot() const {
     std::lock_guard lock(mutex_);
@@ -111,6 +113,7 @@ class FileList {
     std::lock_guard lock(mutex_);
     if (index >= files_.size()) return false;
     change(files_[index]);
+    stamps_[index] = ++clock_;
     return true;
   }
   // Reads the list under the lock without copying it; `visit` must not call
@@ -119,10 +122,20 @@ class FileList {
     std::lock_guard lock(mutex_);
     visit(files_);
   }
+  // As visit, with each record's stamp beside it: a number that grows with
+  // every change of that record (by update or replace), so a reader that
+  // keeps a copy can refresh just the records stamped after its last look.
+  void visit_stamped(
+      const std::function<void(const std::vector<FileInfo>&, const std::vector<std::uint64_t>&)>& visit) const {
+    std::lock_guard lock(mutex_);
+    visit(files_, stamps_);
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<FileInfo> files_;
+  std::vector<std::uint64_t> stamps_;  // one per record
+  std::uint64_t clock_ = 0;
 };
 
 }  // namespace zephrane

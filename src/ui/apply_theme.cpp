@@ -37,6 +37,7 @@ void ZephraneGUI::apply_theme() {
 
   file_tree->setPalette(base);
   file_tree->header()->setStyleSheet(heading_style_sheet(theme));
+  fit_minimum_heights();  // the heading's padding counts
   log_text->setPalette(base);
 
   // The status line drops its status colour and keeps its text.

@@ -11,7 +11,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTextDocument>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -91,7 +96,46 @@ QLabel* named_label(QWidget* parent, const char* name, const QString& text) {
   return label;
 }
 
+// Rows 1 to 5 of the main frame. Inside their scroll area they ask for no
+// more height than they need at least, so the scroll area gives them all the
+// room there is whenever that is enough and scrolls only below it.
+class ScrolledRows : public QWidget {
+ public:
+  int heightForWidth(int width) const override {
+    return layout() != nullptr ? layout()->totalMinimumHeightForWidth(width) : QWidget::heightForWidth(width);
+  }
+};
+
+// Rows the table and lines the log keep at the least, so that at the
+// default window size both still show something.
+constexpr int kLeastTableRows = 3;
+constexpr int kLeastLogLines = 2;
+
 }  // namespace
+
+void ZephraneGUI::fit_minimum_heights() {
+  QStyleOptionViewItem row;
+  row.initFrom(file_tree->viewport());
+  row.font = file_tree->font();
+  row.fontMetrics = QFontMetrics(row.font);
+  row.features = QStyleOptionViewItem::HasDisplay;
+  row.text = QStringLiteral("Xg");
+  const int row_height = file_tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &row, QSize(), file_tree).height();
+  const int frames = 2 * file_tree->frameWidth();
+  // The columns are wider than the table at the default size, so the
+  // horizontal scroll bar is counted in.
+  file_tree->setMinimumHeight(file_tree->header()->sizeHint().height() + kLeastTableRows * row_height +
+                              file_tree->horizontalScrollBar()->sizeHint().height() + frames);
+
+  // The lists stand as tall as the source field, which the settings' many
+  // rows can use.
+  for (QComboBox* combo : {codec_combo, preset_combo, audio_combo}) {
+    combo->setMaximumHeight(source_entry->sizeHint().height());
+  }
+
+  const int margins = static_cast<int>(2 * log_text->document()->documentMargin()) + 2 * log_text->frameWidth();
+  log_text->setMinimumHeight(kLeastLogLines * QFontMetrics(log_text->font()).lineSpacing() + margins);
+}
 
 void ZephraneGUI::create_widgets() {
   const ConversionSettings settings = state_->settings.get();
@@ -99,16 +143,28 @@ void ZephraneGUI::create_widgets() {
   main_frame_ = new QWidget(this);
   main_frame_->setObjectName(QStringLiteral("main_frame"));
   setCentralWidget(main_frame_);
-  auto* rows = new QVBoxLayout(main_frame_);
-  rows->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  auto* frame = new QVBoxLayout(main_frame_);
+  frame->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  frame->setSpacing(0);
+
+  // Where the window is shorter than the rows need (the smallest window, or
+  // the default one with large fonts), rows 1 to 5 scroll rather than push
+  // into each other; the status row stays in sight below them.
+  auto* scroller = new QScrollArea(main_frame_);
+  scroller->setObjectName(QStringLiteral("rows_scroll"));
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  auto* scrolled = new ScrolledRows();
+  auto* rows = new QVBoxLayout(scrolled);
+  rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
 
   // Row 1: the settings.
-  auto* settings_box = group_box(main_frame_, "Settings");
+  auto* settings_box = group_box(scrolled, "Settings");
   auto* grid = new QGridLayout(settings_box);
   grid->setContentsMargins(kPadding, kPaddingBelowTitle, kPadding, kPadding);
   grid->setColumnStretch(1, 1);
-  grid->setVerticalSpacing(1);
+  grid->setVerticalSpacing(0);
   const auto left = Qt::AlignLeft | Qt::AlignVCenter;
 
   grid->addWidget(new QLabel(QStringLiteral("Source Path:"), settings_box), 0, 0, left);
@@ -193,16 +249,16 @@ void ZephraneGUI::create_widgets() {
   rows->addWidget(settings_box);
 
   // Where two rows each ask for space on their facing sides, they share it
-  // rather than add it up, so the whole window fits its default size.
+  // rather than add it up: the window is short of height at its default size.
 
   // Row 2: the batch buttons.
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(5);
   buttons->setContentsMargins(0, kTightPadding, 0, kTightPadding);
-  scan_button = push_button(main_frame_, "scan_button", "Scan Files", 15);
-  start_button = push_button(main_frame_, "start_button", "Start Conversion", 15);
-  pause_button = push_button(main_frame_, "pause_button", "Pause", 15);
-  stop_button = push_button(main_frame_, "stop_button", "Stop", 15);
+  scan_button = push_button(scrolled, "scan_button", "Scan Files", 15);
+  start_button = push_button(scrolled, "start_button", "Start Conversion", 15);
+  pause_button = push_button(scrolled, "pause_button", "Pause", 15);
+  stop_button = push_button(scrolled, "stop_button", "Stop", 15);
   start_button->setEnabled(false);
   pause_button->setEnabled(false);
   stop_button->setEnabled(false);
@@ -211,7 +267,7 @@ void ZephraneGUI::create_widgets() {
   rows->addLayout(buttons);
 
   // Row 3: progress.
-  auto* progress_box = group_box(main_frame_, "Progress");
+  auto* progress_box = group_box(scrolled, "Progress");
   auto* progress = new QVBoxLayout(progress_box);
   progress->setContentsMargins(kPadding, kPaddingBelowTitle, kPadding, kPadding);
   progress->setSpacing(0);
@@ -243,7 +299,7 @@ void ZephraneGUI::create_widgets() {
 
   // Row 4: the file table. A model over a copy of the list, uniform row
   // heights and fixed column widths keep a redraw cheap for long lists.
-  auto* files_box = group_box(main_frame_, "Files to Convert");
+  auto* files_box = group_box(scrolled, "Files to Convert");
   auto* files_layout = new QVBoxLayout(files_box);
   files_layout->setContentsMargins(kPadding, kPaddingBelowTitle, kPadding, kPadding);
   file_model_ = new FileTableModel(this);
@@ -261,16 +317,12 @@ void ZephraneGUI::create_widgets() {
   for (int column = 0; column < FileTableModel::ColumnCount; ++column) {
     file_tree->setColumnWidth(column, widths[column]);
   }
-  // At the default window size the rows above leave the table and the log
-  // only a few lines; they may shrink that far rather than push the rows
-  // into each other, and grow with the window.
-  file_tree->setMinimumHeight(40);
   files_layout->addWidget(file_tree);
   rows->addWidget(files_box, 1);
   rows->addSpacing(kPadding);
 
   // Row 5: the activity log.
-  auto* log_box = group_box(main_frame_, "Log");
+  auto* log_box = group_box(scrolled, "Log");
   auto* log_layout = new QVBoxLayout(log_box);
   log_layout->setContentsMargins(kPadding, kPaddingBelowTitle, kPadding, kPadding);
   log_text = new QPlainTextEdit(log_box);
@@ -279,10 +331,11 @@ void ZephraneGUI::create_widgets() {
   log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   log_text->setWordWrapMode(QTextOption::WordWrap);
   log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  log_text->setMinimumHeight(30);
   log_layout->addWidget(log_text);
   rows->addWidget(log_box, 1);
-  rows->addSpacing(kPadding - 5);
+  scroller->setWidget(scrolled);  // after its layout is complete
+  frame->addWidget(scroller, 1);
+  frame->addSpacing(kPadding - 5);
 
   // Row 6: status line and the buttons that work at any time.
   auto* status_row = new QHBoxLayout();
@@ -296,7 +349,7 @@ void ZephraneGUI::create_widgets() {
   status_row->addWidget(clear_history_button);
   status_row->addWidget(save_settings_button);
   status_row->addWidget(load_settings_button);
-  rows->addLayout(status_row);
+  frame->addLayout(status_row);
 
   connect(browse_button, &QPushButton::clicked, this, [this] { browse_source(); });
   connect(scan_button, &QPushButton::clicked, this, [this] { scan_files(); });

@@ -1,5 +1,7 @@
 #include "ui/file_table_model.h"
 
+#include <algorithm>
+
 #include "model/utf8_prefix.h"
 #include "model/format.h"
 #include "model/paths.h"
@@ -25,50 +27,59 @@ FileTableModel::FileTableModel(QObject* parent) : QAbstractTableModel(parent) {
 
 void FileTableModel::redraw(const FileList& files, const Palette& palette) {
   std::vector<FileInfo> fresh;
-  bool in_place = false;
-  files.visit([&](const std::vector<FileInfo>& list) { in_place = copy_rows(list, fresh); });
-  finish_redraw(in_place, std::move(fresh), palette);
-}
-
-void FileTableModel::redraw(const std::vector<FileInfo>& files, const Palette& palette) {
-  std::vector<FileInfo> fresh;
-  const bool in_place = copy_rows(files, fresh);
-  finish_redraw(in_place, std::move(fresh), palette);
-}
-
-bool FileTableModel::copy_rows(const std::vector<FileInfo>& files, std::vector<FileInfo>& fresh) {
-  if (files.size() != rows_.size()) {
-    fresh = files;
-    return false;
-  }
-  // Element by element: each string reuses the buffer it already has, so a
-  // redraw of an unchanged list allocates nothing.
-  rows_ = files;
-  return true;
-}
-
-void FileTableModel::finish_redraw(bool in_place, std::vector<FileInfo> fresh, const Palette& palette) {
-  if (in_place) {
-    take_colours(palette);
-    if (!rows_.empty()) {
-      emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, ColumnCount - 1),
-                       {Qt::DisplayRole, Qt::ForegroundRole});
+  bool resized = false;
+  std::size_t first = rows_.size();  // the changed rows, when the count holds
+  std::size_t last = 0;
+  files.visit_stamped([&](const std::vector<FileInfo>& list, const std::vector<std::uint64_t>& stamps) {
+    std::uint64_t newest = seen_stamp_;
+    for (const std::uint64_t stamp : stamps) newest = std::max(newest, stamp);
+    if (list.size() != rows_.size()) {
+      // Rows may change only inside a reset, which is not begun under the
+      // list's lock: copy aside and swap them in there.
+      fresh = list;
+      resized = true;
+    } else {
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (stamps[i] <= seen_stamp_) continue;
+        // Copy-assignment reuses each string's buffer: no allocation unless
+        // a text outgrew it.
+        rows_[i] = list[i];
+        first = std::min(first, i);
+        last = i;
+      }
     }
+    seen_stamp_ = newest;
+  });
+
+  if (resized) {
+    beginResetModel();
+    rows_ = std::move(fresh);
+    take_colours(palette);
+    endResetModel();
     return;
   }
-  beginResetModel();
-  rows_ = std::move(fresh);
-  take_colours(palette);
-  endResetModel();
+  if (take_colours(palette) && !rows_.empty()) {
+    first = 0;
+    last = rows_.size() - 1;
+  }
+  if (first <= last && first < rows_.size()) {
+    emit dataChanged(index(static_cast<int>(first), 0), index(static_cast<int>(last), ColumnCount - 1),
+                     {Qt::DisplayRole, Qt::ForegroundRole});
+  }
 }
 
-void FileTableModel::take_colours(const Palette& palette) {
-  status_colours_[status_index(ConversionStatus::PENDING)] = colour_of(palette.fg);
-  status_colours_[status_index(ConversionStatus::PROCESSING)] = colour_of(palette.accent);
-  status_colours_[status_index(ConversionStatus::COMPLETED)] = colour_of(palette.success);
-  status_colours_[status_index(ConversionStatus::SKIPPED)] = colour_of(palette.warning);
-  status_colours_[status_index(ConversionStatus::FAILED)] = colour_of(palette.error);
-  other_colour_ = colour_of(palette.fg);
+bool FileTableModel::take_colours(const Palette& palette) {
+  std::array<QColor, 5> colours;
+  colours[status_index(ConversionStatus::PENDING)] = colour_of(palette.fg);
+  colours[status_index(ConversionStatus::PROCESSING)] = colour_of(palette.accent);
+  colours[status_index(ConversionStatus::COMPLETED)] = colour_of(palette.success);
+  colours[status_index(ConversionStatus::SKIPPED)] = colour_of(palette.warning);
+  colours[status_index(ConversionStatus::FAILED)] = colour_of(palette.error);
+  const QColor other = colour_of(palette.fg);
+  const bool changed = colours != status_colours_ || other != other_colour_;
+  status_colours_ = colours;
+  other_colour_ = other;
+  return changed;
 }
 
 int FileTableModel::rowCount(const QModelIndex& parent) const {

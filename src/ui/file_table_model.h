@@ -7,12 +7,14 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/palette.h"
 #include "model/records.h"
+#include "model/shared_state.h"
 
 namespace zephrane {
 
@@ -24,9 +26,15 @@ class FileTableModel : public QAbstractTableModel {
 
   explicit FileTableModel(QObject* parent = nullptr);
 
-  // Replaces every row (a model reset: a selected row is no longer selected)
-  // and takes the row colours from `palette`.
-  void reset(std::vector<FileInfo> files, const Palette& palette);
+  // Shows the records of `files` as they are now, with the row colours of
+  // `palette`. Only the records changed since the last redraw are copied (a
+  // batch changes one or two between redraws), into rows whose strings keep
+  // their storage, and only their rows, or every row when the colours
+  // changed, are reported as changed: the view then keeps its layout of the
+  // rows and repaints what it shows. A different number of records resets the
+  // model. Either way the caller clears the view's selection. The list is
+  // read under its lock; every redraw must come from the same list.
+  void redraw(const FileList& files, const Palette& palette);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -37,7 +45,11 @@ class FileTableModel : public QAbstractTableModel {
   static QString cell_text(const FileInfo& file, int column);
 
  private:
-  std::vector<FileInfo> files_;
+  // True when the colours differ from those the rows had.
+  bool take_colours(const Palette& palette);
+
+  std::vector<FileInfo> rows_;
+  std::uint64_t seen_stamp_ = 0;  // the newest record stamp the rows hold
   std::array<QColor, 5> status_colours_;  // indexed by ConversionStatus
   QColor other_colour_;
 };

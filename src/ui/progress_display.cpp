@@ -1,8 +1,10 @@
 // The progress pump, the file table, the totals line and the log panel.
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTreeView>
 #include <cstdint>
 #include <type_traits>
 #include <variant>
@@ -53,7 +55,12 @@ void ZephraneGUI::update_progress_from_queue() {
   if (!shut_down_) pump_timer_.start();
 }
 
-void ZephraneGUI::update_file_tree() { file_model_->reset(state_->files.snapshot(), _theme()); }
+void ZephraneGUI::update_file_tree() {
+  file_model_->redraw(state_->files, _theme());
+  // Each redraw shows the list afresh: a row the user picked is let go, also
+  // when the rows were overwritten in place rather than reset.
+  file_tree->selectionModel()->clear();
+}
 
 void ZephraneGUI::update_statistics() {
   std::size_t total = 0, encoded = 0, skipped = 0, failed = 0;

@@ -138,6 +138,9 @@ class ZephraneGUI : public QMainWindow {
 
  private:
   void create_widgets();
+  // Heights that follow the font now in force: the least of the table and
+  // the log, and the drop-down lists' own.
+  void fit_minimum_heights();
   void connect_controls();
   void sync_controls();
   void set_status(const std::string& text, std::string_view colour);

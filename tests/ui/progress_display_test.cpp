@@ -1,7 +1,13 @@
 // The progress pump, the file table and the totals line.
 #include <QAbstractItemModelTester>
+#include <utility>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+#include <QItemSelectionModel>
+#include <QCheckBox>
 
 #include "ui/file_table_model.h"
 #include "ui_fixture.h"
@@ -175,20 +181,120 @@ TEST_F(TableTest, EachStatusHasItsColourFromThePaletteOfTheRedraw) {
   }
 }
 
-TEST_F(TableTest, TheModelPassesQtsModelTesterThroughResets) {
+TEST_F(TableTest, TheModelPassesQtsModelTesterThroughResetsAndRedrawsInPlace) {
   FileTableModel model;
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+  auto changed_rows = [&changes](qsizetype which) {
+    return std::pair(changes[which][0].value<QModelIndex>().row(), changes[which][1].value<QModelIndex>().row());
+  };
   std::vector<FileInfo> files;
   for (int i = 0; i < 50; ++i) files.push_back(file("/v/" + std::to_string(i) + ".mp4", ConversionStatus::PENDING, i));
-  model.reset(files, THEME_LIGHT);
+  FileList list;
+  list.replace(files);
+  model.redraw(list, THEME_LIGHT);
   EXPECT_EQ(model.rowCount(), 50);
-  model.reset({}, THEME_DARK);
+  EXPECT_EQ(resets.size(), 1);
+
+  // Nothing changed: nothing to report.
+  model.redraw(list, THEME_LIGHT);
+  EXPECT_EQ(changes.size(), 0);
+
+  // Two records changed: the rows between them change in place, every column.
+  list.update(12, [](FileInfo& f) { f.status = ConversionStatus::PROCESSING; });
+  list.update(14, [](FileInfo& f) {
+    f.status = ConversionStatus::FAILED;
+    f.error_message = "a longer message than the row held before";
+  });
+  model.redraw(list, THEME_LIGHT);
+  EXPECT_EQ(resets.size(), 1);
+  ASSERT_EQ(changes.size(), 1);
+  EXPECT_EQ(changed_rows(0), std::pair(12, 14));
+  EXPECT_EQ(changes[0][1].value<QModelIndex>().column(), FileTableModel::ColumnCount - 1);
+  EXPECT_EQ(model.index(14, FileTableModel::ErrorColumn).data().toString(),
+            QStringLiteral("a longer message than the row held before"));
+  EXPECT_EQ(model.index(12, 0).data(Qt::ForegroundRole).value<QColor>(), colour(THEME_LIGHT.accent));
+
+  // Another palette recolours every row, though no record changed.
+  model.redraw(list, THEME_DARK);
+  ASSERT_EQ(changes.size(), 2);
+  EXPECT_EQ(changed_rows(1), std::pair(0, 49));
+  EXPECT_EQ(model.index(14, 0).data(Qt::ForegroundRole).value<QColor>(), colour(THEME_DARK.error));
+  EXPECT_EQ(model.index(0, 0).data(Qt::ForegroundRole).value<QColor>(), colour(THEME_DARK.fg));
+
+  // A new list of the same length (a rescan) replaces every row in place.
+  for (FileInfo& f : files) f.path += ".renamed";
+  list.replace(files);
+  model.redraw(list, THEME_DARK);
+  EXPECT_EQ(resets.size(), 1);
+  ASSERT_EQ(changes.size(), 3);
+  EXPECT_EQ(changed_rows(2), std::pair(0, 49));
+  EXPECT_EQ(model.index(49, FileTableModel::FileColumn).data().toString(), QStringLiteral("49.mp4.renamed"));
+  EXPECT_EQ(model.index(14, FileTableModel::StatusColumn).data().toString(), QStringLiteral("Pending"));
+
+  list.replace({});
+  model.redraw(list, THEME_DARK);
   EXPECT_EQ(model.rowCount(), 0);
-  model.reset(files, THEME_DARK);
+  EXPECT_EQ(resets.size(), 2);
+  list.replace(files);
+  model.redraw(list, THEME_DARK);
   EXPECT_EQ(model.rowCount(), 50);
+  EXPECT_EQ(resets.size(), 3);
   EXPECT_EQ(model.columnCount(), 6);
   EXPECT_FALSE(model.index(50, 0).isValid());
   EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
+}
+
+// During a batch every redraw has as many rows as the last: it must still
+// show the records and colours of the moment and let go of the selection.
+TEST_F(TableTest, ARedrawWithTheSameRowCountShowsTheNewRecordsAndClearsTheSelection) {
+  ZephraneGUI& w = open_window();
+  w.resize(1000, 900);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.state()->files.replace({file("/v/a.mp4", ConversionStatus::PENDING, 2048),
+                            file("/v/b.mp4", ConversionStatus::PENDING, 4096),
+                            file("/v/c.mp4", ConversionStatus::PENDING, 8192)});
+  w.update_file_tree();
+  FileTableModel* m = w.file_model();
+  const QRect second = w.file_tree->visualRect(m->index(1, FileTableModel::FileColumn));
+  ASSERT_FALSE(second.isEmpty());
+  QTest::mouseClick(w.file_tree->viewport(), Qt::LeftButton, {}, second.center());
+  ASSERT_TRUE(w.file_tree->selectionModel()->isRowSelected(1, {}));
+
+  w.state()->files.update(1, [](FileInfo& f) {
+    f.status = ConversionStatus::FAILED;
+    f.error_message = std::string(80, 'x');
+  });
+  w.state()->files.update(2, [](FileInfo& f) {
+    f.status = ConversionStatus::COMPLETED;
+    f.new_size = 1024;
+    f.encode_time = 75.0;
+  });
+  QTest::mouseClick(w.dark_mode_check, Qt::LeftButton);
+  QSignalSpy resets(m, &QAbstractItemModel::modelReset);
+  w.update_file_tree();
+
+  EXPECT_EQ(resets.size(), 0);
+  EXPECT_EQ(m->rowCount(), 3);
+  EXPECT_FALSE(w.file_tree->selectionModel()->hasSelection());
+  auto text = [m](int row, int column) { return m->index(row, column).data().toString(); };
+  EXPECT_EQ(text(1, FileTableModel::StatusColumn), QStringLiteral("Failed"));
+  EXPECT_EQ(text(1, FileTableModel::ErrorColumn), QString(50, QLatin1Char('x')));
+  EXPECT_EQ(text(2, FileTableModel::StatusColumn), QStringLiteral("Completed"));
+  EXPECT_EQ(text(2, FileTableModel::NewSizeColumn), QStringLiteral("1.00 KB"));
+  EXPECT_EQ(text(2, FileTableModel::TimeColumn), QStringLiteral("00:01:15"));
+  auto row_colour = [m](int row) { return m->index(row, FileTableModel::FileColumn).data(Qt::ForegroundRole).value<QColor>(); };
+  EXPECT_EQ(row_colour(0), colour(THEME_DARK.fg));
+  EXPECT_EQ(row_colour(1), colour(THEME_DARK.error));
+  EXPECT_EQ(row_colour(2), colour(THEME_DARK.success));
+
+  // What the view paints is the new record, in its new colour.
+  const QModelIndex status = m->index(1, FileTableModel::StatusColumn);
+  const QImage image = render(w.file_tree->viewport());
+  EXPECT_TRUE(close_to(strongest_pixel(image, w.file_tree->visualRect(status), colour(THEME_DARK.entry_bg)),
+                       colour(THEME_DARK.error), 24));
 }
 
 }  // namespace

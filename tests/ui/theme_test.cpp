@@ -168,14 +168,17 @@ TEST_F(ThemeTest, ScreenshotsOfBothThemes) {
   const QDir dir(QStringLiteral(ZEPHRANE_SCREENSHOT_DIR));
   ASSERT_TRUE(dir.mkpath(QStringLiteral(".")));
   ASSERT_TRUE(wait_until([&] { return panel_messages().size() >= 2; }));
-  // At its default size the window leaves the table only a line or two; the
-  // taller pictures show the rows in their colours.
+  // At its default size the window shows three rows of the table and scrolls
+  // the rows above the status line a little; the taller pictures show it all.
   auto save = [&](const QString& name) {
+    QApplication::processEvents();  // the layout and the scroll bars follow
     const QImage image = render(&w);
     EXPECT_TRUE(image.save(dir.filePath(name + QStringLiteral(".png"))));
     w.resize(1000, 900);
+    QApplication::processEvents();
     EXPECT_TRUE(render(&w).save(dir.filePath(name + QStringLiteral("-tall.png"))));
     w.resize(1000, 700);
+    QApplication::processEvents();
     return image;
   };
   const QImage light = save(QStringLiteral("window-light"));

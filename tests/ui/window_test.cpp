@@ -11,6 +11,14 @@
 #include <thread>
 #include <QTreeView>
 #include <QHeaderView>
+#include <QGroupBox>
+#include <QScrollBar>
+#include <QScrollArea>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "ffmpeg_tools/process.h"
 #include "ui/file_table_model.h"
@@ -67,6 +75,82 @@ TEST_F(WindowTest, OpensWithTitleSizeAndEveryDefaultWhenNoSettingsFileExists) {
   EXPECT_EQ(w.file_progress->value(), 0);
   EXPECT_EQ(w.status_label->text(), QStringLiteral("Ready - FFmpeg detected"));
   EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+// The height a widget cannot do without: the one it was given, or else the
+// one its style asks for; for a wrapped text, its lines at its width.
+int least_height(const QWidget* widget) {
+  const auto* label = qobject_cast<const QLabel*>(widget);
+  if (label != nullptr && label->wordWrap()) return label->heightForWidth(label->width());
+  if (widget->minimumHeight() > 0) return widget->minimumHeight();
+  return std::min(widget->minimumSizeHint().height(), widget->maximumHeight());
+}
+
+// The visible widgets placed directly in `container` each get their least
+// height, stay inside it and cover none of the others; the same inside each
+// group box and the scrolled rows.
+void expect_no_overlap(QWidget* container) {
+  std::vector<QWidget*> children;
+  for (QWidget* child : container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isVisible() && !child->isWindow()) children.push_back(child);
+  }
+  EXPECT_FALSE(children.empty()) << container->objectName().toStdString();
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    QWidget* child = children[i];
+    const std::string name = child->metaObject()->className() + std::string(" ") + child->objectName().toStdString() +
+                             " in " + container->objectName().toStdString();
+    EXPECT_GE(child->height(), least_height(child)) << name;
+    EXPECT_TRUE(container->rect().contains(child->geometry())) << name;
+    for (std::size_t j = i + 1; j < children.size(); ++j) {
+      EXPECT_FALSE(child->geometry().intersects(children[j]->geometry()))
+          << name << " and " << children[j]->metaObject()->className() << " " << children[j]->objectName().toStdString();
+    }
+    if (auto* scroller = qobject_cast<QScrollArea*>(child)) {
+      expect_no_overlap(scroller->widget());
+    } else if (qobject_cast<QGroupBox*>(child) != nullptr) {
+      expect_no_overlap(child);
+    }
+  }
+}
+
+TEST_F(WindowTest, NothingOverlapsAndTheTableShowsRowsAtTheDefaultSize) {
+  ZephraneGUI& w = open_window();
+  std::vector<FileInfo> files(5);
+  for (std::size_t i = 0; i < files.size(); ++i) files[i].path = "/v/clip " + std::to_string(i) + ".mp4";
+  w.state()->files.replace(files);
+  w.update_file_tree();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto* scroller = w.centralWidget()->findChild<QScrollArea*>();
+  ASSERT_NE(scroller, nullptr);
+
+  for (const QSize size : {QSize(1000, 700), QSize(800, 600), QSize(1000, 900)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    w.resize(size);
+    QApplication::processEvents();
+    ASSERT_EQ(w.size(), size);
+    expect_no_overlap(w.centralWidget());
+    // The status line stays in sight at any size.
+    EXPECT_TRUE(w.centralWidget()->rect().contains(w.status_label->geometry()));
+    EXPECT_LE(w.load_settings_button->geometry().bottom(), w.centralWidget()->height());
+
+    // Three whole rows in the table; from the default size up, in sight
+    // without scrolling. The smallest window scrolls to them.
+    const QRect third = w.file_tree->visualRect(w.file_model()->index(2, FileTableModel::FileColumn));
+    EXPECT_GE(third.top(), 0);
+    EXPECT_LE(third.bottom(), w.file_tree->viewport()->height());
+    if (size.height() >= 700) {
+      const QPoint third_in_window = w.file_tree->viewport()->mapTo(scroller->viewport(), third.bottomLeft());
+      EXPECT_LE(third_in_window.y(), scroller->viewport()->height());
+    }
+    // Two lines of log.
+    const int log_room =
+        w.log_text->viewport()->height() - static_cast<int>(2 * w.log_text->document()->documentMargin());
+    EXPECT_GE(log_room, 2 * w.log_text->fontMetrics().lineSpacing());
+  }
+  // With room enough, nothing scrolls and the table and the log grow alike.
+  EXPECT_FALSE(scroller->verticalScrollBar()->isVisible());
+  EXPECT_EQ(w.file_tree->height(), w.log_text->height());
 }
 
 TEST_F(WindowTest, BatchButtonsAreDisabledAndTheOthersEnabledAtStart) {
