@@ -33,12 +33,10 @@ std::string describe(const ProgressMessage& m) {
   return "unknown";
 }
 
-class Batch : public testing::EngineTest {
+class BatchTest : public testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    require_ffmpeg();
-    if (IsSkipped()) return;
     state->on_finished.set([this] { ++finished_calls_; });
   }
 
@@ -63,6 +61,15 @@ class Batch : public testing::EngineTest {
   // For a finished call held until the test lets it go.
   std::atomic<bool> in_callback_{false};
   std::atomic<bool> release_{false};
+};
+
+// With the real ffmpeg and ffprobe on tiny clips.
+class Batch : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    require_ffmpeg();
+  }
 };
 
 TEST_F(Batch, ConvertsAFolderThenSkipsItWithTheSameSettingsAndFailsDeletedSourcesWithNew) {
@@ -174,14 +181,21 @@ TEST_F(StartControl, WithNoFilesStartsNothing) {
   EXPECT_FALSE(state->is_converting.load());
 }
 
-using FakeBatch = Batch;
+// With the fake tools on stand-in files, for an encoder that runs until the
+// test lets it end.
+class FakeBatch : public BatchTest {
+ protected:
+  void SetUp() override {
+    BatchTest::SetUp();
+    use_fake_tools();
+  }
+};
 
 TEST_F(FakeBatch, PauseLetsTheFileFinishAndHoldsTheNextUntilResume) {
-  put_clip(Clip::H264_MP4, "a.mp4");
-  put_clip(Clip::H264_MP4, "b.mp4");
+  put_fake_video("a.mp4");
+  put_fake_video("b.mp4");
   use_encoder("fake-slow", /*delete_original=*/false);
   ASSERT_EQ(scan(), 2u);
-  use_fake_ffmpeg();
   ASSERT_EQ(begin_conversion(state), StartResult::Started);
 
   ASSERT_TRUE(wait_until([this] { return logged_prefix("FFmpeg output line 1: "); }));
@@ -206,12 +220,11 @@ TEST_F(FakeBatch, PauseLetsTheFileFinishAndHoldsTheNextUntilResume) {
 }
 
 TEST_F(FakeBatch, StopEndsTheFileFailedLeavesTheRestAndRefusesAStartUntilTheWorkerEnded) {
-  put_clip(Clip::H264_MP4, "a.mp4");
-  put_clip(Clip::H264_MP4, "b.mp4");
-  put_clip(Clip::H264_MP4, "c.mp4");
+  put_fake_video("a.mp4");
+  put_fake_video("b.mp4");
+  put_fake_video("c.mp4");
   use_encoder("fake-slow", /*delete_original=*/true);
   ASSERT_EQ(scan(), 3u);
-  use_fake_ffmpeg();
   state->on_finished.set([this] {
     in_callback_ = true;
     wait_until([this] { return release_.load(); }, std::chrono::seconds(60));

@@ -15,6 +15,7 @@
 #include "model/format.h"
 #include "model/history.h"
 #include "model/paths.h"
+#include "model/platform.h"
 
 namespace zephrane {
 namespace {
@@ -23,15 +24,16 @@ namespace fs = std::filesystem;
 using testing::Clip;
 using testing::read_bytes;
 
-class ConvertFile : public testing::EngineTest {
+// What this platform says when a rename would have to replace a file.
+std::string rename_refusal() {
+  testing::TempDir dir;
+  const auto refused = rename_no_replace(dir.write("from"), dir.write("to"));
+  EXPECT_TRUE(refused.has_value());
+  return refused.value_or("");
+}
+
+class ConvertTest : public testing::EngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    require_ffmpeg();
-  }
-
-  std::string key_of(const std::string& name) const { return _normalize_path(path_to_utf8(video(name))); }
-
   // Records `name` in the history as made with the controls now set.
   void record_in_history(const std::string& name) {
     const ControlValues c = state->controls.get();
@@ -52,6 +54,15 @@ class ConvertFile : public testing::EngineTest {
       if (it->rfind(last_prefix, 0) == 0) break;
     }
     return out;
+  }
+};
+
+// With the real ffmpeg and ffprobe on tiny clips.
+class ConvertFile : public ConvertTest {
+ protected:
+  void SetUp() override {
+    ConvertTest::SetUp();
+    require_ffmpeg();
   }
 };
 
@@ -129,9 +140,9 @@ TEST_F(ConvertFile, MkvSourceWithDeleteOffFailsTheRenameAndKeepsBoth) {
 
   EXPECT_FALSE(convert(0));
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
-  const std::string exists = std::make_error_code(std::errc::file_exists).message();
-  EXPECT_EQ(file(0).error_message, exists);
-  EXPECT_TRUE(logged("FAILED: c.mkv - " + exists));
+  const std::string refusal = rename_refusal();
+  EXPECT_EQ(file(0).error_message, refusal);
+  EXPECT_TRUE(logged("FAILED: c.mkv - " + refusal));
   EXPECT_EQ(read_bytes(source), before);
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"c.mkv", "c.tmp.mkv"}));
   EXPECT_EQ(state->history.size(), 0u);
@@ -254,29 +265,44 @@ TEST_P(HardwareEncoder, FailsWithoutTheHardwareAndTouchesNoOriginal) {
 
 INSTANTIATE_TEST_SUITE_P(AllThree, HardwareEncoder, ::testing::Values("hevc_nvenc", "hevc_qsv", "hevc_amf"));
 
-// The fake ffmpeg stands in where the real one cannot misbehave on demand.
-class FakeEncoder : public ConvertFile {
+// The fake ffmpeg and ffprobe, on stand-in files, where the real tools cannot
+// misbehave on demand or where only the file system's rules are in question.
+class FakeTools : public ConvertTest {
  protected:
   void SetUp() override {
-    ConvertFile::SetUp();
-    if (IsSkipped()) return;
-    source_ = put_clip(Clip::H264_MP4, "a.mp4");
-    short_clip_ = testing::clip_path(Clip::SHORT_MKV);
+    ConvertTest::SetUp();
+    use_fake_tools();
+  }
+};
+
+class FakeEncoder : public FakeTools {
+ protected:
+  void SetUp() override {
+    FakeTools::SetUp();
+    source_ = put_fake_video("a.mp4");
     before_ = read_bytes(source_);
     ASSERT_EQ(scan(), 1u);
-    use_fake_ffmpeg();
   }
 
   void expect_source_kept() const { EXPECT_EQ(read_bytes(source_), before_); }
 
   fs::path source_;
-  fs::path short_clip_;
   std::string before_;
 };
 
 TEST_F(FakeEncoder, EncoderThatEndsAtOnceFailsToStartWithTheStartOfItsOutput) {
   use_encoder("fake-reject", true);
   EXPECT_FALSE(convert(0));
+  if (!logged_prefix("FFmpeg process ended immediately")) {
+    // Where starting a program takes longer than the look 0.1 s after the
+    // start (Wine), the fake is still starting then: the file fails later,
+    // through its exit status.
+    EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+    EXPECT_EQ(file(0).error_message, "FFmpeg returned error code 1");
+    EXPECT_TRUE(logged("FFmpeg finished with return code: 1"));
+    expect_source_kept();
+    GTEST_SKIP() << "the fake encoder had not ended at the look 0.1 s after its start";
+  }
   const std::string& e = file(0).error_message;
   const std::string prefix = "FFmpeg failed to start: ";
   ASSERT_EQ(e.rfind(prefix + "fake ffmpeg version 0", 0), 0u) << e;
@@ -339,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FakeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FakeEncoder, ShortOutputKeepsTheSourceWhenDeletionIsOn) {
-  use_encoder("fake-short=" + path_to_utf8(short_clip_), /*delete_original=*/true);
+  const auto short_output = testing::write_fake_video(dir_.path() / "meta" / "short.mkv", "hevc", "0.500000");
+  use_encoder("fake-copy=" + path_to_utf8(short_output), /*delete_original=*/true);
   EXPECT_FALSE(convert(0));
   const std::string message = "Output shorter than source (00:00:00 of 00:00:02)";
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
@@ -352,7 +379,7 @@ TEST_F(FakeEncoder, ShortOutputKeepsTheSourceWhenDeletionIsOn) {
 
 TEST_F(FakeEncoder, UnreadableOutputKeepsTheSourceWhenDeletionIsOn) {
   const auto garbage = dir_.write("meta/garbage.bin", "not a video");
-  use_encoder("fake-short=" + path_to_utf8(garbage), /*delete_original=*/true);
+  use_encoder("fake-copy=" + path_to_utf8(garbage), /*delete_original=*/true);
   EXPECT_FALSE(convert(0));
   EXPECT_EQ(file(0).error_message, "Could not verify output duration");
   EXPECT_TRUE(logged("FAILED: a.mp4 - Could not verify output duration"));
@@ -361,7 +388,8 @@ TEST_F(FakeEncoder, UnreadableOutputKeepsTheSourceWhenDeletionIsOn) {
 }
 
 TEST_F(FakeEncoder, ShortOutputIsNotCheckedWhenDeletionIsOff) {
-  use_encoder("fake-short=" + path_to_utf8(short_clip_), /*delete_original=*/false);
+  const auto short_output = testing::write_fake_video(dir_.path() / "meta" / "short.mkv", "hevc", "0.500000");
+  use_encoder("fake-copy=" + path_to_utf8(short_output), /*delete_original=*/false);
   EXPECT_TRUE(convert(0));
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4"}));
@@ -370,6 +398,10 @@ TEST_F(FakeEncoder, ShortOutputIsNotCheckedWhenDeletionIsOff) {
 // Stop clears is_converting and then looks at current_process; when it looked
 // just before this encoder was stored, the encoder is still ended.
 TEST_F(FakeEncoder, StopJustBeforeTheEncoderStartedStillEndsIt) {
+  if (testing::running_under_wine()) {
+    GTEST_SKIP() << "under Wine a child terminated while it is still starting can leave its output pipe "
+                    "open after it has ended, so reading the rest of its output never ends";
+  }
   use_encoder("fake-slow", /*delete_original=*/true);
   state->is_converting = false;
   EXPECT_FALSE(convert_file(*state, 0));
@@ -378,6 +410,157 @@ TEST_F(FakeEncoder, StopJustBeforeTheEncoderStartedStillEndsIt) {
   EXPECT_TRUE(logged("Conversion interrupted for a.mp4"));
   EXPECT_FALSE(fs::exists(video("a.mkv")));
   expect_source_kept();
+}
+
+// Where names ignore letter case, clip.MKV is its own output; where they do
+// not, its output clip.mkv is another file.
+struct UpperCaseMkvCase {
+  const char* name;
+  bool delete_original;
+  bool converted_where_case_is_ignored;
+  std::vector<std::string> folder_where_case_is_ignored;
+  std::vector<std::string> folder_where_case_counts;
+};
+
+void PrintTo(const UpperCaseMkvCase& c, std::ostream* os) { *os << c.name; }
+
+class UpperCaseMkv : public FakeTools, public ::testing::WithParamInterface<UpperCaseMkvCase> {};
+
+TEST_P(UpperCaseMkv, IsItsOwnOutputOnlyWhereNamesIgnoreCase) {
+  const UpperCaseMkvCase& c = GetParam();
+  const auto source = put_fake_video("clip.MKV");
+  const std::string before = read_bytes(source);
+  const auto encoded = testing::write_fake_video(dir_.path() / "meta" / "encoded.mkv", "hevc", "2.000000", "encoded");
+  use_encoder("fake-copy=" + path_to_utf8(encoded), c.delete_original);
+  // Listed under the upper-case ending, which finds it on every platform.
+  state->settings.update([](ConversionSettings& s) { s.video_extensions = {".MKV"}; });
+  ASSERT_EQ(scan(), 1u);
+  const bool ignore_case = file_names_ignore_case();
+
+  const bool converted = ignore_case ? c.converted_where_case_is_ignored : true;
+  EXPECT_EQ(convert(0), converted);
+  EXPECT_EQ(folder_names(), ignore_case ? c.folder_where_case_is_ignored : c.folder_where_case_counts);
+  if (!converted) {
+    // The rename never replaces the source: it stays as it was and the new
+    // copy waits under its temporary name.
+    const std::string refusal = rename_refusal();
+    EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+    EXPECT_EQ(file(0).error_message, refusal);
+    EXPECT_TRUE(logged("FAILED: clip.MKV - " + refusal));
+    EXPECT_EQ(read_bytes(source), before);
+    EXPECT_EQ(read_bytes(video("clip.tmp.mkv")), read_bytes(encoded));
+    EXPECT_EQ(state->history.size(), 0u);
+    return;
+  }
+  const std::string output = ignore_case ? "clip.MKV" : "clip.mkv";
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+  EXPECT_EQ(read_bytes(video(output)), read_bytes(encoded));
+  if (!c.delete_original) {
+    EXPECT_EQ(read_bytes(source), before);
+  }
+  const auto entries = state->history.entries();
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries.contains(key_of(output))) << key_of(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeleteOffAndOn, UpperCaseMkv,
+    ::testing::Values(UpperCaseMkvCase{"DeleteOff", false, false, {"clip.MKV", "clip.tmp.mkv"}, {"clip.MKV", "clip.mkv"}},
+                      UpperCaseMkvCase{"DeleteOn", true, true, {"clip.MKV"}, {"clip.mkv"}}),
+    [](const ::testing::TestParamInfo<UpperCaseMkvCase>& info) { return std::string(info.param.name); });
+
+// The final name of clip.avi is held by a file of its own: neither that file
+// nor the source may be lost, whatever the deletion choice. Where names ignore
+// case, CLIP.MKV holds the name clip.mkv too.
+struct HeldNameCase {
+  const char* name;
+  const char* held_by;
+  bool delete_original;
+};
+
+void PrintTo(const HeldNameCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldFinalName : public FakeTools, public ::testing::WithParamInterface<HeldNameCase> {};
+
+TEST_P(HeldFinalName, FailsAndKeepsTheSourceTheCopyAndTheHolder) {
+  const HeldNameCase& c = GetParam();
+  const auto source = put_fake_video("clip.avi");
+  const std::string before = read_bytes(source);
+  const auto holder = testing::write_fake_video(video(c.held_by), "hevc", "9.000000", "another film");
+  const std::string held = read_bytes(holder);
+  use_encoder("fake-quick", c.delete_original);
+  state->settings.update([](ConversionSettings& s) { s.video_extensions = {".avi"}; });
+  ASSERT_EQ(scan(), 1u);
+
+  const bool clash = std::string(c.held_by) == "clip.mkv" || file_names_ignore_case();
+  EXPECT_EQ(convert(0), !clash);
+  EXPECT_EQ(read_bytes(holder), held);
+  if (!clash) {
+    // CLIP.MKV and clip.mkv are two names here.
+    EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+    EXPECT_EQ(read_bytes(video("clip.mkv")), before);
+    return;
+  }
+  const std::string exists = std::make_error_code(std::errc::file_exists).message();
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, exists);
+  EXPECT_TRUE(logged("FAILED: clip.avi - " + exists));
+  std::vector<std::string> expected{"clip.avi", c.held_by, "clip.tmp.mkv"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_names(), expected);
+  EXPECT_EQ(read_bytes(source), before);
+  EXPECT_EQ(read_bytes(video("clip.tmp.mkv")), before);
+  EXPECT_EQ(state->history.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldFinalName,
+    ::testing::Values(HeldNameCase{"SameNameDeleteOff", "clip.mkv", false},
+                      HeldNameCase{"SameNameDeleteOn", "clip.mkv", true},
+                      HeldNameCase{"OtherCaseDeleteOn", "CLIP.MKV", true}),
+    [](const ::testing::TestParamInfo<HeldNameCase>& info) { return std::string(info.param.name); });
+
+// A folder and a file with accents and an emoji: the scan finds the file, the
+// probes and the encoder get its name intact, and the history key is the
+// normalised output path, found again from the history file on the next run.
+TEST_F(FakeTools, NonAsciiFolderAndFileGoThroughScanEncodeAndHistory) {
+  const std::string folder = "Vid\xC3\xA9os \xF0\x9F\x8E\xAC";
+  const std::string source_name = folder + "/clip \xC3\xA9.mp4";
+  const std::string output_name = folder + "/clip \xC3\xA9.mkv";
+  const auto source = put_fake_video(source_name);
+  use_encoder("fake-quick", /*delete_original=*/false);
+
+  ASSERT_EQ(scan(), 1u);
+  EXPECT_EQ(path_from_utf8(file(0).path), source);
+  EXPECT_EQ(file_name_of(file(0).path), "clip \xC3\xA9.mp4");
+
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_TRUE(logged_prefix("ENCODED: clip \xC3\xA9.mp4 | Saved: "));
+  // The fake encoder copied the source: both names reached it whole.
+  ASSERT_TRUE(fs::exists(video(output_name)));
+  EXPECT_EQ(read_bytes(video(output_name)), read_bytes(source));
+  EXPECT_FALSE(fs::exists(video(folder + "/clip \xC3\xA9.tmp.mkv")));
+
+  const auto entries = state->history.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string key = entries.begin().key();
+  EXPECT_EQ(key, key_of(output_name));
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  EXPECT_TRUE(key.ends_with(sep + folder + sep + "clip \xC3\xA9.mkv")) << key;
+  EXPECT_EQ(_normalize_path(key), key);
+
+  // The next start reads the history from its file. The scan now also lists
+  // the output, whose key is the same.
+  ASSERT_FALSE(state->history.load().has_value());
+  ASSERT_EQ(scan(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(convert(i));
+    EXPECT_EQ(file(i).status, ConversionStatus::SKIPPED) << file(i).path;
+  }
+  EXPECT_TRUE(logged("SKIPPED (already converted with same settings): clip \xC3\xA9.mp4"));
+  EXPECT_TRUE(logged("SKIPPED (already converted with same settings): clip \xC3\xA9.mkv"));
+  EXPECT_FALSE(logged_prefix("Starting conversion: clip \xC3\xA9.mkv"));
 }
 
 }  // namespace

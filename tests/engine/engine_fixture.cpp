@@ -1,13 +1,18 @@
 #include "engine_fixture.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "engine/conversion.h"
 #include "engine/scan.h"
 #include "ffmpeg_tools/process.h"
+#include "model/history.h"
 #include "model/paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace zephrane::testing {
 
@@ -34,14 +39,6 @@ ClipRecipe recipe(Clip clip) {
   return {"h264.mp4", "2", h264};
 }
 
-void set_path_variable(const std::string& value) {
-#ifdef _WIN32
-  _putenv_s("PATH", value.c_str());
-#else
-  ::setenv("PATH", value.c_str(), 1);
-#endif
-}
-
 }  // namespace
 
 bool real_ffmpeg_available() {
@@ -51,6 +48,16 @@ bool real_ffmpeg_available() {
     return ffmpeg.started && ffmpeg.exit_code == 0 && ffprobe.started && ffprobe.exit_code == 0;
   }();
   return available;
+}
+
+bool running_under_wine() {
+#ifdef _WIN32
+  // Wine's ntdll exports its version; Windows' does not.
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
 }
 
 fs::path clip_path(Clip clip) {
@@ -82,18 +89,20 @@ fs::path clip_path(Clip clip) {
   return target;
 }
 
-FakeFfmpegOnPath::FakeFfmpegOnPath() {
-  const char* old = std::getenv("PATH");
-  old_path_ = old ? old : "";
-#ifdef _WIN32
-  const char separator = ';';
-#else
-  const char separator = ':';
-#endif
-  set_path_variable(std::string(ZEPHRANE_FAKE_FFMPEG_DIR) + separator + old_path_);
-}
+FakeToolsOnPath::FakeToolsOnPath()
+    : path_("PATH", search_path({path_from_utf8(ZEPHRANE_FAKE_FFMPEG_DIR), path_from_utf8(ZEPHRANE_FAKE_FFPROBE_DIR)})),
+      from_file_("FAKE_FFPROBE_FROM_FILE", "1") {}
 
-FakeFfmpegOnPath::~FakeFfmpegOnPath() { set_path_variable(old_path_); }
+fs::path write_fake_video(const fs::path& path, const std::string& codec, const std::string& duration,
+                          const std::string& note) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "codec_name=" << codec << "\nduration=" << duration << "\n";
+  if (!note.empty()) out << note << "\n";
+  out.close();
+  if (!out) ADD_FAILURE() << "cannot write " << path_to_utf8(path);
+  return path;
+}
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -134,7 +143,10 @@ fs::path EngineTest::put_clip(Clip clip, const std::string& name) {
   const fs::path from = clip_path(clip);
   const fs::path to = video(name);
   fs::create_directories(to.parent_path());
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  // Removed first: MinGW's library fails overwrite_existing on Windows with
+  // "File exists".
+  fs::remove(to);
+  fs::copy_file(from, to);
   return to;
 }
 
@@ -146,6 +158,8 @@ std::size_t EngineTest::scan() {
   }
   return scan_into(*state, *folder);
 }
+
+std::string EngineTest::key_of(const std::string& name) const { return _normalize_path(path_to_utf8(video(name))); }
 
 void EngineTest::use_encoder(const std::string& codec, bool delete_original, int cq) {
   state->controls.update([&](ControlValues& c) {

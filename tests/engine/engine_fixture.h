@@ -1,7 +1,8 @@
 // What the engine tests share: an EngineState in a temporary folder with its
 // history and log files there and every log message captured, the tiny clips
 // the real ffmpeg makes once and keeps in the build tree, and the fake ffmpeg
-// put first on the search path for what the real one cannot show on demand.
+// and ffprobe, alone on the search path, for what the real tools cannot show
+// on demand. The fakes need no real tool, so those tests run on Windows too.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_state.h"
+#include "ffmpeg_tools/test_env.h"
 #include "support/temp_dir.h"
 
 namespace zephrane::testing {
@@ -30,20 +32,29 @@ enum class Clip {
 // True when ffmpeg and ffprobe both run.
 bool real_ffmpeg_available();
 
+// True when this Windows program runs under Wine rather than on Windows.
+bool running_under_wine();
+
 // The cached clip, made on first use. Empty path when ffmpeg could not make it.
 std::filesystem::path clip_path(Clip clip);
 
-// Puts the fake ffmpeg first on the search path for its lifetime.
-class FakeFfmpegOnPath {
+// For its lifetime the search path holds only the folders of the fake ffmpeg
+// and ffprobe, and the fake ffprobe answers from the probed file's text (see
+// write_fake_video). The folders are neither the test program's own nor the
+// current one, which Windows would search before the path.
+class FakeToolsOnPath {
  public:
-  FakeFfmpegOnPath();
-  ~FakeFfmpegOnPath();
-  FakeFfmpegOnPath(const FakeFfmpegOnPath&) = delete;
-  FakeFfmpegOnPath& operator=(const FakeFfmpegOnPath&) = delete;
+  FakeToolsOnPath();
 
  private:
-  std::string old_path_;
+  ScopedEnv path_;
+  ScopedEnv from_file_;
 };
+
+// Writes a stand-in video that the fake ffprobe describes by its text and the
+// fake ffmpeg copies as it is; `note` makes two of them differ.
+std::filesystem::path write_fake_video(const std::filesystem::path& path, const std::string& codec = "h264",
+                                       const std::string& duration = "2.000000", const std::string& note = "");
 
 // Polls `done` every 10 ms until it holds or `limit` passes; a guard against
 // a hang, not a measure of speed.
@@ -56,17 +67,25 @@ class EngineTest : public ::testing::Test {
 
   // Skips the test when the real tools are missing.
   void require_ffmpeg();
-  // Puts the fake ffmpeg first on the search path until the test ends. Make
-  // the clips first: they need the real one.
-  void use_fake_ffmpeg() { fake_.emplace(); }
+  // Puts the fake tools alone on the search path until the test ends. Make
+  // any real clips first: they need the real ffmpeg.
+  void use_fake_tools() { fake_.emplace(); }
 
   // Copies a cached clip into the videos folder under `name` (UTF-8).
   std::filesystem::path put_clip(Clip clip, const std::string& name);
+  // A stand-in video for the fake tools in the videos folder under `name`
+  // (UTF-8, may hold folders).
+  std::filesystem::path put_fake_video(const std::string& name, const std::string& codec = "h264",
+                                       const std::string& duration = "2.000000") {
+    return write_fake_video(video(name), codec, duration);
+  }
   std::filesystem::path videos() const { return dir_.path() / "videos"; }
   std::filesystem::path video(const std::string& name) const;
 
   // Scans the videos folder into state->files; returns the count.
   std::size_t scan();
+  // The history key of `name` in the videos folder.
+  std::string key_of(const std::string& name) const;
   // Sets the controls for a software encode with the given deletion choice.
   void use_encoder(const std::string& codec, bool delete_original, int cq = 28);
 
@@ -87,7 +106,7 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<EngineState> state;
 
  private:
-  std::optional<FakeFfmpegOnPath> fake_;
+  std::optional<FakeToolsOnPath> fake_;
   mutable std::mutex log_mutex_;
   std::vector<std::string> log_;
 };

@@ -9,13 +9,40 @@
 // A kind without its variable exits 1. FAKE_FFPROBE_STDERR, when set, goes to
 // stderr on every call. FAKE_FFPROBE_CALLS names a file to which each call
 // appends one line: the kind, then every argument, separated by tabs.
+//
+// FAKE_FFPROBE_FROM_FILE=1 makes the codec and duration calls answer from the
+// probed file (the last argument) instead, so each file of a test can tell its
+// own tale: the file's text holds the lines "codec_name=NAME" and
+// "duration=SECONDS" (the same for the stream and the container). A file that
+// cannot be read or lacks the line asked for fails as a file that is no video
+// does with the real ffprobe: exit 1 and "{file}: Invalid data found when
+// processing input" on stderr.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "tools/utf8_args.h"
 
 using zephrane::tools::env_value;
+
+namespace {
+
+// The value of the line "{key}={value}" in the file at `utf8_path`; nullopt
+// when the file cannot be read or has no such line.
+std::optional<std::string> value_in_file(const std::string& utf8_path, const std::string& key) {
+  std::ifstream in(std::filesystem::path(std::u8string(utf8_path.begin(), utf8_path.end())), std::ios::binary);
+  std::string line;
+  while (in && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const auto args = zephrane::tools::utf8_args(argc, argv);
@@ -39,6 +66,17 @@ int main(int argc, char** argv) {
 
   const std::string err = env_value("FAKE_FFPROBE_STDERR");
   if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
+
+  if (env_value("FAKE_FFPROBE_FROM_FILE") == "1" && kind != "version" && kind != "unknown") {
+    const std::string file = args.size() > 1 ? args.back() : std::string();
+    const std::optional<std::string> value = value_in_file(file, kind == "codec" ? "codec_name" : "duration");
+    if (!value) {
+      std::fprintf(stderr, "%s: Invalid data found when processing input\n", file.c_str());
+      return 1;
+    }
+    std::printf("%s\n", value->c_str());
+    return 0;
+  }
 
   std::string answer;
   if (kind == "version") answer = "0:ffprobe version fake";
