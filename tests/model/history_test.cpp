@@ -9,6 +9,7 @@
 #include "model/history.h"
 #include "model/paths.h"
 #include "model/platform.h"
+#include "support/file_lines.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {
@@ -20,14 +21,7 @@ using std::chrono::system_clock;
 
 const HistoryValues kNvenc24{.codec = "hevc_nvenc", .cq = 24, .preset = "slow", .audio_codec = "copy"};
 
-std::string lines(const std::vector<std::string>& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i > 0) out += line_ending();
-    out += text[i];
-  }
-  return out;
-}
+using testing::lines;
 
 // A local wall-clock time, as the history records it.
 system_clock::time_point local(int year, int month, int day, int hour, int minute, int second,

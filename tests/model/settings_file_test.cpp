@@ -8,6 +8,7 @@
 #include "model/platform.h"
 #include "model/settings_file.h"
 #include "permissions.h"
+#include "support/file_lines.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {
@@ -17,14 +18,7 @@ using testing::read_bytes;
 using testing::TempDir;
 using Outcome = SettingsLoad::Outcome;
 
-std::string lines(const std::vector<std::string>& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i > 0) out += line_ending();
-    out += text[i];
-  }
-  return out;
-}
+using testing::lines;
 
 ConversionSettings with_cq(int cq) {
   ConversionSettings s;
