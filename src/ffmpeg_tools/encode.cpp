@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ffmpeg_tools/encoder_options.h"
 #include "ffmpeg_tools/text_utils.h"
 #include "model/paths.h"
 #include "model/utf8_prefix.h"
@@ -54,15 +55,11 @@ void read_progress(EncodeOutputState& state, std::string_view line, ProgressQueu
 std::vector<std::string> build_encode_command(const std::string& encoder, const std::string& source,
                                               const std::string& temp_output, const std::string& preset,
                                               int cq, const std::string& audio_codec) {
-  const std::string cq_text = std::to_string(cq);
-  if (encoder == "libx265") {
-    return {"ffmpeg", "-y",  "-i",     source,      "-c:v",      "libx265", "-preset",  preset,
-            "-crf",   cq_text, "-c:a", audio_codec, "-progress", "pipe:1",  "-nostats", temp_output};
-  }
-  // The three hardware encoders take the same rate control options, and so
-  // does any other encoder name a settings file may hold.
-  return {"ffmpeg", "-y",   "-i",        source,  "-c:v",    encoder,    "-preset", preset, "-rc", "vbr_hq",
-          "-cq",    cq_text, "-c:a", audio_codec, "-progress", "pipe:1", "-nostats", temp_output};
+  std::vector<std::string> args = {"ffmpeg", "-y", "-i", source, "-c:v", encoder};
+  const std::vector<std::string> quality = encoder_quality_args(encoder, preset, cq);
+  args.insert(args.end(), quality.begin(), quality.end());
+  args.insert(args.end(), {"-c:a", audio_codec, "-progress", "pipe:1", "-nostats", temp_output});
+  return args;
 }
 
 std::string join_command(const std::vector<std::string>& args) {

@@ -13,7 +13,9 @@
 
 namespace zephrane {
 
-// libx265 gets "-crf"; every other encoder text gets "-rc vbr_hq -cq".
+// "ffmpeg -y -i {source} -c:v {encoder}", the encoder's own options
+// (encoder_quality_args), the audio codec, the progress options and the
+// temporary output last.
 std::vector<std::string> build_encode_command(const std::string& encoder, const std::string& source,
                                               const std::string& temp_output, const std::string& preset,
                                               int cq, const std::string& audio_codec);
