@@ -85,7 +85,8 @@ class XServer {
   xcb_atom_t atom(const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    xcb_atom_t atom = XCB_ATOM_NONE;
+    if (reply != nullptr) atom = reply->atom;
     std::free(reply);
     return atom;
   }
