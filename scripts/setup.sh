@@ -4,8 +4,10 @@
 # Usage: scripts/setup.sh [windows]   ("windows" adds the MinGW-w64 + Wine tools)
 set -euo pipefail
 
+# xvfb and libxcb1-dev: the test that closes the real window runs it under an
+# X server of its own.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev nlohmann-json3-dev ffmpeg
-          libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-dev)
+          libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-dev xvfb libxcb1-dev)
 if [[ "${1:-}" == windows ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi

@@ -7,6 +7,5 @@ int main(int argc, char** argv) {
   // Qt needs argc/argv for itself; the program reads no options of its own.
   QApplication app(argc, argv);
   zephrane::ZephraneGUI window;
-  window.show();
-  return QApplication::exec();
+  return zephrane::run_until_closed(window);
 }

@@ -99,19 +99,35 @@ bool start_worker(const std::shared_ptr<EngineState>& state) {
   return true;
 }
 
+void end_process(Process& process) {
+  const bool terminated = process.terminate();
+  std::optional<int> exit_code;
+  if (terminated) exit_code = process.wait_for(kTerminateLimit);
+  if (!exit_code) {
+    process.kill();
+    // A child stuck in the kernel (a dead network share) may not even die of
+    // SIGKILL; nobody waits for it for ever.
+    (void)process.wait_for(kKillLimit);
+  }
+}
+
+void end_process_in_background(const std::shared_ptr<Process>& process) {
+  if (!process) return;
+  try {
+    std::thread([process] { end_process(*process); }).detach();
+  } catch (const std::exception&) {
+    // No thread to wait with: end it at once instead.
+    process->kill();
+  }
+}
+
 void stop_current_process(EngineState& state) {
   const std::shared_ptr<Process> process = state.current_process.get();
   if (!process) return;
-  // The lock is not held while waiting: the worker must be able to empty
-  // the slot when its encoder ends meanwhile.
-  const bool terminated = process->terminate();
-  std::optional<int> exit_code;
-  if (terminated) exit_code = process->wait_for(std::chrono::seconds(5));
-  if (!exit_code) {
-    process->kill();
-    process->wait();
-  }
+  // The slot is emptied at once; the thread that ends the encoder holds it
+  // for as long as that takes, and the worker holds its own.
   state.current_process.clear_if(process);
+  end_process_in_background(process);
 }
 
 StartResult begin_conversion(const std::shared_ptr<EngineState>& state) {
@@ -149,6 +165,15 @@ StartResult begin_conversion(const std::shared_ptr<EngineState>& state) {
   }
   s.log("Conversion worker thread started");
   return StartResult::Started;
+}
+
+bool wait_for_worker_end(const EngineState& state, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (state.worker_running.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 bool toggle_pause(EngineState& state) {

@@ -1,6 +1,7 @@
 // The batch worker and the run control behind Start, Pause and Stop.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -22,10 +23,27 @@ bool start_worker(const std::shared_ptr<EngineState>& state);
 // call it directly on theirs, with worker_running set).
 void conversion_worker(EngineState& state);
 
-// Ends the running encoder, if any: terminate, wait at most 5 seconds, kill
-// when that fails or the time passes; then empties current_process. Returns
-// when the encoder has ended. UI thread (any thread is safe).
+// How long a terminated child is given before it is killed, and how long it
+// is then waited for before it is given up on.
+inline constexpr std::chrono::seconds kTerminateLimit{5};
+inline constexpr std::chrono::seconds kKillLimit{5};
+
+// Ends `process`: terminate, wait at most kTerminateLimit, kill when that
+// fails or the time passes, then wait at most kKillLimit. Blocks for up to
+// 10 s: never on the UI thread. Any other thread.
+void end_process(Process& process);
+
+// end_process on a detached thread that holds `process`; returns at once.
+// When no thread can be made, kills the child at once instead. Any thread.
+void end_process_in_background(const std::shared_ptr<Process>& process);
+
+// Ends the running encoder, if any: empties current_process at once and runs
+// end_process on it in the background. Returns at once. Any thread.
 void stop_current_process(EngineState& state);
+
+// Waits at most `limit` for the worker of the last batch to have fully ended
+// (worker_running cleared); true when it has. Any thread that may block.
+bool wait_for_worker_end(const EngineState& state, std::chrono::milliseconds limit);
 
 // Start Conversion without the widgets. Logs
 // "==== Start Conversion Button Clicked ====", then:
@@ -47,9 +65,10 @@ StartResult begin_conversion(const std::shared_ptr<EngineState>& state);
 // value (true: now paused, the button reads "Resume"). UI thread.
 bool toggle_pause(EngineState& state);
 
-// Stop without the widgets: clears is_converting and is_paused, ends the
-// running encoder (stop_current_process) and logs "Conversion stopped by
-// user". The caller sets the buttons and the status line. UI thread.
+// Stop without the widgets: clears is_converting and is_paused, starts
+// ending the running encoder (stop_current_process, which returns at once)
+// and logs "Conversion stopped by user". The caller sets the buttons and the
+// status line. UI thread.
 void stop_conversion_run(EngineState& state);
 
 // The counts of the summary dialog, over the whole list.

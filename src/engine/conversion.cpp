@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/batch.h"
 #include "model/utf8_prefix.h"
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/probes.h"
@@ -191,8 +192,9 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   if (stopped_reading) {
     log("Conversion interrupted for " + name_);
     // Stop may have looked at current_process just before this encoder was
-    // stored there; a stopped batch must not go on encoding a whole file.
-    if (!state_.is_converting.load()) process_->terminate();
+    // stored there; a stopped batch must not go on encoding a whole file,
+    // nor wait for good on an encoder that ignores the request to end.
+    if (!state_.is_converting.load()) end_process_in_background(process_);
   }
   log("Waiting for FFmpeg to finish for " + name_ + " (processed " + std::to_string(output.line_count) +
       " lines)");

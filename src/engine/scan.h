@@ -38,7 +38,8 @@ std::vector<FileInfo> scan_folder(const std::filesystem::path& folder,
 // resolve_source_dir: logs "==== Scanning for video files ====", replaces
 // state.files with scan_folder over the settings' video_extensions, logs
 // "Found {count} video files" and returns the count. The caller redraws the
-// table and the totals, enables Start and sets the overall label. UI thread.
+// table and the totals, enables Start and sets the overall label. Any thread
+// (the window runs it on one of its own, so a slow share never stalls it).
 std::size_t scan_into(EngineState& state, const std::filesystem::path& folder);
 
 }  // namespace zephrane

@@ -5,6 +5,12 @@
 // POSIX back end in process_posix.cpp, Win32 back end in process_win.cpp
 // (CreateProcessW with CREATE_NO_WINDOW, so no console window ever shows).
 //
+// A child never outlives this program: on Linux it gets SIGKILL when the
+// thread that started it ends (so a thread must not end while a child it
+// started should still run: every caller here waits for its children), and
+// on Windows every child is in a job object that ends it when this program's
+// handle to the job closes, that is when the program ends in any way.
+//
 // One thread may read the output while others poll, wait, terminate and kill
 // the same child; a child that has been reaped is never signalled again. The
 // object itself must outlive every such call: a handle shared between the
@@ -39,21 +45,24 @@ class Process {
   // The next line of standard output (with stderr when merged), as it arrives.
   // A line ends at LF, CRLF or a lone CR; the ending is not included; a last
   // line without an ending is delivered too. Text is UTF-8 with invalid bytes
-  // replaced by U+FFFD. Returns false at the end of the output.
+  // replaced by U+FFFD. Returns false at the end of the output, which comes
+  // at the latest kReadAfterExitLimit (2 s) after the child has ended, even
+  // when something else still holds the pipe open.
   // One reader thread at a time.
   virtual bool read_line(std::string& line) = 0;
 
   // Everything left on standard output (merged stderr included), raw bytes
-  // made valid UTF-8. Blocks until the end of the output. Lines that an
+  // made valid UTF-8. Blocks until the end of the output (bounded as for
+  // read_line once the child has ended). Lines that an
   // earlier read_line() already split off but did not return come first,
   // each ending in LF. Reader thread.
   virtual std::string read_all() = 0;
 
   // Standard error captured apart (StderrMode::Separate), collected in the
   // background so the child never blocks on it, made valid UTF-8. Once the
-  // child has ended it waits for the rest of the pipe, so the text is
-  // complete after wait(); before that, what has arrived so far. Empty when
-  // merged. Any thread.
+  // child has ended it waits for the rest of the pipe (at most
+  // kReadAfterExitLimit), so the text is complete after wait(); before that,
+  // what has arrived so far. Empty when merged. Any thread.
   virtual std::string captured_stderr() = 0;
 
   // Exit statuses: the child's own; on POSIX a child ended by a signal gives

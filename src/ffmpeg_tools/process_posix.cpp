@@ -1,4 +1,4 @@
-// POSIX back end of Process.
+// POSIX (Linux) back end of Process.
 //
 // Why not QProcess or a packaged library: the engine reads ffmpeg's output on
 // its worker thread while the UI thread terminates, waits for and kills the
@@ -7,24 +7,35 @@
 // shell, cannot merge stderr while reading line by line, or leave reaping and
 // signalling unguarded against each other.
 //
+// Starting: fork and exec rather than posix_spawn, because the child must ask
+// the kernel for SIGKILL when its parent goes (PR_SET_PDEATHSIG) before it
+// runs the program, which posix_spawn cannot do. Between fork and exec the
+// child makes only async-signal-safe calls on data prepared beforehand; a
+// failed exec reports its errno to the parent through a close-on-exec pipe,
+// which simply closes when the exec succeeds.
+//
 // Reaping: a reaper thread per child blocks in waitid(WNOWAIT), which reports
 // the exit without reaping; only then does it take the state mutex and reap.
 // terminate() and kill() signal under the same mutex and skip a reaped child,
 // so a signal can never reach a process that reused the pid. No one holds the
 // mutex while blocking, so Stop on the UI thread is never held up by a waiter.
+// Once it has reaped, the reaper writes to the "ended" pipe, which wakes every
+// reader so its wait for the rest of the output is bounded from then on.
 
 #include "ffmpeg_tools/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -80,6 +91,35 @@ std::size_t read_some(int fd, char* buffer, std::size_t size) {
   }
 }
 
+// Reads what `fd` has, waiting until something arrives. Returns 0 at the end
+// of the output, on an error, when `stop_fd` (if any) becomes readable, or
+// once the child has ended (`ended_fd` readable) and kReadAfterExitLimit has
+// passed without the end.
+std::size_t read_bounded(int fd, int ended_fd, int stop_fd, AfterExitDeadline& after_exit, char* buffer,
+                         std::size_t size) {
+  for (;;) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    fds[count++] = {fd, POLLIN, 0};
+    const nfds_t ended_at = after_exit.started() ? 3 : count;
+    if (!after_exit.started()) fds[count++] = {ended_fd, POLLIN, 0};
+    const nfds_t stop_at = stop_fd >= 0 ? count : 3;
+    if (stop_fd >= 0) fds[count++] = {stop_fd, POLLIN, 0};
+    const int timeout = after_exit.started() ? static_cast<int>(after_exit.remaining().count()) : -1;
+
+    const int ready = ::poll(fds, count, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (ready == 0) return 0;  // the child is gone and the pipe stayed open past the limit
+    // What the child wrote comes before the news that it has ended.
+    if (fds[0].revents != 0) return read_some(fd, buffer, size);
+    if (stop_at < 3 && fds[stop_at].revents != 0) return 0;
+    if (ended_at < 3 && fds[ended_at].revents != 0) after_exit.start();
+  }
+}
+
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return -WTERMSIG(status);  // as Python reports a signal
@@ -88,13 +128,17 @@ int decode_status(int status) {
 
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, int out_fd, int err_fd, int stop_read, int stop_write)
+  PosixProcess(pid_t pid, int out_fd, int err_fd, int stop_read, int stop_write, int ended_read, int ended_write)
       : pid_(pid),
         out_fd_(out_fd),
         err_fd_(err_fd),
         stop_read_(stop_read),
         stop_write_(stop_write),
-        lines_([this](char* buffer, std::size_t size) { return read_some(out_fd_, buffer, size); }) {}
+        ended_read_(ended_read),
+        ended_write_(ended_write),
+        lines_([this](char* buffer, std::size_t size) {
+          return read_bounded(out_fd_, ended_read_, -1, out_after_exit_, buffer, size);
+        }) {}
 
   // Starts the reaper and, for a separate stderr, the drainer. When a thread
   // cannot be made the child is killed and reaped here; returns the error.
@@ -108,6 +152,7 @@ class PosixProcess final : public Process {
       }
       std::lock_guard lock(state_mutex_);
       reaped_ = true;
+      signal_ended();
       return e.code().message();
     }
     if (err_fd_ < 0) {
@@ -138,6 +183,8 @@ class PosixProcess final : public Process {
     close_fd(err_fd_);
     close_fd(stop_read_);
     close_fd(stop_write_);
+    close_fd(ended_read_);
+    close_fd(ended_write_);
   }
 
   bool read_line(std::string& line) override { return lines_.read_line(line); }
@@ -150,8 +197,9 @@ class PosixProcess final : public Process {
       ended = reaped_;
     }
     std::unique_lock lock(err_mutex_);
-    // Once the child is gone the pipe's end follows at once (unless a
-    // grandchild holds it), so the text is completed before it is returned.
+    // Once the child is gone the pipe's end follows at once, or at the
+    // latest after kReadAfterExitLimit, so the text is completed before it
+    // is returned.
     if (ended) err_cv_.wait(lock, [this] { return err_done_; });
     return sanitize_utf8(err_);
   }
@@ -206,20 +254,26 @@ class PosixProcess final : public Process {
     exit_code_ = got == pid_ ? decode_status(status) : -1;
     reaped_ = true;
     state_cv_.notify_all();
+    signal_ended();
+  }
+
+  // Wakes every reader: the child is gone. The byte stays unread, so the
+  // pipe reads as ready from now on.
+  void signal_ended() {
+    const char byte = 0;
+    ssize_t n;
+    do {
+      n = ::write(ended_write_, &byte, 1);
+    } while (n < 0 && errno == EINTR);
   }
 
   void drain_stderr() {
     char buffer[16 * 1024];
-    pollfd fds[2] = {{err_fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+    // A grandchild may still hold stderr open: the limit after the child's
+    // end, or the stop pipe of the destructor, ends the drainer regardless.
+    AfterExitDeadline after_exit;
     for (;;) {
-      const int ready = ::poll(fds, 2, -1);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[1].revents != 0) break;
-      if (fds[0].revents == 0) continue;
-      const std::size_t n = read_some(err_fd_, buffer, sizeof buffer);
+      const std::size_t n = read_bounded(err_fd_, ended_read_, stop_read_, after_exit, buffer, sizeof buffer);
       if (n == 0) break;
       std::lock_guard lock(err_mutex_);
       err_.append(buffer, n);
@@ -234,8 +288,11 @@ class PosixProcess final : public Process {
   int err_fd_;
   int stop_read_;
   int stop_write_;
+  int ended_read_;
+  int ended_write_;
 
   // Reader thread only.
+  AfterExitDeadline out_after_exit_;
   PipeLines lines_;
 
   std::mutex state_mutex_;
@@ -252,45 +309,144 @@ class PosixProcess final : public Process {
   std::thread drainer_;
 };
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
-  }
-  ~SpawnSetup() {
-    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // The child's standard handles, and signal handling as a fresh program
-  // expects it: nothing blocked, nothing ignored (the parent's test runner or
-  // sanitizer may have blocked or ignored some). Returns an errno or 0.
-  int prepare(int out_write, int err_write) {
-    if (!actions_ok_ || !attr_ok_) return ENOMEM;
-    int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out_write, 1);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, err_write, 2);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &none);
-    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &all);
-    if (rc == 0) rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    return rc;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-  bool actions_ok_ = false;
-  bool attr_ok_ = false;
+// Everything the child needs between fork and exec, made before the fork:
+// the child may then only make async-signal-safe calls, so no allocation.
+struct ChildPlan {
+  std::vector<std::string> candidates;  // full paths to try, in PATH order
+  std::vector<const char*> candidate_ptrs;
+  std::vector<char*> argv;
+  char** envp = nullptr;
+  pid_t parent = 0;
+  int out_write = -1;
+  int err_write = -1;
+  int report_write = -1;
 };
+
+// The places the program is looked for, as execvp looks: a name with a slash
+// is taken as it is; otherwise each folder of PATH in turn (an empty entry is
+// the current folder), or /bin and /usr/bin when PATH is not set. No shell.
+std::vector<std::string> program_candidates(const std::string& name) {
+  if (name.find('/') != std::string::npos) return {name};
+  const char* path = std::getenv("PATH");
+  const std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = folders.find(':', begin);
+    const std::size_t length = end == std::string::npos ? folders.size() - begin : end - begin;
+    std::string candidate = length == 0 ? std::string(".") : folders.substr(begin, length);
+    candidate.push_back('/');
+    candidate.append(name);
+    out.push_back(std::move(candidate));
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return out;
+}
+
+// The child's side, after fork: async-signal-safe calls only, never returns.
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  // Signal handling as a fresh program expects it: every disposition back to
+  // its default (the parent's handlers mean nothing here, and an ignored
+  // SIGTERM would survive the exec), then nothing blocked (the parent
+  // blocked everything around the fork).
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  int err = 0;
+  // The child dies with the thread that started it, so it never outlives
+  // this program, however the program ends. Should the parent have gone
+  // before the request was made, the request comes too late: leave at once.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    err = errno;
+  } else if (::getppid() != plan.parent) {
+    ::_exit(127);
+  }
+
+  if (err == 0) {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd < 0) {
+      err = errno;
+    } else if (null_fd != 0) {
+      if (::dup2(null_fd, 0) < 0) err = errno;
+      ::close(null_fd);
+    }
+  }
+  // Both pipe ends lie above 2, so each dup2 makes a fresh copy without
+  // close-on-exec.
+  if (err == 0 && ::dup2(plan.out_write, 1) < 0) err = errno;
+  if (err == 0 && ::dup2(plan.err_write, 2) < 0) err = errno;
+
+  if (err == 0) {
+    bool denied = false;
+    err = ENOENT;
+    for (const char* path : plan.candidate_ptrs) {
+      ::execve(path, plan.argv.data(), plan.envp);
+      const int e = errno;
+      // As execvp: a folder without the program, or one we may not search,
+      // passes the search on to the next folder.
+      if (e == EACCES) {
+        denied = true;
+        continue;
+      }
+      if (e == ENOENT || e == ENOTDIR || e == ESTALE || e == ENODEV || e == ETIMEDOUT) continue;
+      err = e;
+      denied = false;
+      break;
+    }
+    if (denied) err = EACCES;
+  }
+  ssize_t n;
+  do {
+    n = ::write(plan.report_write, &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+// Forks and execs per `plan`. Returns the child's pid, or -1 with `err` set
+// when the fork or the exec failed (a child whose exec failed is reaped).
+pid_t fork_exec(ChildPlan& plan, int report_read, int& err) {
+  // Nothing may be delivered to the child before it has reset its handlers:
+  // a handler of ours would run in the child's copy of this program.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  plan.parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(plan);
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(plan.report_write);
+  plan.report_write = -1;
+  if (pid < 0) {
+    err = fork_errno;
+    return -1;
+  }
+  // The report pipe closes without a word when the exec succeeds.
+  int reported = 0;
+  std::size_t got = 0;
+  while (got < sizeof reported) {
+    const ssize_t n = ::read(report_read, reinterpret_cast<char*>(&reported) + got, sizeof reported - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  if (got < sizeof reported) return pid;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  err = reported;
+  return -1;
+}
 
 }  // namespace
 
@@ -304,40 +460,46 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, St
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   int stop[2] = {-1, -1};
+  int ended[2] = {-1, -1};
+  int report[2] = {-1, -1};
   auto close_all = [&] {
-    for (int* fds : {out, err, stop}) {
+    for (int* fds : {out, err, stop, ended, report}) {
       close_fd(fds[0]);
       close_fd(fds[1]);
     }
   };
   int e = 0;
-  if (!make_pipe(out, e) || (mode == StderrMode::Separate && (!make_pipe(err, e) || !make_pipe(stop, e)))) {
+  if (!make_pipe(out, e) || !make_pipe(ended, e) || !make_pipe(report, e) ||
+      (mode == StderrMode::Separate && (!make_pipe(err, e) || !make_pipe(stop, e)))) {
     close_all();
     error = errno_text(e);
     return nullptr;
   }
 
-  SpawnSetup setup;
-  int rc = setup.prepare(out[1], mode == StderrMode::Separate ? err[1] : out[1]);
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  ChildPlan plan;
+  plan.candidates = program_candidates(argv[0]);
+  for (const auto& candidate : plan.candidates) plan.candidate_ptrs.push_back(candidate.c_str());
+  plan.argv.reserve(argv.size() + 1);
+  for (const auto& a : argv) plan.argv.push_back(const_cast<char*>(a.c_str()));
+  plan.argv.push_back(nullptr);
+  plan.envp = environ;
+  plan.out_write = out[1];
+  plan.err_write = mode == StderrMode::Separate ? err[1] : out[1];
+  plan.report_write = report[1];
+  report[1] = -1;  // fork_exec closes it
 
-  pid_t pid = -1;
-  // posix_spawnp searches PATH itself and reports a failed exec (a missing
-  // program gives ENOENT) as its result, with no shell involved.
-  if (rc == 0) rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+  const pid_t pid = fork_exec(plan, report[0], e);
   // The parent keeps only the read ends, so the end of output arrives as soon
   // as the child (and whatever it started) has closed its side.
   close_fd(out[1]);
   close_fd(err[1]);
-  if (rc != 0) {
+  close_fd(report[0]);
+  if (pid < 0) {
     close_all();
-    error = errno_text(rc);
+    error = errno_text(e);
     return nullptr;
   }
-  auto process = std::make_unique<PosixProcess>(pid, out[0], err[0], stop[0], stop[1]);
+  auto process = std::make_unique<PosixProcess>(pid, out[0], err[0], stop[0], stop[1], ended[0], ended[1]);
   if (auto failure = process->launch()) {
     error = *failure;
     return nullptr;

@@ -13,12 +13,26 @@
 //
 // Output is decoded as UTF-8, not by the ANSI code page: ffmpeg writes file
 // names as UTF-8, and the code page would garble every non-ASCII name.
+//
+// Every child is started suspended, put in one job object that ends all its
+// processes when the job's last handle closes (this program's, closed by the
+// system when the program ends in any way), and only then resumed, so none
+// can run, or start a process of its own, outside the job.
+//
+// The read ends of the pipes are named pipes opened for overlapped reading
+// (the child's write ends are ordinary handles): a read can then wait for the
+// child's end beside its data and give up kReadAfterExitLimit after it. With
+// an anonymous pipe a read blocks in ReadFile until the pipe breaks, and a
+// child terminated while it is still starting (seen under Wine) can report
+// its exit while its pipe never breaks.
 
 #include "ffmpeg_tools/process.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <string>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -70,12 +84,76 @@ void close_handle(HANDLE& h) {
   h = nullptr;
 }
 
-std::size_t read_some(HANDLE h, char* buffer, std::size_t size) {
-  DWORD n = 0;
+// Waits for the pending read on `event`; false when it should be given up:
+// `stop` signalled, the wait failed, or `process` ended and the limit after
+// that passed.
+bool wait_for_read(HANDLE event, HANDLE process, HANDLE stop, AfterExitDeadline& after_exit) {
+  for (;;) {
+    HANDLE handles[3];
+    DWORD count = 0;
+    handles[count++] = event;
+    const bool watch_process = !after_exit.started();
+    if (watch_process) handles[count++] = process;
+    if (stop != nullptr) handles[count++] = stop;
+    const DWORD timeout = after_exit.started() ? static_cast<DWORD>(after_exit.remaining().count()) : INFINITE;
+    // The lowest signalled index wins, so data comes before the child's end.
+    const DWORD r = WaitForMultipleObjects(count, handles, FALSE, timeout);
+    if (r == WAIT_OBJECT_0) return true;
+    if (watch_process && r == WAIT_OBJECT_0 + 1) {
+      after_exit.start();
+      continue;
+    }
+    return false;  // stop, the limit, or a failed wait
+  }
+}
+
+// Reads what the pipe has, waiting until something arrives. Returns 0 at the
+// end of the output (every write end closed), on an error, when `stop` (if
+// any) is signalled, or once `process` has ended and kReadAfterExitLimit has
+// passed without the end.
+std::size_t read_bounded(HANDLE pipe, HANDLE event, HANDLE process, HANDLE stop, AfterExitDeadline& after_exit,
+                         char* buffer, std::size_t size) {
   const DWORD ask = size > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(size);
-  // ERROR_BROKEN_PIPE is the normal end: every write end has been closed.
-  if (!ReadFile(h, buffer, ask, &n, nullptr)) return 0;
-  return n;
+  for (;;) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    ResetEvent(event);
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer, ask, nullptr, &overlapped)) {
+      // ERROR_BROKEN_PIPE is the normal end: every write end has been closed.
+      if (GetLastError() != ERROR_IO_PENDING) return 0;
+      if (!wait_for_read(event, process, stop, after_exit)) {
+        CancelIoEx(pipe, &overlapped);
+        // Waits for the cancelled read to be done with the buffer; it may
+        // have completed meanwhile.
+        if (!GetOverlappedResult(pipe, &overlapped, &got, TRUE)) return 0;
+        return got;
+      }
+    }
+    if (!GetOverlappedResult(pipe, &overlapped, &got, FALSE)) return 0;
+    if (got > 0) return got;
+    // A zero-byte write completes a read with nothing: read on.
+  }
+}
+
+HANDLE make_event() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+
+// The job every child is put in. Its handle is never closed here: the system
+// closes it when the program ends, however it ends, and the job then ends
+// every child still in it. Null when no job could be made.
+HANDLE children_job() {
+  static const HANDLE job = [] {
+    HANDLE h = CreateJobObjectW(nullptr, nullptr);
+    if (h == nullptr) return h;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+      CloseHandle(h);
+      return HANDLE(nullptr);
+    }
+    return h;
+  }();
+  return job;
 }
 
 class WinProcess final : public Process {
@@ -85,9 +163,15 @@ class WinProcess final : public Process {
         pid_(pid),
         out_read_(out_read),
         err_read_(err_read),
-        lines_([this](char* buffer, std::size_t size) { return read_some(out_read_, buffer, size); }) {}
+        out_event_(make_event()),
+        err_event_(make_event()),
+        stop_(make_event()),
+        lines_([this](char* buffer, std::size_t size) {
+          return read_bounded(out_read_, out_event_, process_, nullptr, out_after_exit_, buffer, size);
+        }) {}
 
   std::optional<std::string> launch() {
+    if (out_event_ == nullptr || err_event_ == nullptr || stop_ == nullptr) return error_text(GetLastError());
     if (err_read_ == nullptr) {
       err_done_ = true;
       return std::nullopt;
@@ -105,11 +189,14 @@ class WinProcess final : public Process {
   ~WinProcess() override {
     kill();
     WaitForSingleObject(process_, INFINITE);
-    // The pipe breaks when the child is gone, unless a grandchild inherited
-    // it; ffmpeg and ffprobe start none.
+    // Whatever still holds stderr open, the drainer stops at once.
+    if (stop_ != nullptr) SetEvent(stop_);
     if (drainer_.joinable()) drainer_.join();
     close_handle(out_read_);
     close_handle(err_read_);
+    close_handle(out_event_);
+    close_handle(err_event_);
+    close_handle(stop_);
     close_handle(process_);
   }
 
@@ -162,8 +249,9 @@ class WinProcess final : public Process {
 
   void drain_stderr() {
     char buffer[16 * 1024];
+    AfterExitDeadline after_exit;
     for (;;) {
-      const std::size_t n = read_some(err_read_, buffer, sizeof buffer);
+      const std::size_t n = read_bounded(err_read_, err_event_, process_, stop_, after_exit, buffer, sizeof buffer);
       if (n == 0) break;
       std::lock_guard lock(err_mutex_);
       err_.append(buffer, n);
@@ -177,8 +265,12 @@ class WinProcess final : public Process {
   const DWORD pid_;
   HANDLE out_read_;
   HANDLE err_read_;
+  HANDLE out_event_;  // the output reader's overlapped reads
+  HANDLE err_event_;  // the drainer's
+  HANDLE stop_;       // set by the destructor: the drainer stops at once
 
   // Reader thread only.
+  AfterExitDeadline out_after_exit_;
   PipeLines lines_;
 
   std::mutex state_mutex_;  // orders terminate/kill against each other
@@ -201,12 +293,26 @@ struct StartHandles {
   }
 };
 
-// An anonymous pipe whose write end the child inherits and whose read end
-// stays with us alone.
+// A pipe whose write end the child inherits and whose read end stays with us
+// alone, opened for overlapped reads: a named pipe with a name of its own,
+// one instance, and our end made first, so no other process can take it.
 bool make_pipe(HANDLE& read_end, HANDLE& write_end) {
+  static std::atomic<unsigned long> serial{0};
+  const std::wstring name = L"\\\\.\\pipe\\zephrane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                           std::to_wstring(++serial);
+  read_end = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, nullptr);
+  if (read_end == INVALID_HANDLE_VALUE) {
+    read_end = nullptr;
+    return false;
+  }
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return false;
-  return SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0) != 0;
+  write_end = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (write_end == INVALID_HANDLE_VALUE) {
+    write_end = nullptr;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -274,10 +380,16 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, St
   std::wstring command_line = widen(build_windows_command_line(argv));
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi)) {
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                      &si.StartupInfo, &pi)) {
     error = error_text(GetLastError());
     return nullptr;
   }
+  // Into the job before it runs a single instruction. Where no job can be had
+  // (a system that allows no nested jobs) the child still runs: a batch that
+  // works matters more than a child tied to us.
+  if (const HANDLE job = children_job(); job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   // Only the child may hold the write ends now, so the end of output arrives
   // when it exits.

@@ -1,10 +1,14 @@
 // Scan Files, Start Conversion, Pause, Stop and the end of a batch.
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <exception>
+#include <thread>
 
 #include "engine/batch.h"
 #include "engine/scan.h"
+#include "ui/ui_poster.h"
 #include "ui/zephrane_gui.h"
 
 namespace zephrane {
@@ -14,19 +18,60 @@ constexpr int kWorkerEndRecheckMs = 10;
 }  // namespace
 
 void ZephraneGUI::scan_files() {
-  const std::optional<std::filesystem::path> folder = resolve_source_dir(source_path_var());
-  if (!folder) {
+  // Scan Files is disabled while a scan runs; a second request has nothing
+  // to add to the one running.
+  if (scanning_) return;
+  const std::string source = source_path_var();
+  if (source.empty()) {
     dialogs_->error("Error", "Please select a valid source directory");
     return;
   }
-  const std::size_t count = scan_into(*state_, *folder);
+  // Even the look at the folder runs off the UI thread: on a network share
+  // that no longer answers it alone can take half a minute.
+  const BeforeScan before{overall_status_label->text(), overall_progress->value(), scan_button->isEnabled(),
+                          start_button->isEnabled()};
+  scanning_ = true;
+  overall_progress->setRange(0, 0);  // busy
+  overall_status_label->setText(QStringLiteral("Scanning..."));
+  scan_button->setEnabled(false);
+  start_button->setEnabled(false);
+
+  // The scan shares the state, not the window: a window closed meanwhile is
+  // never reached (the poster is cut off), and the program does not wait
+  // for the scan to end.
+  std::weak_ptr<UiPoster> poster = poster_;
+  auto scan = [state = state_, poster, source, before, this] {
+    std::optional<std::size_t> count;
+    if (const auto folder = resolve_source_dir(source)) count = scan_into(*state, *folder);
+    if (auto alive = poster.lock()) alive->post([this, count, before] { scan_finished(count, before); });
+  };
+  try {
+    std::thread(std::move(scan)).detach();
+  } catch (const std::exception&) {
+    scan();  // no thread to be had: scan here, as the window always did
+  }
+}
+
+void ZephraneGUI::scan_finished(std::optional<std::size_t> count, const BeforeScan& before) {
+  scanning_ = false;
+  overall_progress->setRange(0, 100);
+  overall_progress->setValue(before.overall_value);
+  scan_button->setEnabled(before.scan_enabled);
+  if (!count) {
+    overall_status_label->setText(before.overall_text);
+    start_button->setEnabled(before.start_enabled);
+    dialogs_->error("Error", "Please select a valid source directory");
+    return;
+  }
   update_file_tree();
   update_statistics();
   start_button->setEnabled(true);
-  overall_status_label->setText(QStringLiteral("Found %1 files ready to convert").arg(count));
+  overall_status_label->setText(QStringLiteral("Found %1 files ready to convert").arg(*count));
 }
 
 void ZephraneGUI::start_conversion() {
+  // Start Conversion is disabled while a scan replaces the list.
+  if (scanning_) return;
   switch (begin_conversion(state_)) {
     case StartResult::NoFiles:
       dialogs_->warning("No Files", "Please scan for files first");
@@ -56,7 +101,8 @@ void ZephraneGUI::pause_conversion() {
 }
 
 void ZephraneGUI::stop_conversion() {
-  // Clears both flags, ends the running encoder and logs the stop.
+  // Clears both flags, starts ending the running encoder off this thread and
+  // logs the stop; never waits for the encoder.
   stop_conversion_run(*state_);
   pause_button->setText(QStringLiteral("Pause"));
   pause_button->setEnabled(false);

@@ -1,14 +1,12 @@
 #include "ui/zephrane_gui.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
-#include <chrono>
-#include <thread>
-
 #include "engine/batch.h"
 #include "ffmpeg_tools/probes.h"
 #include "model/history.h"
@@ -22,10 +20,6 @@ namespace {
 // The slider moves in hundredths so it can stand between two whole values;
 // the CQ is its position cut to an integer.
 constexpr int kCqSteps = 100;
-
-// A worker still ending when the window closes gets this long to see that the
-// batch is over before the program exits under it.
-constexpr auto kWorkerEndGrace = std::chrono::seconds(3);
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -104,6 +98,8 @@ ZephraneGUI::ZephraneGUI(GuiDependencies dependencies, QWidget* parent)
 ZephraneGUI::~ZephraneGUI() { shut_down(); }
 
 void ZephraneGUI::closeEvent(QCloseEvent* event) {
+  // Never refused and never waited for: the window goes at once and the
+  // program follows (run_until_closed).
   shut_down();
   QMainWindow::closeEvent(event);
 }
@@ -112,22 +108,28 @@ void ZephraneGUI::shut_down() {
   if (shut_down_) return;
   shut_down_ = true;
   pump_timer_.stop();
-  // Cut the worker off from the window before any widget goes.
+  // Cut the worker and a running scan off from the window before any widget
+  // goes.
   state_->logger.set_sink({});
   state_->on_finished.set({});
   poster_->detach();
 
   state_->is_converting = false;
   state_->is_paused = false;
+  // Starts ending the encoder and returns. An encoder the worker starts
+  // after this is ended by the worker itself, which sees the cleared flag.
   stop_current_process(*state_);
-  // The worker may have started an encoder just after the stop above; keep
-  // ending encoders until it has seen the cleared flag, so no ffmpeg outlives
-  // the program.
-  const auto deadline = std::chrono::steady_clock::now() + kWorkerEndGrace;
-  while (state_->worker_running && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    stop_current_process(*state_);
-  }
+}
+
+int run_until_closed(ZephraneGUI& window) {
+  window.show();
+  const int result = QApplication::exec();
+  window.shut_down();
+  // A batch that was running gets a moment to end its encoder and record the
+  // file's end; the program ends then whatever it is doing, and any child
+  // still alive dies with it.
+  (void)wait_for_worker_end(*window.state(), kExitGrace);
+  return result;
 }
 
 // --- control variables -----------------------------------------------------

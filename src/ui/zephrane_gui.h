@@ -7,9 +7,11 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/engine_state.h"
@@ -97,6 +99,14 @@ class ZephraneGUI : public QMainWindow {
   // The palette of the settings record's dark_mode.
   const Palette& _theme() const;
 
+  // Cuts the worker and a running scan off from the window, clears the run
+  // flags and starts ending the encoder; returns at once. Runs once; the
+  // close and the destructor call it. UI thread.
+  void shut_down();
+
+  // True from Scan Files until its result is shown.
+  bool scanning() const { return scanning_; }
+
   const std::shared_ptr<EngineState>& state() const { return state_; }
   FileTableModel* file_model() const { return file_model_; }
 
@@ -145,7 +155,15 @@ class ZephraneGUI : public QMainWindow {
   void sync_controls();
   void set_status(const std::string& text, std::string_view colour);
   void enable_start_when_worker_ended();
-  void shut_down();
+  // What the window showed before a scan, put back when the scan shows no
+  // result.
+  struct BeforeScan {
+    QString overall_text;
+    int overall_value = 0;
+    bool scan_enabled = true;
+    bool start_enabled = false;
+  };
+  void scan_finished(std::optional<std::size_t> count, const BeforeScan& before);
 
   std::unique_ptr<Dialogs> own_dialogs_;
   Dialogs* dialogs_;
@@ -156,9 +174,16 @@ class ZephraneGUI : public QMainWindow {
   QTimer pump_timer_;
   bool widgets_built_ = false;
   bool shut_down_ = false;
+  bool scanning_ = false;
 
   QWidget* main_frame_ = nullptr;
   FileTableModel* file_model_ = nullptr;
 };
+
+// Shows the window and runs the event loop until the window is closed; then
+// gives a batch still ending at most kExitGrace to end before returning the
+// event loop's result, so the program always ends soon after the close.
+inline constexpr std::chrono::milliseconds kExitGrace{4500};
+int run_until_closed(ZephraneGUI& window);
 
 }  // namespace zephrane

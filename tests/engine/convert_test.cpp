@@ -398,10 +398,6 @@ TEST_F(FakeEncoder, ShortOutputIsNotCheckedWhenDeletionIsOff) {
 // Stop clears is_converting and then looks at current_process; when it looked
 // just before this encoder was stored, the encoder is still ended.
 TEST_F(FakeEncoder, StopJustBeforeTheEncoderStartedStillEndsIt) {
-  if (testing::running_under_wine()) {
-    GTEST_SKIP() << "under Wine a child terminated while it is still starting can leave its output pipe "
-                    "open after it has ended, so reading the rest of its output never ends";
-  }
   use_encoder("fake-slow", /*delete_original=*/true);
   state->is_converting = false;
   EXPECT_FALSE(convert_file(*state, 0));

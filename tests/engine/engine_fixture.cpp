@@ -10,10 +10,6 @@
 #include "model/history.h"
 #include "model/paths.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace zephrane::testing {
 
 namespace fs = std::filesystem;
@@ -48,16 +44,6 @@ bool real_ffmpeg_available() {
     return ffmpeg.started && ffmpeg.exit_code == 0 && ffprobe.started && ffprobe.exit_code == 0;
   }();
   return available;
-}
-
-bool running_under_wine() {
-#ifdef _WIN32
-  // Wine's ntdll exports its version; Windows' does not.
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
 }
 
 fs::path clip_path(Clip clip) {

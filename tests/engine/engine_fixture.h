@@ -32,9 +32,6 @@ enum class Clip {
 // True when ffmpeg and ffprobe both run.
 bool real_ffmpeg_available();
 
-// True when this Windows program runs under Wine rather than on Windows.
-bool running_under_wine();
-
 // The cached clip, made on first use. Empty path when ffmpeg could not make it.
 std::filesystem::path clip_path(Clip clip);
 

@@ -14,6 +14,8 @@
 
 #ifndef _WIN32
 #include <signal.h>
+
+#include <fstream>
 #endif
 
 namespace zephrane {
@@ -27,7 +29,9 @@ const std::string kBad = "\xEF\xBF\xBD";
 class ProcessTest : public ::testing::Test {
  protected:
   ProcessTest()
-      : path_("PATH", testing::search_path({path_from_utf8(ZEPHRANE_PROCESS_HELPER_DIR)}, testing::get_env("PATH"))) {}
+      : path_("PATH", testing::search_path({path_from_utf8(ZEPHRANE_PROCESS_HELPER_DIR),
+                                            path_from_utf8(ZEPHRANE_CHILD_HOST_DIR)},
+                                           testing::get_env("PATH"))) {}
 
   static std::unique_ptr<Process> helper(std::vector<std::string> actions, StderrMode mode = StderrMode::Merged) {
     actions.insert(actions.begin(), "process_helper");
@@ -251,6 +255,42 @@ TEST_F(ProcessTest, DestroyingARunningChildEndsAndReapsIt) {
   }
   // Gone, not even a zombie: the handle reaped it.
   EXPECT_FALSE(testing::process_exists(pid));
+}
+
+// Alive and not a zombie: a child orphaned by its killed parent is reaped by
+// whoever adopts it, which in a container may be nobody.
+bool running(std::int64_t pid) {
+#ifdef _WIN32
+  return testing::process_exists(pid);
+#else
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+#endif
+}
+
+TEST_F(ProcessTest, AChildDiesWithTheProgramThatStartedIt) {
+  // The host stands in for this program killed from outside (Task Manager,
+  // a crash): it gets no chance to end its child itself.
+  for (int round = 0; round < 3; ++round) {
+    std::string error;
+    auto host = Process::start({"child_host", "process_helper", "ignore-term", "out:ready\\n", "sleep:600000"},
+                          StderrMode::Merged, error);
+    ASSERT_TRUE(host) << error;
+    std::string line;
+    ASSERT_TRUE(host->read_line(line));
+    ASSERT_EQ(line.rfind("child ", 0), 0u) << line;
+    const std::int64_t child = std::stoll(line.substr(6));
+    ASSERT_TRUE(running(child));
+
+    EXPECT_TRUE(host->kill());
+    ASSERT_TRUE(host->wait_for(std::chrono::seconds(30)).has_value());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (running(child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(running(child)) << "round " << round;
+  }
 }
 
 TEST_F(ProcessTest, OutputEndsWhileAnotherThreadStartsLongLivedChildren) {

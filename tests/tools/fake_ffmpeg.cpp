@@ -13,10 +13,13 @@
 //   fake-errors       after 1.5 s prints four error lines, exits 1
 //   fake-exit2        after 1.5 s prints one ordinary line, exits 2
 //   fake-nooutput     after 1.5 s exits 0 without writing the output
+//   fake-hang         ignores SIGTERM (POSIX) and prints a line every 20 ms
+//                     for ten minutes: an encoder that will not end when asked
 //   fake-slow         prints a line every 20 ms until "{output}.go" exists
 //                     (at most 30 s), then 4 MB of lines, then copies the
 //                     source to the output and exits 0
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +89,16 @@ int encode(const std::vector<std::string>& args) {
   }
   if (encoder == "fake-nooutput") {
     pause_ms(1500);
+    return 0;
+  }
+  if (encoder == "fake-hang") {
+#ifndef _WIN32
+    std::signal(SIGTERM, SIG_IGN);
+#endif
+    for (int frame = 1; frame < 30000; ++frame) {
+      say("frame=" + std::to_string(frame));
+      pause_ms(20);
+    }
     return 0;
   }
   if (encoder == "fake-slow") {

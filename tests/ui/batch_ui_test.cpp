@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "engine/batch.h"
 #include "ffmpeg_tools/process.h"
 #include "model/paths.h"
 #include "ui/file_table_model.h"
@@ -41,6 +42,7 @@ class BatchUiTest : public GuiTest {
   void prepare(ZephraneGUI& w, const std::string& preset) {
     w.set_source_path_var(path_to_utf8(videos()));
     w.scan_button->click();
+    ASSERT_TRUE(wait_until([&] { return !w.scanning(); }));
     QTest::keyClick(w.codec_combo, Qt::Key_End);
     ASSERT_EQ(w.codec_var(), "libx265");
     w.set_preset_var(preset);
@@ -174,11 +176,15 @@ TEST_F(BatchUiTest, ClosingTheWindowDuringABatchLeavesNoEncoderRunning) {
   const std::shared_ptr<EngineState> state = w.state();
   const std::int64_t pid = state->current_process.get()->pid();
 
+  // The close neither asks nor waits: the encoder is being ended in the
+  // background, and the program gives the worker at most kExitGrace.
+  const auto closed = std::chrono::steady_clock::now();
   EXPECT_TRUE(w.close());
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1));
   window_.reset();
   EXPECT_FALSE(state->is_converting);
-  EXPECT_FALSE(state->worker_running);
   EXPECT_EQ(state->current_process.get(), nullptr);
+  EXPECT_TRUE(wait_for_worker_end(*state, kExitGrace));
 #ifndef _WIN32
   errno = 0;
   EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <algorithm>
 #include <thread>
 
 #include "ui/file_table_model.h"
@@ -53,6 +54,7 @@ TEST_F(ScanTest, AnInvalidSourceShowsTheErrorAndChangesNothing) {
   dir_.write("videos/a.mp4", "1234");
   w.set_source_path_var(videos().string());
   w.scan_button->click();
+  ASSERT_TRUE(wait_until([&] { return !w.scanning(); }));
   ASSERT_EQ(w.file_model()->rowCount(), 1);
   const QString overall = w.overall_status_label->text();
   const std::size_t lines_before = panel_messages().size();
@@ -61,6 +63,7 @@ TEST_F(ScanTest, AnInvalidSourceShowsTheErrorAndChangesNothing) {
     dialogs_.shown.clear();
     w.set_source_path_var(bad);
     w.scan_button->click();
+    ASSERT_TRUE(wait_until([&] { return !w.scanning(); }));
     ASSERT_EQ(dialogs_.shown.size(), 1u) << bad;
     EXPECT_EQ(dialogs_.shown[0], (ShownDialog{"error", "Error", "Please select a valid source directory"}));
     EXPECT_EQ(w.state()->files.size(), 1u);
@@ -71,12 +74,60 @@ TEST_F(ScanTest, AnInvalidSourceShowsTheErrorAndChangesNothing) {
   EXPECT_EQ(panel_messages().size(), lines_before);
 }
 
+TEST_F(ScanTest, WhileTheScanRunsTheWindowShowsItAndHoldsScanAndStart) {
+  ZephraneGUI& w = open_window();
+  dir_.write("videos/a.mp4", "1234");
+  w.overall_progress->setValue(30);
+  w.set_source_path_var(videos().string());
+  w.scan_button->click();
+  // The result comes back as a posted call, so until events are processed
+  // the window shows the scan as running.
+  EXPECT_TRUE(w.scanning());
+  EXPECT_EQ(w.overall_status_label->text(), QStringLiteral("Scanning..."));
+  EXPECT_EQ(w.overall_progress->minimum(), 0);
+  EXPECT_EQ(w.overall_progress->maximum(), 0);  // busy
+  EXPECT_FALSE(w.scan_button->isEnabled());
+  EXPECT_FALSE(w.start_button->isEnabled());
+  // Neither a second scan nor a start does anything meanwhile.
+  w.scan_files();
+  w.start_conversion();
+  EXPECT_TRUE(dialogs_.shown.empty());
+
+  ASSERT_TRUE(wait_until([&] { return !w.scanning(); }));
+  EXPECT_EQ(w.overall_status_label->text(), QStringLiteral("Found 1 files ready to convert"));
+  EXPECT_EQ(w.overall_progress->maximum(), 100);
+  EXPECT_EQ(w.overall_progress->value(), 30);
+  EXPECT_TRUE(w.scan_button->isEnabled());
+  EXPECT_TRUE(w.start_button->isEnabled());
+  EXPECT_EQ(w.file_model()->rowCount(), 1);
+  ASSERT_TRUE(wait_until([&] { return panel_has("Found 1 video files"); }));
+  const std::vector<std::string> lines = panel_messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "==== Scanning for video files ===="), 1);
+  EXPECT_FALSE(panel_has("==== Start Conversion Button Clicked ===="));
+}
+
+TEST_F(ScanTest, ClosingTheWindowDuringAScanDoesNotWaitForIt) {
+  ZephraneGUI& w = open_window();
+  dir_.write("videos/a.mp4", "1234");
+  w.set_source_path_var(videos().string());
+  w.scan_button->click();
+  const auto state = w.state();
+  EXPECT_TRUE(w.close());
+  window_.reset();
+  // The scan still ends on its own and fills the shared list; nothing of it
+  // reaches the window that is gone.
+  ASSERT_TRUE(wait_until([&] { return state->files.size() == 1; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(dialogs_.shown.empty());
+}
+
 TEST_F(ScanTest, AnEmptyFolderEnablesStartWithZeroFiles) {
   ZephraneGUI& w = open_window();
   std::filesystem::create_directories(videos());
   dir_.write("videos/notes.txt");
   w.set_source_path_var(videos().string() + "/");  // typed with a trailing separator
   w.scan_button->click();
+  ASSERT_TRUE(wait_until([&] { return !w.scanning(); }));
   EXPECT_TRUE(dialogs_.shown.empty());
   EXPECT_TRUE(w.start_button->isEnabled());
   EXPECT_EQ(w.overall_status_label->text(), QStringLiteral("Found 0 files ready to convert"));
@@ -92,6 +143,7 @@ TEST_F(ScanTest, ASecondScanReplacesTheListAndLeavesBarsAndStatusAlone) {
   dir_.write("videos/sub/two.mkv", "12");
   w.set_source_path_var(videos().string());
   w.scan_button->click();
+  ASSERT_TRUE(wait_until([&] { return !w.scanning(); }));
   ASSERT_EQ(w.file_model()->rowCount(), 2);
   // The list is grouped by extension in the settings' order.
   EXPECT_EQ(w.file_model()->index(0, FileTableModel::FileColumn).data().toString(), QStringLiteral("one.mp4"));
@@ -111,6 +163,7 @@ TEST_F(ScanTest, ASecondScanReplacesTheListAndLeavesBarsAndStatusAlone) {
   std::filesystem::remove(videos() / "sub" / "two.mkv");
   dir_.write("videos/three.avi", "1");
   w.scan_button->click();
+  ASSERT_TRUE(wait_until([&] { return !w.scanning(); }));
   ASSERT_EQ(w.file_model()->rowCount(), 2);
   EXPECT_EQ(w.file_model()->index(0, FileTableModel::FileColumn).data().toString(), QStringLiteral("one.mp4"));
   EXPECT_EQ(w.file_model()->index(0, FileTableModel::StatusColumn).data().toString(), QStringLiteral("Pending"));

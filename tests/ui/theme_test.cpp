@@ -146,6 +146,7 @@ TEST_F(ThemeTest, ScreenshotsOfBothThemes) {
   }
   w.set_source_path_var(videos().string());
   w.scan_button->click();
+  ASSERT_TRUE(wait_until([&] { return !w.scanning(); }));
   w.state()->files.update(0, [](FileInfo& f) {
     f.status = ConversionStatus::COMPLETED;
     f.new_size = 1200;
