@@ -101,6 +101,7 @@ class Conversion {
   const std::size_t index_;
   const FileInfo info_;
   const std::string name_;
+  std::string source_key_;  // the source's normalized path, formed while it surely exists
   std::shared_ptr<Process> process_;
 };
 
@@ -120,8 +121,13 @@ bool Conversion::run() {
   const ControlValues controls = state_.controls.get();
   const HistoryValues values{controls.codec, controls.cq, controls.preset, controls.audio_codec};
   const std::string key = _normalize_path(path_to_utf8(paths.final_output));
+  source_key_ = _normalize_path(info_.path);
 
-  if (controls.skip_already_converted && state_.history.matches(key, values)) {
+  // A record proves a conversion only while its output is there, and only
+  // for the source it was made from.
+  std::error_code ec;
+  if (controls.skip_already_converted && fs::exists(paths.final_output, ec) &&
+      state_.history.matches(key, values, source_key_)) {
     return skip("SKIPPED (already converted with same settings): " + name_);
   }
   if (state_.settings.dry_run()) {
@@ -263,7 +269,8 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     f.status = ConversionStatus::COMPLETED;
   });
 
-  if (const auto save_error = state_.history.record_and_save(key, values, std::chrono::system_clock::now())) {
+  if (const auto save_error =
+          state_.history.record_and_save(key, values, source_key_, std::chrono::system_clock::now())) {
     log("Failed to save conversion history: " + *save_error);
   }
   log("ENCODED: " + name_ + " | Saved: " +

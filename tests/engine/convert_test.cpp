@@ -34,10 +34,11 @@ std::string rename_refusal() {
 
 class ConvertTest : public testing::EngineTest {
  protected:
-  // Records `name` in the history as made with the controls now set.
-  void record_in_history(const std::string& name) {
+  // Records output `name` in the history as made from `source` with the
+  // controls now set.
+  void record_in_history(const std::string& name, const std::string& source) {
     const ControlValues c = state->controls.get();
-    state->history.record_and_save(key_of(name), {c.codec, c.cq, c.preset, c.audio_codec},
+    state->history.record_and_save(key_of(name), {c.codec, c.cq, c.preset, c.audio_codec}, key_of(source),
                                    std::chrono::system_clock::now());
   }
 
@@ -153,7 +154,7 @@ TEST_F(ConvertFile, ReencodedMkvIsSkippedWithSameSettingsAndReplacedWithNewOnes)
   const std::string before = read_bytes(source);
   use_encoder("libx265", /*delete_original=*/true, /*cq=*/28);
   state->controls.update([](ControlValues& c) { c.reencode_h265 = true; });
-  record_in_history("c.mkv");
+  record_in_history("c.mkv", "c.mkv");
   ASSERT_EQ(scan(), 1u);
 
   EXPECT_TRUE(convert(0));
@@ -207,15 +208,16 @@ TEST_F(ConvertFile, NeverDeletesASourceWhoseOutputNameIsTaken) {
 TEST_F(ConvertFile, DryRunReportsEveryKindOfSkipAndTouchesNothing) {
   put_clip(Clip::H264_MP4, "a.mp4");
   put_clip(Clip::H264_MP4, "b.mp4");
+  put_clip(Clip::HEVC_MKV, "b.mkv");  // the recorded output of b.mp4
   put_clip(Clip::HEVC_MKV, "c.mkv");
   use_encoder("libx265", /*delete_original=*/true);
-  record_in_history("b.mkv");
+  record_in_history("b.mkv", "b.mp4");
   const std::string history_before = read_bytes(dir_.path() / "meta" / "conversion_history.json");
   state->settings.update([](ConversionSettings& s) { s.dry_run = true; });
-  ASSERT_EQ(scan(), 3u);
+  ASSERT_EQ(scan(), 4u);
   const auto names_before = folder_names();
 
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_TRUE(convert(i));
     EXPECT_EQ(file(i).status, ConversionStatus::SKIPPED) << i;
   }
