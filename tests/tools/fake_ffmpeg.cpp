@@ -16,10 +16,15 @@
 //   fake-slow         prints a line every 20 ms until "{output}.go" exists
 //                     (at most 30 s), then 4 MB of lines, then copies the
 //                     source to the output and exits 0
+//   fake-partial      writes part of the output, then prints a line every
+//                     20 ms until "{output}.go" exists (at most 30 s), exits 2
+//   fake-taken=PATH   copies the source to the output, then writes a file
+//                     PATH of its own (a name taken during the encode), exits 0
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -102,6 +107,28 @@ int encode(const std::vector<std::string>& args) {
     for (int i = 0; i < 16000; ++i) std::fprintf(stdout, "%s\n", filler.c_str());
     std::fflush(stdout);
     return copy_to(source, output);
+  }
+  if (encoder == "fake-partial") {
+    {
+      std::ofstream partial(utf8_path(output), std::ios::binary);
+      partial << "partial";
+      if (!partial) return 1;
+    }
+    const fs::path go = utf8_path(output + ".go");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int frame = 1; std::chrono::steady_clock::now() < deadline; ++frame) {
+      std::error_code ec;
+      if (fs::exists(go, ec)) break;
+      say("frame=" + std::to_string(frame));
+      pause_ms(20);
+    }
+    return 2;
+  }
+  if (encoder.rfind("fake-taken=", 0) == 0) {
+    if (const int rc = copy_to(source, output); rc != 0) return rc;
+    std::ofstream taken(utf8_path(encoder.substr(11)), std::ios::binary);
+    taken << "taken during the encode\n";
+    return taken ? 0 : 1;
   }
   say("fake: unknown encoder " + encoder);
   return 3;
