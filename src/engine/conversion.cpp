@@ -52,7 +52,20 @@ OutputPaths output_paths(const fs::path& source) {
 
 // Why the encode must not start: the final name is held by another file,
 // or the temporary name by a file this run did not make. Empty when neither.
-std::optional<std::string> names_in_the_way(const OutputPaths& paths, const fs::path& source);
+std::optional<std::string> names_in_the_way(const OutputPaths& paths, const fs::path& source) {
+  std::error_code ec;
+  // The rename would refuse a final name held by another file only after
+  // the whole encode; refuse it before.
+  if (!same_name(paths.final_output, source) && fs::exists(fs::symlink_status(paths.final_output, ec))) {
+    return std::make_error_code(std::errc::file_exists).message();
+  }
+  // ffmpeg would overwrite it ("-y"): a file this run did not make may be a
+  // finished copy or someone's own.
+  if (fs::exists(fs::symlink_status(paths.temp_output, ec))) {
+    return "Temporary output already exists: " + path_to_utf8(paths.temp_output.filename());
+  }
+  return std::nullopt;
+}
 
 // The temporary output of a running encode, removed when the encode fails
 // or is stopped: the scan would list the partial file as a video. Kept once
@@ -337,21 +350,6 @@ void Conversion::delete_source(const fs::path& source, const fs::path& folder) {
     return;
   }
   (void)flush_folder(folder);  // at worst the original comes back after a power cut
-}
-
-std::optional<std::string> names_in_the_way(const OutputPaths& paths, const fs::path& source) {
-  std::error_code ec;
-  // The rename would refuse a final name held by another file only after
-  // the whole encode; refuse it before.
-  if (!same_name(paths.final_output, source) && fs::exists(fs::symlink_status(paths.final_output, ec))) {
-    return std::make_error_code(std::errc::file_exists).message();
-  }
-  // ffmpeg would overwrite it ("-y"): a file this run did not make may be a
-  // finished copy or someone's own.
-  if (fs::exists(fs::symlink_status(paths.temp_output, ec))) {
-    return "Temporary output already exists: " + path_to_utf8(paths.temp_output.filename());
-  }
-  return std::nullopt;
 }
 
 }  // namespace

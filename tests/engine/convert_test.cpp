@@ -446,8 +446,11 @@ TEST_P(PartialOutput, IsRemovedWhenTheEncodeDoesNotFinish) {
   use_encoder("fake-partial", /*delete_original=*/true);
   bool result = true;
   std::thread worker([&] { result = convert(0); });
-  EXPECT_TRUE(testing::wait_until([this] { return logged_prefix("FFmpeg output line 1: "); }));
-  EXPECT_TRUE(fs::exists(video("a.tmp.mkv"))) << "the encoder had begun its output";
+  // The encoder has begun its output, and its progress is being read.
+  EXPECT_TRUE(testing::wait_until([this] {
+    std::error_code ec;
+    return fs::exists(video("a.tmp.mkv"), ec) && logged_prefix("FFmpeg output line 1: ");
+  }));
   if (c.stop) {
     stop_conversion_run(*state);
   } else {
@@ -497,11 +500,14 @@ INSTANTIATE_TEST_SUITE_P(DeleteOffAndOn, NameTakenDuringTheEncode, ::testing::Bo
 TEST_F(FakeEncoder, ASourceThatCannotBeDeletedStaysAndTheFileIsCompleted) {
   fs::permissions(source_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  use_encoder("fake-quick", /*delete_original=*/true);
+  // A copy of a writable file: copying the read-only source would make a
+  // read-only output, which ffmpeg never writes.
+  const auto encoded = testing::write_fake_video(dir_.path() / "meta" / "encoded.mkv", "hevc", "2.000000", "encoded");
+  use_encoder("fake-copy=" + path_to_utf8(encoded), /*delete_original=*/true);
   EXPECT_TRUE(convert(0));
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
-  EXPECT_TRUE(file(0).error_message.empty());
-  EXPECT_EQ(read_bytes(video("a.mkv")), before_);
+  EXPECT_TRUE(file(0).error_message.empty()) << file(0).error_message;
+  EXPECT_EQ(read_bytes(video("a.mkv")), read_bytes(encoded));
   EXPECT_TRUE(logged_prefix("ENCODED: a.mp4 | Saved: "));
   EXPECT_EQ(state->history.size(), 1u);
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -107,7 +108,8 @@ TEST(WriteFileAtomically, ReadOnlyFolderKeepsTheOldFile) {
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
-TEST(ReplaceFile, ReplacesOrRenamesInOneStepAndFailsWithoutTouchingEither) {
+// (Not "ReplaceFile": windows.h makes that name a macro.)
+TEST(ReplacingAFile, ReplacesOrRenamesInOneStepAndFailsWithoutTouchingEither) {
   const struct {
     const char* name;
     bool from_exists;
@@ -159,28 +161,10 @@ TEST(CopyFileTimes, TheCopyGetsTheSourcesDate) {
   const auto old = std::filesystem::last_write_time(source) - std::chrono::hours(24 * 365 * 20) -
                    std::chrono::seconds(12345);
   std::filesystem::last_write_time(source, old);
-#ifdef _WIN32
-  // The creation time too, set apart from the output's own.
-  FILETIME created{};
-  created.dwHighDateTime = 0x01c00000;  // in 1998
-  {
-    HANDLE h = CreateFileW(source.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(SetFileTime(h, &created, nullptr, nullptr));
-    CloseHandle(h);
-  }
-#endif
 
   ASSERT_EQ(copy_file_times(source, output), std::nullopt);
   EXPECT_EQ(std::filesystem::last_write_time(output), old);
   EXPECT_EQ(read_bytes(output), "output");
-#ifdef _WIN32
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  ASSERT_TRUE(GetFileAttributesExW(output.c_str(), GetFileExInfoStandard, &data));
-  EXPECT_EQ(data.ftCreationTime.dwHighDateTime, created.dwHighDateTime);
-  EXPECT_EQ(data.ftCreationTime.dwLowDateTime, created.dwLowDateTime);
-#endif
 
   const auto before = std::filesystem::last_write_time(output);
   const auto error = copy_file_times(dir.path() / "missing.mp4", output);
@@ -188,6 +172,32 @@ TEST(CopyFileTimes, TheCopyGetsTheSourcesDate) {
   EXPECT_FALSE(error->empty());
   EXPECT_EQ(std::filesystem::last_write_time(output), before);
 }
+
+#ifdef _WIN32
+TEST(CopyFileTimes, OnWindowsTheCreationTimeToo) {
+  TempDir dir;
+  const auto source = dir.write("clip.mp4", "source");
+  const auto output = dir.write("clip.mkv", "output");
+  FILETIME created{};
+  created.dwHighDateTime = 0x01c00000;  // in 2000
+  HANDLE h = CreateFileW(source.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const bool set = SetFileTime(h, &created, nullptr, nullptr);
+  CloseHandle(h);
+  const auto creation_of = [](const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+    return (static_cast<std::uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) | data.ftCreationTime.dwLowDateTime;
+  };
+  const std::uint64_t wanted = static_cast<std::uint64_t>(created.dwHighDateTime) << 32;
+  if (!set || creation_of(source) != wanted) {
+    GTEST_SKIP() << "this file system keeps no creation time that can be set (Wine on a Linux file system)";
+  }
+  ASSERT_EQ(copy_file_times(source, output), std::nullopt);
+  EXPECT_EQ(creation_of(output), wanted);
+}
+#endif
 
 TEST(FileLock, OneHolderAtATimeUntilItLetsGo) {
   TempDir dir;
