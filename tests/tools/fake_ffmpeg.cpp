@@ -46,6 +46,18 @@ void say(const std::string& line) {
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// A progress line every 20 ms until "{output}.go" exists, at most 30 s.
+void frames_until_go(const std::string& output) {
+  const fs::path go = utf8_path(output + ".go");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int frame = 1; std::chrono::steady_clock::now() < deadline; ++frame) {
+    std::error_code ec;
+    if (fs::exists(go, ec)) break;
+    say("frame=" + std::to_string(frame));
+    pause_ms(20);
+  }
+}
+
 int copy_to(const std::string& from, const std::string& to) {
   // The target goes first: with MinGW's library, overwrite_existing still
   // fails with "File exists" on Windows.
@@ -94,14 +106,7 @@ int encode(const std::vector<std::string>& args) {
     return 0;
   }
   if (encoder == "fake-slow") {
-    const fs::path go = utf8_path(output + ".go");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int frame = 1; std::chrono::steady_clock::now() < deadline; ++frame) {
-      std::error_code ec;
-      if (fs::exists(go, ec)) break;
-      say("frame=" + std::to_string(frame));
-      pause_ms(20);
-    }
+    frames_until_go(output);
     // Far more than a pipe holds: a reader that stopped would block us here.
     const std::string filler(255, 'x');
     for (int i = 0; i < 16000; ++i) std::fprintf(stdout, "%s\n", filler.c_str());
@@ -114,14 +119,7 @@ int encode(const std::vector<std::string>& args) {
       partial << "partial";
       if (!partial) return 1;
     }
-    const fs::path go = utf8_path(output + ".go");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int frame = 1; std::chrono::steady_clock::now() < deadline; ++frame) {
-      std::error_code ec;
-      if (fs::exists(go, ec)) break;
-      say("frame=" + std::to_string(frame));
-      pause_ms(20);
-    }
+    frames_until_go(output);
     return 2;
   }
   if (encoder.rfind("fake-taken=", 0) == 0) {
