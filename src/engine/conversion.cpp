@@ -51,6 +51,51 @@ OutputPaths output_paths(const fs::path& source) {
   return out;
 }
 
+// Why the encode must not start: the final name is held by another file,
+// or the temporary name by a file this run did not make. Empty when neither.
+std::optional<std::string> names_in_the_way(const OutputPaths& paths, const fs::path& source) {
+  std::error_code ec;
+  // The rename would refuse a final name held by another file only after
+  // the whole encode; refuse it before.
+  if (!same_name(paths.final_output, source) && fs::exists(fs::symlink_status(paths.final_output, ec))) {
+    return std::make_error_code(std::errc::file_exists).message();
+  }
+  // ffmpeg would overwrite it ("-y"): a file this run did not make may be a
+  // finished copy or someone's own.
+  if (fs::exists(fs::symlink_status(paths.temp_output, ec))) {
+    return "Temporary output already exists: " + path_to_utf8(paths.temp_output.filename());
+  }
+  return std::nullopt;
+}
+
+// The temporary output of a running encode, removed when the encode fails
+// or is stopped: the scan would list the partial file as a video. Kept once
+// the encoder has finished, so a check that refuses the copy leaves it for
+// the user to look at.
+class PartialOutput {
+ public:
+  PartialOutput(fs::path path, EngineState& state) : path_(std::move(path)), state_(state) {}
+  PartialOutput(const PartialOutput&) = delete;
+  PartialOutput& operator=(const PartialOutput&) = delete;
+  ~PartialOutput() {
+    if (kept_) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+    if (!ec) return;
+    try {
+      state_.log("Could not remove the partial output " + path_to_utf8(path_.filename()) + ": " + ec.message());
+    } catch (...) {
+      // Only a failed allocation; the file is all that is left to say.
+    }
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  const fs::path path_;
+  EngineState& state_;
+  bool kept_ = false;
+};
+
 // One run of convert_file: the record it works on and the encoder it may
 // have stored in current_process.
 class Conversion {
@@ -97,11 +142,15 @@ class Conversion {
                          double duration);
   bool put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
                     double duration, Clock::time_point started);
+  // Deletes the source once its copy has its final name; a failure keeps
+  // the original, says why, and leaves the file Completed.
+  void delete_source(const fs::path& source, const fs::path& folder);
 
   EngineState& state_;
   const std::size_t index_;
   const FileInfo info_;
   const std::string name_;
+  std::string source_key_;  // the source's normalized path, formed while it surely exists
   std::shared_ptr<Process> process_;
 };
 
@@ -121,8 +170,13 @@ bool Conversion::run() {
   const ControlValues controls = state_.controls.get();
   const HistoryValues values{controls.codec, controls.cq, controls.preset, controls.audio_codec};
   const std::string key = _normalize_path(path_to_utf8(paths.final_output));
+  source_key_ = _normalize_path(info_.path);
 
-  if (controls.skip_already_converted && state_.history.matches(key, values)) {
+  // A record proves a conversion only while its output is there, and only
+  // for the source it was made from.
+  std::error_code ec;
+  if (controls.skip_already_converted && fs::exists(paths.final_output, ec) &&
+      state_.history.matches(key, values, source_key_)) {
     return skip("SKIPPED (already converted with same settings): " + name_);
   }
   if (state_.settings.dry_run()) {
@@ -142,6 +196,8 @@ bool Conversion::run() {
 
 bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& key,
                                    const HistoryValues& values, double duration) {
+  if (const auto refusal = names_in_the_way(paths, path_from_utf8(info_.path))) return fail_with(*refusal);
+
   const std::vector<std::string> args = build_encode_command(
       values.codec, info_.path, path_to_utf8(paths.temp_output), values.preset, values.cq, values.audio_codec);
 
@@ -154,6 +210,7 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   if (!started_process) return fail_with(start_error);
   process_ = std::shared_ptr<Process>(std::move(started_process));
   state_.current_process.set(process_);
+  PartialOutput partial(paths.temp_output, state_);
   log("FFmpeg process started (PID: " + std::to_string(process_->pid()) + ")");
 
   // An encoder that rejects its options ends at once; its output says why.
@@ -213,6 +270,8 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
     return fail("FFmpeg returned error code " + std::to_string(exit_code),
                 "FFmpeg error code " + std::to_string(exit_code));
   }
+  // A finished output stays, also where a check below refuses it.
+  partial.keep();
   return put_in_place(paths, key, values, duration, started);
 }
 
@@ -222,17 +281,17 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   std::error_code ec;
   if (!fs::exists(paths.temp_output, ec)) return fail_with("Output file not created");
 
-  // The source is deleted before the rename only when the rename can succeed:
-  // a final name held by another file (clip.mkv made from clip.mp4, now
-  // clip.avi) would leave the source gone and the copy under its temporary
-  // name.
-  if (!same_name(paths.final_output, source)) {
-    const fs::file_status held = fs::symlink_status(paths.final_output, ec);
-    if (fs::exists(held)) {
-      const std::string description = std::make_error_code(std::errc::file_exists).message();
-      return fail_with(description);
-    }
+  // A date is no reason to fail a finished conversion.
+  if (const auto error = copy_file_times(source, paths.temp_output)) {
+    log("Could not give " + path_to_utf8(paths.final_output.filename()) + " the date of " + name_ + ": " + *error);
   }
+  // On the disk before anything is checked or deleted: a power cut must not
+  // keep the deletion of the original and lose the copy's data.
+  if (const auto error = flush_file(paths.temp_output)) {
+    return fail_with("Could not flush the output to disk: " + *error);
+  }
+  const std::uintmax_t new_size = fs::file_size(paths.temp_output, ec);
+  if (ec) return fail_with(ec.message());
 
   const bool delete_original = state_.controls.get().delete_original;
   if (delete_original) {
@@ -248,16 +307,21 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
           "Output shorter than source (" + format_time(*output_duration) + " of " + format_time(duration) + ")";
       return fail_with(message);
     }
-    fs::remove(source, ec);
-    if (ec) return fail_with(ec.message());
   }
 
-  if (const auto rename_error = rename_no_replace(paths.temp_output, paths.final_output)) {
-    return fail_with(*rename_error);
+  const fs::path folder = paths.final_output.parent_path();
+  if (delete_original && same_name(paths.final_output, source)) {
+    // The source is its own final output: replacing it is deleting the
+    // original, in one step that leaves either the old file or the new one.
+    if (const auto error = replace_file(paths.temp_output, paths.final_output)) return fail_with(*error);
+    (void)flush_folder(folder);  // either file is whole; nothing else to keep
+  } else {
+    // Never replaces: a source that is its own output, with deletion off,
+    // fails here and stays as it was beside its copy.
+    if (const auto error = rename_no_replace(paths.temp_output, paths.final_output)) return fail_with(*error);
+    if (delete_original) delete_source(source, folder);
   }
 
-  const std::uintmax_t new_size = fs::file_size(paths.final_output, ec);
-  if (ec) return fail_with(ec.message());
   const double encode_time = std::chrono::duration<double>(Clock::now() - started).count();
   state_.files.update(index_, [&](FileInfo& f) {
     f.new_size = static_cast<std::int64_t>(new_size);
@@ -265,13 +329,29 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     f.status = ConversionStatus::COMPLETED;
   });
 
-  if (const auto save_error = state_.history.record_and_save(key, values, std::chrono::system_clock::now())) {
+  if (const auto save_error =
+          state_.history.record_and_save(key, values, source_key_, std::chrono::system_clock::now())) {
     log("Failed to save conversion history: " + *save_error);
   }
   log("ENCODED: " + name_ + " | Saved: " +
       format_size(static_cast<double>(info_.original_size - static_cast<std::int64_t>(new_size))) +
       " | Time: " + format_time(encode_time));
   return true;
+}
+
+void Conversion::delete_source(const fs::path& source, const fs::path& folder) {
+  // The copy's new name must be on the disk before the original goes.
+  if (const auto error = flush_folder(folder)) {
+    log("Original kept: " + name_ + " - the folder could not be flushed to disk: " + *error);
+    return;
+  }
+  std::error_code ec;
+  fs::remove(source, ec);
+  if (ec) {
+    log("Original kept: " + name_ + " - could not delete it: " + ec.message());
+    return;
+  }
+  (void)flush_folder(folder);  // at worst the original comes back after a power cut
 }
 
 }  // namespace

@@ -54,25 +54,64 @@ std::string format_converted_at(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+namespace {
+
+// The first of "{file}.corrupt", "{file}.corrupt.2", ... that names nothing,
+// so an older copy is never replaced; empty when all are taken.
+std::filesystem::path free_corrupt_name(const std::filesystem::path& file) {
+  for (int n = 1; n <= 100; ++n) {
+    std::filesystem::path candidate = file;
+    candidate += n == 1 ? ".corrupt" : ".corrupt." + std::to_string(n);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(candidate, ec).type() == std::filesystem::file_type::not_found) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::optional<std::string> ConversionHistory::load() {
   std::lock_guard lock(mutex_);
   entries_ = ordered_json::object();
+  load_failure_ = HistoryLoadFailure::None;
+  unparsable_copy_.clear();
   std::error_code ec;
   if (std::filesystem::status(file_, ec).type() == std::filesystem::file_type::not_found) return std::nullopt;
 
   std::string error;
   const std::optional<std::string> bytes = read_file_bytes(file_, error);
-  if (!bytes) return error;
+  if (!bytes) {
+    load_failure_ = HistoryLoadFailure::Unreadable;
+    return error;
+  }
   ordered_json file;
+  std::optional<std::string> parse_error;
   try {
     file = ordered_json::parse(*bytes);
+    if (!file.is_object()) parse_error = "the history file does not hold a JSON object";
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    parse_error = e.what();
   }
-  if (!file.is_object()) return std::string("the history file does not hold a JSON object");
+  if (parse_error) {
+    load_failure_ = HistoryLoadFailure::Unparsable;
+    unparsable_copy_ = free_corrupt_name(file_);
+    return parse_error;
+  }
   const auto it = file.find("entries");
   if (it != file.end() && it->is_object()) entries_ = std::move(*it);
   return std::nullopt;
+}
+
+HistoryLoadFailure ConversionHistory::load_failure() const {
+  std::lock_guard lock(mutex_);
+  return load_failure_;
+}
+
+std::filesystem::path ConversionHistory::unparsable_copy() const {
+  std::lock_guard lock(mutex_);
+  return unparsable_copy_;
 }
 
 std::optional<std::string> ConversionHistory::save() {
@@ -81,6 +120,11 @@ std::optional<std::string> ConversionHistory::save() {
 }
 
 std::optional<std::string> ConversionHistory::save_locked() {
+  // A file that could not be read may hold every record of years; a read
+  // error says nothing about what is in it.
+  if (load_failure_ == HistoryLoadFailure::Unreadable) {
+    return std::string("the history file could not be read when it was loaded and is left as it is");
+  }
   std::string bytes;
   try {
     ordered_json file = ordered_json::object();
@@ -92,20 +136,36 @@ std::optional<std::string> ConversionHistory::save_locked() {
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
+  if (load_failure_ == HistoryLoadFailure::Unparsable) {
+    // Kept beside for whoever wants to mend it; the new file never replaces it.
+    if (unparsable_copy_.empty()) return std::string("no free name to keep the unparsable history file beside");
+    std::error_code ec;
+    if (std::filesystem::symlink_status(file_, ec).type() != std::filesystem::file_type::not_found) {
+      if (auto error = rename_no_replace(file_, unparsable_copy_)) {
+        return "could not keep the unparsable history file as " + path_to_utf8(unparsable_copy_.filename()) + ": " +
+               *error;
+      }
+    }
+    load_failure_ = HistoryLoadFailure::None;
+  }
   return write_file_atomically(file_, bytes);
 }
 
-bool ConversionHistory::matches(const std::string& key, const HistoryValues& values) const {
+bool ConversionHistory::matches(const std::string& key, const HistoryValues& values,
+                                const std::string& source) const {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(key);
   if (it == entries_.end() || !it->is_object()) return false;
   const ordered_json& record = *it;
-  return string_member_equals(record, "codec", values.codec) && cq_member_equals(record, values.cq) &&
+  const bool from_source = !record.contains("source") || string_member_equals(record, "source", source) ||
+                           source == key;
+  return from_source && string_member_equals(record, "codec", values.codec) && cq_member_equals(record, values.cq) &&
          string_member_equals(record, "preset", values.preset) &&
          string_member_equals(record, "audio_codec", values.audio_codec);
 }
 
 std::optional<std::string> ConversionHistory::record_and_save(const std::string& key, const HistoryValues& values,
+                                                              const std::string& source,
                                                               std::chrono::system_clock::time_point when) {
   ordered_json record = ordered_json::object();
   record["codec"] = values.codec;
@@ -113,6 +173,7 @@ std::optional<std::string> ConversionHistory::record_and_save(const std::string&
   record["preset"] = values.preset;
   record["audio_codec"] = values.audio_codec;
   record["converted_at"] = format_converted_at(when);
+  record["source"] = source;
   std::lock_guard lock(mutex_);
   entries_[key] = std::move(record);
   return save_locked();

@@ -31,6 +31,13 @@ struct HistoryValues {
   std::string audio_codec;
 };
 
+// Why the last load could not use the file.
+enum class HistoryLoadFailure {
+  None,        // loaded, or there was no file
+  Unreadable,  // the file could not be read: it is never written over
+  Unparsable,  // not JSON or not an object: kept beside before it is replaced
+};
+
 // The map and the writing of its file are under one lock, so a save always
 // writes a whole, consistent map and two saves never write at once. Every
 // method may be called from any thread.
@@ -41,9 +48,16 @@ class ConversionHistory {
   // Replaces the map with the file's "entries" (empty when the file is
   // missing or has none, or when "entries" is not an object). When the file
   // cannot be read, is not JSON or is not a JSON object, the map is empty and
-  // the returned text is the error description (the caller prints the console
-  // line); the file is left for the next save to replace.
+  // the returned text is the error description; load_failure() then tells
+  // which. A file that could not be read is never written over by this
+  // object (every save fails) until a later load succeeds; one that could not
+  // be parsed is moved to unparsable_copy() by the next save, before the new
+  // file takes its place.
   std::optional<std::string> load();
+  HistoryLoadFailure load_failure() const;
+  // "{file}.corrupt", or "{file}.corrupt.2", ".3", ... when that is taken.
+  // Chosen by a load that found the file unparsable; empty otherwise.
+  std::filesystem::path unparsable_copy() const;
 
   // Writes the whole map atomically. Returns the error description on failure;
   // the map stays as it is and the old file stays whole.
@@ -51,12 +65,18 @@ class ConversionHistory {
 
   // True when the record of `key` is an object with the four values, compared
   // with their JSON types: texts exactly, cq only as a JSON integer (neither
-  // "24" as text nor 24.0 matches 24). converted_at plays no part.
-  bool matches(const std::string& key, const HistoryValues& values) const;
+  // "24" as text nor 24.0 matches 24), and it was made from `source`: its
+  // "source" member is that text, or it has no such member (records written
+  // before sources were kept), or `source` is the output `key` itself (the
+  // file to convert is the one the record describes). converted_at plays no
+  // part.
+  bool matches(const std::string& key, const HistoryValues& values, const std::string& source) const;
 
-  // Sets the record of `key` (a replaced key keeps its place) and saves.
-  // Returns the save's error; the new record stays in the map either way.
+  // Sets the record of `key`, made from `source` (a replaced key keeps its
+  // place), and saves. Returns the save's error; the new record stays in the
+  // map either way.
   std::optional<std::string> record_and_save(const std::string& key, const HistoryValues& values,
+                                             const std::string& source,
                                              std::chrono::system_clock::time_point when);
 
   // Empties the map and saves.
@@ -71,6 +91,8 @@ class ConversionHistory {
   const std::filesystem::path file_;
   mutable std::mutex mutex_;
   ordered_json entries_ = ordered_json::object();
+  HistoryLoadFailure load_failure_ = HistoryLoadFailure::None;
+  std::filesystem::path unparsable_copy_;
 };
 
 }  // namespace zephrane

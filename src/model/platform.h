@@ -1,9 +1,10 @@
 // What differs between POSIX and Windows below the window: where the program
-// and the user live, local time, letter case in names, and the two file
-// operations that must never lose data. Implemented in platform_posix.cpp and
+// and the user live, local time, letter case in names, the file operations
+// that must never lose data, and the lock that keeps a second copy out. Implemented in platform_posix.cpp and
 // platform_win.cpp.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -41,10 +42,62 @@ std::filesystem::path canonical_path(const std::filesystem::path& path);
 std::optional<std::string> rename_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to);
 
+// Renames `from` to `to` in one step, replacing a file named `to`: at every
+// moment `to` is either the old file or the new one. Written through to disk
+// on Windows; follow with flush_folder on POSIX. Returns the platform's
+// description of a failure; both files are then as they were. Any thread.
+std::optional<std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Writes `bytes` to `target` so that a crash or a full disk never leaves a
 // truncated file: a temporary file in the same folder, flushed to disk, then
 // renamed over the old one. Returns the description of a failure.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& target,
                                                  std::string_view bytes);
+
+// Asks the system to put the file's data and metadata on the disk before it
+// returns (fsync / FlushFileBuffers), so a power cut cannot keep a later
+// deletion of another file and lose this one's data. Returns the description
+// of a failure. Any thread.
+std::optional<std::string> flush_file(const std::filesystem::path& path);
+
+// Makes the renames, creations and deletions made so far in `folder` durable
+// (fsync of the folder on POSIX). Windows has no such call for a folder; the
+// renames there are written through and this returns at once. A file system
+// that cannot flush a folder is no failure. Returns the description of a
+// failure. Any thread.
+std::optional<std::string> flush_folder(const std::filesystem::path& folder);
+
+// Gives `to` the last-modified time of `from`, and on Windows its creation
+// time too, so a converted file keeps the date of its source. Returns the
+// description of a failure. Any thread.
+std::optional<std::string> copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// An exclusive lock on a file (created when missing, never removed), taken
+// without waiting and held until the object goes. The system releases it when
+// the process ends in any way, so a crash never leaves it held; child
+// processes do not inherit it. Two objects in one process exclude each other
+// as two processes do. POSIX: flock on a close-on-exec descriptor; Windows:
+// LockFileEx on a handle that is not inheritable.
+class FileLock {
+ public:
+  enum class State {
+    Held,     // this object holds the lock
+    Busy,     // someone else holds it
+    Failed,   // the file could not be opened or locked; error() says why
+  };
+
+  explicit FileLock(const std::filesystem::path& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  State state() const { return state_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  State state_ = State::Failed;
+  std::string error_;
+  std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
+};
 
 }  // namespace zephrane

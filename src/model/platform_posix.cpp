@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,12 +99,77 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& ta
     ::unlink(temp.c_str());
     return errno_text(error);
   }
-  // Make the rename itself durable.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // Make the rename itself durable; the file is whole either way.
+  (void)flush_folder(folder);
   return std::nullopt;
+}
+
+std::optional<std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_text(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> flush_file(const std::filesystem::path& path) {
+  // Linux flushes through a read-only descriptor as well, and opening for
+  // reading never changes the file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_text(errno);
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return errno_text(error);
+  return std::nullopt;
+}
+
+std::optional<std::string> flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno_text(errno);
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  // Some file systems (certain network and FUSE ones) cannot flush a folder
+  // at all; their renames are as durable as they will ever be.
+  if (error == EINVAL || error == ENOTSUP || error == EROFS) error = 0;
+  if (error != 0) return errno_text(error);
+  return std::nullopt;
+}
+
+std::optional<std::string> copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat source {};
+  if (::stat(from.c_str(), &source) != 0) return errno_text(errno);
+  // The access time is left as it is; only the date a user sorts by is kept.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return errno_text(errno);
+  return std::nullopt;
+}
+
+FileLock::FileLock(const std::filesystem::path& path) {
+  // Read-only is enough for flock, and works where the file exists in a
+  // folder this user may no longer write. Close-on-exec: an encoder that
+  // outlived a crash must not keep holding the lock.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error_ = errno_text(errno);
+    return;
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) {
+      state_ = State::Busy;
+    } else {
+      error_ = errno_text(error);
+    }
+    return;
+  }
+  handle_ = fd;
+  state_ = State::Held;
+}
+
+FileLock::~FileLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 }  // namespace zephrane

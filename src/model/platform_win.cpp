@@ -180,4 +180,77 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& ta
   return std::nullopt;
 }
 
+std::optional<std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // One move that replaces, returning only once it is on the disk.
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return std::nullopt;
+  return win_error_text(GetLastError());
+}
+
+std::optional<std::string> flush_file(const std::filesystem::path& path) {
+  // FlushFileBuffers needs a handle that may write; the file is not changed.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return win_error_text(GetLastError());
+  DWORD error = FlushFileBuffers(file) ? 0 : GetLastError();
+  if (!CloseHandle(file) && error == 0) error = GetLastError();
+  if (error != 0) return win_error_text(error);
+  return std::nullopt;
+}
+
+std::optional<std::string> flush_folder(const std::filesystem::path&) {
+  // A folder cannot be flushed without administrator rights; the moves that
+  // change one are made with MOVEFILE_WRITE_THROUGH instead.
+  return std::nullopt;
+}
+
+std::optional<std::string> copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to) {
+  WIN32_FILE_ATTRIBUTE_DATA source{};
+  if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &source)) return win_error_text(GetLastError());
+  HANDLE file = CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return win_error_text(GetLastError());
+  // The access time (null) is left as it is.
+  DWORD error = SetFileTime(file, &source.ftCreationTime, nullptr, &source.ftLastWriteTime) ? 0 : GetLastError();
+  if (!CloseHandle(file) && error == 0) error = GetLastError();
+  if (error != 0) return win_error_text(error);
+  return std::nullopt;
+}
+
+FileLock::FileLock(const std::filesystem::path& path) {
+  // No security attributes: the handle is not inheritable, so an encoder
+  // that outlived a crash does not keep the lock. No FILE_SHARE_DELETE: the
+  // file cannot be deleted or renamed away while it is held.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Another copy that opened the file without sharing (none of ours does).
+    if (error == ERROR_SHARING_VIOLATION) {
+      state_ = State::Busy;
+    } else {
+      error_ = win_error_text(error);
+    }
+    return;
+  }
+  // A byte-range lock rather than a handle without sharing: a virus scanner
+  // or indexer that opens the file for a moment must not look like a copy.
+  OVERLAPPED at{};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (error == ERROR_LOCK_VIOLATION) {
+      state_ = State::Busy;
+    } else {
+      error_ = win_error_text(error);
+    }
+    return;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  state_ = State::Held;
+}
+
+FileLock::~FileLock() {
+  if (state_ == State::Held) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
 }  // namespace zephrane

@@ -1,4 +1,6 @@
-// Save Settings, Load Settings and Clear conversion history.
+// Save Settings, Load Settings, the history at start-up, Clear conversion
+// history, and the lock that keeps a second copy off the application folder.
+#include "model/paths.h"
 #include "model/settings_file.h"
 #include "ui/zephrane_gui.h"
 
@@ -31,7 +33,10 @@ void ZephraneGUI::load_settings() {
     case SettingsLoad::Outcome::Missing:
       return;
     case SettingsLoad::Outcome::Failed:
+      // The console is for whoever started the program from one; the panel
+      // and the log file are what a desktop user sees.
       console_line("Failed to load settings: " + loaded.error);
+      log("Failed to load settings: " + loaded.error);
       return;
     case SettingsLoad::Outcome::Loaded:
       break;
@@ -53,6 +58,49 @@ void ZephraneGUI::load_settings() {
   set_dark_mode_var(settings.dark_mode);
   apply_theme();
   set_skip_already_converted_var(settings.skip_already_converted);
+}
+
+void ZephraneGUI::load_conversion_history() {
+  const std::optional<std::string> error = state_->history.load();
+  if (!error) return;
+  std::string line = "Failed to load conversion history: " + *error;
+  switch (state_->history.load_failure()) {
+    case HistoryLoadFailure::Unreadable:
+      line += " (the file is left as it is and will not be saved over while the program runs)";
+      break;
+    case HistoryLoadFailure::Unparsable:
+      line += " (it will be kept as " + path_to_utf8(state_->history.unparsable_copy().filename()) +
+              " when the history is next saved)";
+      break;
+    case HistoryLoadFailure::None:
+      break;
+  }
+  console_line(line);
+  log(line);
+}
+
+bool ZephraneGUI::claim_app_dir(const std::filesystem::path& app_dir) {
+  // Two copies on one folder would save their whole histories over each
+  // other's and encode into the same temporary files.
+  const std::filesystem::path path = app_dir / "zephrane.lock";
+  app_lock_ = std::make_unique<FileLock>(path);
+  switch (app_lock_->state()) {
+    case FileLock::State::Held:
+      return true;
+    case FileLock::State::Busy:
+      another_copy_running_ = true;
+      dialogs_->error("Zephrane Is Already Running",
+                      "Another copy of Zephrane is already running from " + path_to_utf8(app_dir) +
+                          ".\nOnly one copy can run at a time; this one will now close.");
+      return false;
+    case FileLock::State::Failed:
+      // A folder the user may not write (the program installed for all
+      // users) must not keep the program from starting.
+      log("Could not lock " + path_to_utf8(path) + ": " + app_lock_->error() +
+          "; a second copy started from this folder would not be kept out");
+      return true;
+  }
+  return true;
 }
 
 void ZephraneGUI::clear_conversion_history() {

@@ -67,17 +67,10 @@ ZephraneGUI::ZephraneGUI(GuiDependencies dependencies, QWidget* parent)
   resize(1000, 700);
   setMinimumSize(800, 600);
 
-  // No window yet: this fills the settings record only.
-  load_settings();
-  if (auto error = state_->history.load()) console_line("Failed to load conversion history: " + *error);
-
-  create_widgets();
-  connect_controls();
-  sync_controls();
-  widgets_built_ = true;
-
   // The worker logs and ends its batch from its own thread; both reach the
-  // window only as calls posted to the UI thread.
+  // window only as calls posted to the UI thread. Set before the files are
+  // read: their failures are logged now and shown once the event loop runs,
+  // when the panel exists.
   std::weak_ptr<UiPoster> poster = poster_;
   state_->logger.set_sink([poster, this](const std::string& line) {
     if (auto alive = poster.lock()) alive->post([this, line] { _log_to_gui(line); });
@@ -85,6 +78,17 @@ ZephraneGUI::ZephraneGUI(GuiDependencies dependencies, QWidget* parent)
   state_->on_finished.set([poster, this] {
     if (auto alive = poster.lock()) alive->post([this] { conversion_finished(); });
   });
+
+  if (!claim_app_dir(dependencies.app_dir)) return;
+
+  // No window yet: this fills the settings record only.
+  load_settings();
+  load_conversion_history();
+
+  create_widgets();
+  connect_controls();
+  sync_controls();
+  widgets_built_ = true;
 
   apply_theme();
   check_ffmpeg();

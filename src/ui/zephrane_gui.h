@@ -83,7 +83,13 @@ class ZephraneGUI : public QMainWindow {
   void stop_conversion();
   void save_settings();
   void load_settings();
+  void load_conversion_history();
   void clear_conversion_history();
+
+  // True when another copy of the program holds the application folder: the
+  // user has been told, and this window was left unbuilt and touched no
+  // file. The caller ends the program.
+  bool another_copy_running() const { return another_copy_running_; }
 
   void apply_theme();
   void check_ffmpeg();
@@ -164,6 +170,8 @@ class ZephraneGUI : public QMainWindow {
     bool start_enabled = false;
   };
   void scan_finished(std::optional<std::size_t> count, const BeforeScan& before);
+  // Takes the application folder's lock; false when another copy holds it.
+  bool claim_app_dir(const std::filesystem::path& app_dir);
 
   std::unique_ptr<Dialogs> own_dialogs_;
   Dialogs* dialogs_;
@@ -175,6 +183,8 @@ class ZephraneGUI : public QMainWindow {
   bool widgets_built_ = false;
   bool shut_down_ = false;
   bool scanning_ = false;
+  std::unique_ptr<FileLock> app_lock_;
+  bool another_copy_running_ = false;
 
   QWidget* main_frame_ = nullptr;
   FileTableModel* file_model_ = nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -190,6 +191,59 @@ class FakeBatch : public BatchTest {
     use_fake_tools();
   }
 };
+
+TEST_F(FakeBatch, AHistoryThatCouldNotBeReadSurvivesTheBatch) {
+  const fs::path history = dir_.path() / "meta" / "conversion_history.json";
+  struct Unreadable {
+    const char* name;
+    std::function<bool()> make;  // false: cannot be made here
+    std::function<bool()> intact;
+  };
+  const std::vector<Unreadable> cases{
+      // A link to itself cannot be read, yet the atomic save's rename would
+      // replace it like any file.
+      {"a link to itself",
+       [&] {
+         std::error_code ec;
+         fs::create_symlink(history.filename(), history, ec);
+         return !ec;
+       },
+       [&] { return fs::is_symlink(fs::symlink_status(history)) && fs::read_symlink(history) == history.filename(); }},
+      {"a folder in its place",
+       [&] {
+         dir_.write("meta/conversion_history.json/inside", "keep");
+         return true;
+       },
+       [&] { return testing::read_bytes(history / "inside") == "keep"; }},
+  };
+  put_fake_video("a.mp4");
+  put_fake_video("b.mp4");
+  use_encoder("fake-quick", /*delete_original=*/false);
+  const std::string refused =
+      "Failed to save conversion history: the history file could not be read when it was loaded and is left as it is";
+  for (const auto& c : cases) {
+    fs::remove_all(history);
+    for (const char* output : {"a.mkv", "b.mkv"}) fs::remove(video(output));
+    if (!c.make()) continue;
+    ASSERT_TRUE(state->history.load().has_value()) << c.name;
+    ASSERT_EQ(scan(), 2u);
+    const auto earlier = messages();
+    const auto refusals_before = std::count(earlier.begin(), earlier.end(), refused);
+
+    run_batch();
+    using S = ConversionStatus;
+    EXPECT_EQ(statuses(), (std::vector<S>{S::COMPLETED, S::COMPLETED})) << c.name;
+    const auto all = messages();
+    EXPECT_EQ(std::count(all.begin(), all.end(), refused) - refusals_before, 2) << c.name;
+    EXPECT_TRUE(c.intact()) << c.name;
+    std::vector<std::string> meta;
+    for (const auto& entry : fs::directory_iterator(history.parent_path())) {
+      meta.push_back(path_to_utf8(entry.path().filename()));
+    }
+    std::sort(meta.begin(), meta.end());
+    EXPECT_EQ(meta, (std::vector<std::string>{"conversion_history.json", "encode.log"})) << c.name;
+  }
+}
 
 TEST_F(FakeBatch, PauseLetsTheFileFinishAndHoldsTheNextUntilResume) {
   put_fake_video("a.mp4");

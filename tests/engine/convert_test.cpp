@@ -6,10 +6,12 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/batch.h"
 #include "model/utf8_prefix.h"
 #include "engine_fixture.h"
 #include "model/format.h"
@@ -34,10 +36,11 @@ std::string rename_refusal() {
 
 class ConvertTest : public testing::EngineTest {
  protected:
-  // Records `name` in the history as made with the controls now set.
-  void record_in_history(const std::string& name) {
+  // Records output `name` in the history as made from `source` with the
+  // controls now set.
+  void record_in_history(const std::string& name, const std::string& source) {
     const ControlValues c = state->controls.get();
-    state->history.record_and_save(key_of(name), {c.codec, c.cq, c.preset, c.audio_codec},
+    state->history.record_and_save(key_of(name), {c.codec, c.cq, c.preset, c.audio_codec}, key_of(source),
                                    std::chrono::system_clock::now());
   }
 
@@ -153,7 +156,7 @@ TEST_F(ConvertFile, ReencodedMkvIsSkippedWithSameSettingsAndReplacedWithNewOnes)
   const std::string before = read_bytes(source);
   use_encoder("libx265", /*delete_original=*/true, /*cq=*/28);
   state->controls.update([](ControlValues& c) { c.reencode_h265 = true; });
-  record_in_history("c.mkv");
+  record_in_history("c.mkv", "c.mkv");
   ASSERT_EQ(scan(), 1u);
 
   EXPECT_TRUE(convert(0));
@@ -170,29 +173,31 @@ TEST_F(ConvertFile, ReencodedMkvIsSkippedWithSameSettingsAndReplacedWithNewOnes)
   EXPECT_EQ(state->history.size(), 1u);
 }
 
-TEST_F(ConvertFile, SecondSourceOfTheSameOutputIsSkippedByTheHistory) {
+// clip.mp4 is converted to clip.mkv; clip.avi, whose output name that now
+// is, was never converted: it fails before any encode, however the deletion
+// and the skip are set, and keeps its source.
+struct PairCase {
+  const char* name;
+  bool delete_original;
+  bool skip_already_converted;
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondSourceOfTheSameOutput : public ConvertFile, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(SecondSourceOfTheSameOutput, FailsAsItsNameIsTakenAndKeepsItsSource) {
+  const PairCase& c = GetParam();
   put_clip(Clip::H264_MP4, "clip.mp4");
-  put_clip(Clip::H264_MP4, "clip.avi");
-  use_encoder("libx265", /*delete_original=*/false);
+  const auto avi = put_clip(Clip::H264_MP4, "clip.avi");
+  const std::string avi_bytes = read_bytes(avi);
+  use_encoder("libx265", c.delete_original);
+  state->controls.update([&c](ControlValues& v) { v.skip_already_converted = c.skip_already_converted; });
   ASSERT_EQ(scan(), 2u);
   ASSERT_EQ(file_name_of(file(1).path), "clip.avi");
 
   EXPECT_TRUE(convert(0));
-  EXPECT_TRUE(convert(1));
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
-  EXPECT_EQ(file(1).status, ConversionStatus::SKIPPED);
-  EXPECT_TRUE(logged("SKIPPED (already converted with same settings): clip.avi"));
-  EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.avi", "clip.mkv", "clip.mp4"}));
-}
-
-TEST_F(ConvertFile, NeverDeletesASourceWhoseOutputNameIsTaken) {
-  put_clip(Clip::H264_MP4, "clip.mp4");
-  const auto avi = put_clip(Clip::H264_MP4, "clip.avi");
-  use_encoder("libx265", /*delete_original=*/true);
-  state->controls.update([](ControlValues& c) { c.skip_already_converted = false; });
-  ASSERT_EQ(scan(), 2u);
-
-  EXPECT_TRUE(convert(0));
   const std::string first_output = read_bytes(video("clip.mkv"));
   EXPECT_FALSE(convert(1));
 
@@ -200,22 +205,36 @@ TEST_F(ConvertFile, NeverDeletesASourceWhoseOutputNameIsTaken) {
   EXPECT_EQ(file(1).status, ConversionStatus::FAILED);
   EXPECT_EQ(file(1).error_message, exists);
   EXPECT_TRUE(logged("FAILED: clip.avi - " + exists));
-  EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.avi", "clip.mkv", "clip.tmp.mkv"}));
+  EXPECT_FALSE(logged("SKIPPED (already converted with same settings): clip.avi"));
+  EXPECT_FALSE(logged("Starting conversion: clip.avi"));
+  EXPECT_EQ(folder_names(), c.delete_original ? (std::vector<std::string>{"clip.avi", "clip.mkv"})
+                                              : (std::vector<std::string>{"clip.avi", "clip.mkv", "clip.mp4"}));
+  EXPECT_EQ(read_bytes(avi), avi_bytes);
   EXPECT_EQ(read_bytes(video("clip.mkv")), first_output);
+  const auto entries = state->history.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[key_of("clip.mkv")]["source"], key_of("clip.mp4"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pair, SecondSourceOfTheSameOutput,
+    ::testing::Values(PairCase{"KeepOriginals", false, true}, PairCase{"DeleteOriginals", true, true},
+                      PairCase{"DeleteOriginalsNoSkip", true, false}),
+    [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertFile, DryRunReportsEveryKindOfSkipAndTouchesNothing) {
   put_clip(Clip::H264_MP4, "a.mp4");
   put_clip(Clip::H264_MP4, "b.mp4");
+  put_clip(Clip::HEVC_MKV, "b.mkv");  // the recorded output of b.mp4
   put_clip(Clip::HEVC_MKV, "c.mkv");
   use_encoder("libx265", /*delete_original=*/true);
-  record_in_history("b.mkv");
+  record_in_history("b.mkv", "b.mp4");
   const std::string history_before = read_bytes(dir_.path() / "meta" / "conversion_history.json");
   state->settings.update([](ConversionSettings& s) { s.dry_run = true; });
-  ASSERT_EQ(scan(), 3u);
+  ASSERT_EQ(scan(), 4u);
   const auto names_before = folder_names();
 
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_TRUE(convert(i));
     EXPECT_EQ(file(i).status, ConversionStatus::SKIPPED) << i;
   }
@@ -408,6 +427,154 @@ TEST_F(FakeEncoder, StopJustBeforeTheEncoderStartedStillEndsIt) {
   expect_source_kept();
 }
 
+// A failed or stopped encode leaves no partial file for the next scan to list.
+struct PartialCase {
+  const char* name;
+  bool stop;  // false: the encoder fails by itself
+};
+
+void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.name; }
+
+class PartialOutput : public FakeEncoder, public ::testing::WithParamInterface<PartialCase> {};
+
+TEST_P(PartialOutput, IsRemovedWhenTheEncodeDoesNotFinish) {
+  const PartialCase& c = GetParam();
+  use_encoder("fake-partial", /*delete_original=*/true);
+  bool result = true;
+  std::thread worker([&] { result = convert(0); });
+  // The encoder has begun its output, and its progress is being read.
+  EXPECT_TRUE(testing::wait_until([this] {
+    std::error_code ec;
+    return fs::exists(video("a.tmp.mkv"), ec) && logged_prefix("FFmpeg output line 1: ");
+  }));
+  if (c.stop) {
+    stop_conversion_run(*state);
+  } else {
+    dir_.write("videos/a.tmp.mkv.go");  // the fake then exits 2
+  }
+  worker.join();
+  fs::remove(video("a.tmp.mkv.go"));
+
+  EXPECT_FALSE(result);
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code ", 0), 0u) << file(0).error_message;
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mp4"});
+  expect_source_kept();
+}
+
+INSTANTIATE_TEST_SUITE_P(FailedAndStopped, PartialOutput,
+                         ::testing::Values(PartialCase{"EncoderFails", false}, PartialCase{"Stopped", true}),
+                         [](const ::testing::TestParamInfo<PartialCase>& info) { return std::string(info.param.name); });
+
+// Another program takes the final name while the encode runs: the rename
+// refuses, and with it nothing is deleted. The finished copy stays under its
+// temporary name.
+class NameTakenDuringTheEncode : public FakeEncoder, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NameTakenDuringTheEncode, KeepsTheSourceTheCopyAndTheNewcomer) {
+  const bool delete_original = GetParam();
+  use_encoder("fake-taken=" + path_to_utf8(video("a.mkv")), delete_original);
+  EXPECT_FALSE(convert(0));
+  const std::string refusal = rename_refusal();
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, refusal);
+  EXPECT_TRUE(logged("FAILED: a.mp4 - " + refusal));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4", "a.tmp.mkv"}));
+  expect_source_kept();
+  EXPECT_EQ(read_bytes(video("a.tmp.mkv")), before_);
+  EXPECT_EQ(read_bytes(video("a.mkv")), "taken during the encode\n");
+  EXPECT_EQ(state->history.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeleteOffAndOn, NameTakenDuringTheEncode, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "DeleteOn" : "DeleteOff");
+                         });
+
+// Windows refuses to delete a read-only file; POSIX asks only the folder.
+// Either way the copy has its final name, so the file is Completed.
+TEST_F(FakeEncoder, ASourceThatCannotBeDeletedStaysAndTheFileIsCompleted) {
+  fs::permissions(source_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  // A copy of a writable file: copying the read-only source would make a
+  // read-only output, which ffmpeg never writes.
+  const auto encoded = testing::write_fake_video(dir_.path() / "meta" / "encoded.mkv", "hevc", "2.000000", "encoded");
+  use_encoder("fake-copy=" + path_to_utf8(encoded), /*delete_original=*/true);
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+  EXPECT_TRUE(file(0).error_message.empty()) << file(0).error_message;
+  EXPECT_EQ(read_bytes(video("a.mkv")), read_bytes(encoded));
+  EXPECT_TRUE(logged_prefix("ENCODED: a.mp4 | Saved: "));
+  EXPECT_EQ(state->history.size(), 1u);
+#ifdef _WIN32
+  EXPECT_TRUE(logged_prefix("Original kept: a.mp4 - could not delete it: "));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4"}));
+  expect_source_kept();
+  fs::permissions(source_, fs::perms::owner_write, fs::perm_options::add);  // so the folder can go
+#else
+  EXPECT_FALSE(logged_prefix("Original kept: "));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
+#endif
+}
+
+TEST_F(FakeEncoder, ATemporaryNameThisRunDidNotMakeIsNeverOverwritten) {
+  const auto other = dir_.write("videos/a.tmp.mkv", "someone's file");
+  use_encoder("fake-quick", /*delete_original=*/true);
+  EXPECT_FALSE(convert(0));
+  const std::string message = "Temporary output already exists: a.tmp.mkv";
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, message);
+  EXPECT_TRUE(logged("FAILED: a.mp4 - " + message));
+  EXPECT_FALSE(logged_prefix("Starting conversion: "));
+  EXPECT_EQ(read_bytes(other), "someone's file");
+  expect_source_kept();
+}
+
+TEST_F(FakeEncoder, ADeletedOutputNoLongerCausesASkip) {
+  use_encoder("fake-quick", /*delete_original=*/false);
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::SKIPPED);
+
+  fs::remove(video("a.mkv"));
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+  const auto all = messages();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "Starting conversion: a.mp4"), 2);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4"}));
+}
+
+// The converted file keeps its source's date, also where it replaced it.
+struct DateCase {
+  const char* name;
+  const char* source;
+  bool delete_original;
+  const char* output;
+};
+
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputDate : public FakeTools, public ::testing::WithParamInterface<DateCase> {};
+
+TEST_P(OutputDate, IsTheSourcesModificationTime) {
+  const DateCase& c = GetParam();
+  const auto source = put_fake_video(c.source);
+  const auto date = fs::last_write_time(source) - std::chrono::hours(24 * 365 * 10) - std::chrono::seconds(777);
+  fs::last_write_time(source, date);
+  use_encoder("fake-quick", c.delete_original);
+  ASSERT_EQ(scan(), 1u);
+  ASSERT_TRUE(convert(0)) << file(0).error_message;
+  EXPECT_EQ(fs::last_write_time(video(c.output)), date);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OutputDate,
+    ::testing::Values(DateCase{"BesideTheSource", "a.mp4", false, "a.mkv"},
+                      DateCase{"SourceDeleted", "a.mp4", true, "a.mkv"},
+                      DateCase{"SourceReplaced", "c.mkv", true, "c.mkv"}),
+    [](const ::testing::TestParamInfo<DateCase>& info) { return std::string(info.param.name); });
+
 // Where names ignore letter case, clip.MKV is its own output; where they do
 // not, its output clip.mkv is another file.
 struct UpperCaseMkvCase {
@@ -501,11 +668,11 @@ TEST_P(HeldFinalName, FailsAndKeepsTheSourceTheCopyAndTheHolder) {
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
   EXPECT_EQ(file(0).error_message, exists);
   EXPECT_TRUE(logged("FAILED: clip.avi - " + exists));
-  std::vector<std::string> expected{"clip.avi", c.held_by, "clip.tmp.mkv"};
+  EXPECT_FALSE(started_an_encoder()) << "refused before hours of encoding";
+  std::vector<std::string> expected{"clip.avi", c.held_by};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder_names(), expected);
   EXPECT_EQ(read_bytes(source), before);
-  EXPECT_EQ(read_bytes(video("clip.tmp.mkv")), before);
   EXPECT_EQ(state->history.size(), 0u);
 }
 

@@ -11,6 +11,8 @@
 #include "ffmpeg_tools/process.h"
 #include "ffmpeg_tools/test_env.h"
 #include "model/paths.h"
+#include "model/platform.h"
+#include "support/temp_dir.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -291,6 +293,25 @@ TEST_F(ProcessTest, AChildDiesWithTheProgramThatStartedIt) {
     while (running(child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(running(child)) << "round " << round;
   }
+}
+
+TEST_F(ProcessTest, AChildDoesNotInheritTheProgramsLock) {
+  // An encoder left running after the program died must not keep a new copy
+  // of the program out.
+  testing::TempDir dir;
+  const auto path = dir.path() / "app.lock";
+  auto lock = std::make_unique<FileLock>(path);
+  ASSERT_EQ(lock->state(), FileLock::State::Held) << lock->error();
+  auto p = helper({"out:ready\\n", "sleep:600000"}, StderrMode::Separate);
+  ASSERT_TRUE(p);
+  std::string line;
+  ASSERT_TRUE(p->read_line(line));
+
+  lock.reset();
+  FileLock again(path);
+  EXPECT_EQ(again.state(), FileLock::State::Held) << again.error();
+  EXPECT_TRUE(p->kill());
+  p->wait();
 }
 
 TEST_F(ProcessTest, OutputEndsWhileAnotherThreadStartsLongLivedChildren) {

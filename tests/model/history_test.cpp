@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ using testing::TempDir;
 using std::chrono::system_clock;
 
 const HistoryValues kNvenc24{.codec = "hevc_nvenc", .cq = 24, .preset = "slow", .audio_codec = "copy"};
+// The source of the records where which source it was plays no part.
+const std::string kSource = "/v/clip.mp4";
 
 using testing::lines;
 
@@ -79,56 +83,138 @@ TEST_F(History, ConvertedAtIsLocalTimeWithMicrosecondsWhenThereAreAny) {
 }
 
 TEST_F(History, LoadGivesAnEmptyMapForMissingOrUnusableFiles) {
+  using F = HistoryLoadFailure;
   const struct {
     const char* name;
     const char* text;  // nullptr: no file
-    bool error;
+    F failure;
   } cases[] = {
-      {"no file", nullptr, false},
-      {"empty object", "{}", false},
-      {"no entries", R"({"version": 1})", false},
-      {"entries not an object", R"({"version": 1, "entries": ["a.mkv"]})", false},
-      {"entries a text", R"({"entries": "a.mkv"})", false},
-      {"not JSON", "version 1", true},
-      {"empty file", "", true},
-      {"JSON array", "[]", true},
-      {"invalid UTF-8", "{\"entries\": {\"/v/caf\xE9.mkv\": {}}}", true},
+      {"no file", nullptr, F::None},
+      {"empty object", "{}", F::None},
+      {"no entries", R"({"version": 1})", F::None},
+      {"entries not an object", R"({"version": 1, "entries": ["a.mkv"]})", F::None},
+      {"entries a text", R"({"entries": "a.mkv"})", F::None},
+      {"not JSON", "version 1", F::Unparsable},
+      {"empty file", "", F::Unparsable},
+      {"JSON array", "[]", F::Unparsable},
+      {"invalid UTF-8", "{\"entries\": {\"/v/caf\xE9.mkv\": {}}}", F::Unparsable},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(file);
     if (c.text != nullptr) dir.write("conversion_history.json", c.text);
     ConversionHistory h(file);
     const auto error = h.load();
-    EXPECT_EQ(error.has_value(), c.error) << c.name << ": " << error.value_or("");
+    EXPECT_EQ(error.has_value(), c.failure != F::None) << c.name << ": " << error.value_or("");
     if (error) {
       EXPECT_FALSE(error->empty()) << c.name;
     }
+    EXPECT_EQ(h.load_failure(), c.failure) << c.name;
+    EXPECT_EQ(h.unparsable_copy().empty(), c.failure != F::Unparsable) << c.name;
     EXPECT_EQ(h.size(), 0u) << c.name;
     EXPECT_EQ(h.entries(), ordered_json::object()) << c.name;
   }
 }
 
 TEST_F(History, LoadFailureForgetsWhatWasLoadedBefore) {
-  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, system_clock::now()), std::nullopt);
+  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, kSource, system_clock::now()), std::nullopt);
   dir.write("conversion_history.json", "garbage");
   EXPECT_TRUE(history.load().has_value());
   EXPECT_EQ(history.size(), 0u);
-  EXPECT_FALSE(history.matches("/v/a.mkv", kNvenc24));
+  EXPECT_FALSE(history.matches("/v/a.mkv", kNvenc24, kSource));
 }
 
-TEST_F(History, FileThatIsNotJsonIsReplacedAtTheNextSave) {
+TEST_F(History, FileThatIsNotJsonIsKeptBesideAndReplacedAtTheNextSave) {
   dir.write("conversion_history.json", "not json at all");
+  dir.write("conversion_history.json.corrupt", "broken last year");
   ASSERT_TRUE(history.load().has_value());
   EXPECT_EQ(read_bytes(file), "not json at all") << "a failed load leaves the file alone";
+  EXPECT_EQ(history.unparsable_copy(), dir.path() / "conversion_history.json.corrupt.2");
 
-  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, system_clock::now()), std::nullopt);
+  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, kSource, system_clock::now()), std::nullopt);
+  EXPECT_EQ(read_bytes(dir.path() / "conversion_history.json.corrupt.2"), "not json at all");
+  EXPECT_EQ(read_bytes(dir.path() / "conversion_history.json.corrupt"), "broken last year");
   ConversionHistory reloaded(file);
   ASSERT_EQ(reloaded.load(), std::nullopt);
-  EXPECT_TRUE(reloaded.matches("/v/a.mkv", kNvenc24));
+  EXPECT_TRUE(reloaded.matches("/v/a.mkv", kNvenc24, kSource));
+
+  // Kept once: the next save just writes.
+  ASSERT_EQ(history.record_and_save("/v/b.mkv", kNvenc24, kSource, system_clock::now()), std::nullopt);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(utf8_name(entry));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"conversion_history.json", "conversion_history.json.corrupt",
+                                             "conversion_history.json.corrupt.2"}));
+}
+
+// A file that cannot be read may hold every record of years: no save of this
+// run may replace it, not even a clear.
+TEST_F(History, FileThatCannotBeReadIsNeverWrittenOver) {
+  struct Unreadable {
+    const char* name;
+    std::function<bool()> make;  // false: cannot be made here
+    std::function<bool()> intact;
+  };
+  std::vector<Unreadable> cases{
+      {"a folder in its place",
+       [&] {
+         dir.write("conversion_history.json/inside", "keep");
+         return true;
+       },
+       [&] { return read_bytes(file / "inside") == "keep"; }},
+      // A link that leads nowhere readable; a rename over it would succeed.
+      {"a link to itself",
+       [&] {
+         std::error_code ec;
+         std::filesystem::create_symlink(file.filename(), file, ec);
+         return !ec;
+       },
+       [&] { return std::filesystem::is_symlink(file); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(file);
+    if (!c.make()) continue;
+    ConversionHistory h(file);
+    ASSERT_TRUE(h.load().has_value()) << c.name;
+    EXPECT_EQ(h.load_failure(), HistoryLoadFailure::Unreadable) << c.name;
+    const std::string refusal = "the history file could not be read when it was loaded and is left as it is";
+    EXPECT_EQ(h.record_and_save("/v/a.mkv", kNvenc24, kSource, system_clock::now()), refusal) << c.name;
+    EXPECT_EQ(h.clear_and_save(), refusal) << c.name;
+    EXPECT_TRUE(c.intact()) << c.name;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(utf8_name(entry));
+    EXPECT_EQ(names, std::vector<std::string>{"conversion_history.json"}) << c.name;
+  }
+}
+
+TEST_F(History, ARecordIsForTheSourceItWasMadeFrom) {
+  dir.write("conversion_history.json", R"({"version": 1, "entries": {
+    "/v/a.mkv": {"codec": "hevc_nvenc", "cq": 24, "preset": "slow", "audio_codec": "copy",
+                 "converted_at": "2024-05-01T14:03:07", "source": "/v/a.mp4"},
+    "/v/old.mkv": {"codec": "hevc_nvenc", "cq": 24, "preset": "slow", "audio_codec": "copy",
+                   "converted_at": "2024-05-01T14:03:07"},
+    "/v/odd.mkv": {"codec": "hevc_nvenc", "cq": 24, "preset": "slow", "audio_codec": "copy", "source": 7}
+  }})");
+  ASSERT_EQ(history.load(), std::nullopt);
+  const struct {
+    const char* key;
+    const char* source;
+    bool matches;
+  } cases[] = {
+      {"/v/a.mkv", "/v/a.mp4", true},
+      {"/v/a.mkv", "/v/a.avi", false},   // another source of the same output
+      {"/v/a.mkv", "/v/A.mp4", false},   // keys and sources are normalised, so compared exactly
+      {"/v/a.mkv", "/v/a.mkv", true},    // the output itself, listed again
+      {"/v/old.mkv", "/v/old.avi", true},  // written before sources were kept
+      {"/v/odd.mkv", "/v/odd.mp4", false},
+      {"/v/odd.mkv", "/v/odd.mkv", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(history.matches(c.key, kNvenc24, c.source), c.matches) << c.key << " from " << c.source;
+  }
 }
 
 TEST_F(History, OneRecordIsWrittenInTheFileLayout) {
-  ASSERT_EQ(history.record_and_save(R"(C:\Videos\clip.mkv)", kNvenc24,
+  ASSERT_EQ(history.record_and_save(R"(C:\Videos\clip.mkv)", kNvenc24, kSource,
                                     local(2024, 5, 1, 14, 3, 7, std::chrono::microseconds(123456))),
             std::nullopt);
   EXPECT_EQ(read_bytes(file), lines({
@@ -140,7 +226,8 @@ TEST_F(History, OneRecordIsWrittenInTheFileLayout) {
                                   R"(      "cq": 24,)",
                                   R"(      "preset": "slow",)",
                                   R"(      "audio_codec": "copy",)",
-                                  R"(      "converted_at": "2024-05-01T14:03:07.123456")",
+                                  R"(      "converted_at": "2024-05-01T14:03:07.123456",)",
+                                  R"(      "source": "/v/clip.mp4")",
                                   R"(    })",
                                   R"(  })",
                                   "}",
@@ -149,28 +236,28 @@ TEST_F(History, OneRecordIsWrittenInTheFileLayout) {
 
 TEST_F(History, NonAsciiKeysAreWrittenAsEscapesAndReadBack) {
   const std::string key = "/v/Vid\xC3\xA9os/\xF0\x9F\x8E\xAC.mkv";  // "/v/Vidéos/🎬.mkv"
-  ASSERT_EQ(history.record_and_save(key, kNvenc24, system_clock::now()), std::nullopt);
+  ASSERT_EQ(history.record_and_save(key, kNvenc24, kSource, system_clock::now()), std::nullopt);
   const std::string bytes = read_bytes(file);
   EXPECT_NE(bytes.find(R"("/v/Vid\u00e9os/\ud83c\udfac.mkv": {)"), std::string::npos) << bytes;
   ConversionHistory reloaded(file);
   ASSERT_EQ(reloaded.load(), std::nullopt);
-  EXPECT_TRUE(reloaded.matches(key, kNvenc24));
+  EXPECT_TRUE(reloaded.matches(key, kNvenc24, kSource));
 }
 
 TEST_F(History, KeyFromAFileNameThatIsNotUtf8StillSaves) {
-  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, system_clock::now()), std::nullopt);
-  ASSERT_EQ(history.record_and_save("/v/caf\xE9.mkv", kNvenc24, system_clock::now()), std::nullopt);
+  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, kSource, system_clock::now()), std::nullopt);
+  ASSERT_EQ(history.record_and_save("/v/caf\xE9.mkv", kNvenc24, kSource, system_clock::now()), std::nullopt);
   ConversionHistory reloaded(file);
   ASSERT_EQ(reloaded.load(), std::nullopt);
   EXPECT_EQ(reloaded.size(), 2u);
-  EXPECT_TRUE(reloaded.matches("/v/a.mkv", kNvenc24));
+  EXPECT_TRUE(reloaded.matches("/v/a.mkv", kNvenc24, kSource));
 }
 
 TEST_F(History, ClearLeavesVersionOneAndNoEntries) {
-  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, system_clock::now()), std::nullopt);
+  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, kSource, system_clock::now()), std::nullopt);
   ASSERT_EQ(history.clear_and_save(), std::nullopt);
   EXPECT_EQ(history.size(), 0u);
-  EXPECT_FALSE(history.matches("/v/a.mkv", kNvenc24));
+  EXPECT_FALSE(history.matches("/v/a.mkv", kNvenc24, kSource));
   EXPECT_EQ(read_bytes(file), lines({"{", R"(  "version": 1,)", R"(  "entries": {})", "}"}));
 }
 
@@ -202,7 +289,7 @@ TEST_F(History, MatchComparesTheFourValuesWithTheirTypes) {
       {"/v/array.mkv", false},     {"/v/text.mkv", false},      {"/v/unknown.mkv", false},
       {"/V/FULL.MKV", false},
   };
-  for (const auto& s : stored) EXPECT_EQ(history.matches(s.key, kNvenc24), s.matches) << s.key;
+  for (const auto& s : stored) EXPECT_EQ(history.matches(s.key, kNvenc24, kSource), s.matches) << s.key;
 
   const struct {
     const char* name;
@@ -214,50 +301,55 @@ TEST_F(History, MatchComparesTheFourValuesWithTheirTypes) {
       {"audio", {"hevc_nvenc", 24, "slow", "aac"}},
       {"letter case", {"HEVC_NVENC", 24, "slow", "copy"}},
   };
-  for (const auto& o : others) EXPECT_FALSE(history.matches("/v/full.mkv", o.values)) << o.name;
+  for (const auto& o : others) EXPECT_FALSE(history.matches("/v/full.mkv", o.values, kSource)) << o.name;
 }
 
 TEST_F(History, ReplacedKeyKeepsItsPlace) {
   const HistoryValues qsv30{.codec = "hevc_qsv", .cq = 30, .preset = "fast", .audio_codec = "aac"};
   for (const char* key : {"/v/a.mkv", "/v/b.mkv", "/v/c.mkv"}) {
-    ASSERT_EQ(history.record_and_save(key, kNvenc24, system_clock::now()), std::nullopt);
+    ASSERT_EQ(history.record_and_save(key, kNvenc24, kSource, system_clock::now()), std::nullopt);
   }
-  ASSERT_EQ(history.record_and_save("/v/a.mkv", qsv30, system_clock::now()), std::nullopt);
+  ASSERT_EQ(history.record_and_save("/v/a.mkv", qsv30, kSource, system_clock::now()), std::nullopt);
 
   const std::vector<std::string> order{"/v/a.mkv", "/v/b.mkv", "/v/c.mkv"};
   EXPECT_EQ(keys_of(history.entries()), order);
-  EXPECT_TRUE(history.matches("/v/a.mkv", qsv30));
-  EXPECT_FALSE(history.matches("/v/a.mkv", kNvenc24));
+  EXPECT_TRUE(history.matches("/v/a.mkv", qsv30, kSource));
+  EXPECT_FALSE(history.matches("/v/a.mkv", kNvenc24, kSource));
 
   ConversionHistory reloaded(file);
   ASSERT_EQ(reloaded.load(), std::nullopt);
   EXPECT_EQ(keys_of(reloaded.entries()), order);
   EXPECT_EQ(reloaded.entries(), history.entries());
-  const std::vector<std::string> members{"codec", "cq", "preset", "audio_codec", "converted_at"};
+  const std::vector<std::string> members{"codec", "cq", "preset", "audio_codec", "converted_at", "source"};
   EXPECT_EQ(keys_of(reloaded.entries()["/v/a.mkv"]), members);
 }
 
-TEST_F(History, TwoSourcesWithTheSameOutputShareOneRecord) {
+TEST_F(History, TwoSourcesWithTheSameOutputShareOneRecordOfTheLastOne) {
   dir.write("clip.mp4");
   dir.write("clip.avi");
+  const std::string key = _normalize_path(path_to_utf8(dir.path() / "clip.mkv"));
   for (const char* source : {"clip.mp4", "clip.avi"}) {
-    const auto output = (dir.path() / source).replace_extension(".mkv");
-    ASSERT_EQ(history.record_and_save(_normalize_path(path_to_utf8(output)), kNvenc24, system_clock::now()),
+    ASSERT_EQ(history.record_and_save(_normalize_path(path_to_utf8((dir.path() / source).replace_extension(".mkv"))),
+                                      kNvenc24, _normalize_path(path_to_utf8(dir.path() / source)),
+                                      system_clock::now()),
               std::nullopt);
   }
   EXPECT_EQ(history.size(), 1u);
-  EXPECT_TRUE(history.matches(_normalize_path(path_to_utf8(dir.path() / "sub" / ".." / "clip.mkv")), kNvenc24));
+  const std::string avi = _normalize_path(path_to_utf8(dir.path() / "clip.avi"));
+  EXPECT_EQ(history.entries()[key]["source"], avi);
+  EXPECT_TRUE(history.matches(_normalize_path(path_to_utf8(dir.path() / "sub" / ".." / "clip.mkv")), kNvenc24, avi));
+  EXPECT_FALSE(history.matches(key, kNvenc24, _normalize_path(path_to_utf8(dir.path() / "clip.mp4"))));
 }
 
 TEST_F(History, FailedSaveReturnsTheErrorAndKeepsTheMap) {
   const auto regular = dir.write("not_a_folder", "keep");
   for (const auto& target : {regular / "conversion_history.json", dir.path() / "missing" / "conversion_history.json"}) {
     ConversionHistory h(target);
-    const auto error = h.record_and_save("/v/a.mkv", kNvenc24, system_clock::now());
+    const auto error = h.record_and_save("/v/a.mkv", kNvenc24, kSource, system_clock::now());
     ASSERT_TRUE(error.has_value()) << path_to_utf8(target);
     EXPECT_FALSE(error->empty());
     EXPECT_EQ(h.size(), 1u);
-    EXPECT_TRUE(h.matches("/v/a.mkv", kNvenc24));
+    EXPECT_TRUE(h.matches("/v/a.mkv", kNvenc24, kSource));
     EXPECT_TRUE(h.save().has_value()) << "the next save tries again and fails again";
     EXPECT_TRUE(h.clear_and_save().has_value());
     EXPECT_EQ(h.size(), 0u) << "a clear empties the map even when the file cannot be written";
@@ -268,7 +360,7 @@ TEST_F(History, FailedSaveReturnsTheErrorAndKeepsTheMap) {
 TEST_F(History, FailedSaveLeavesWhatIsInThePlaceOfTheFile) {
   // A folder in the file's place cannot be replaced by a file, even by root.
   dir.write("conversion_history.json/inside", "keep");
-  const auto error = history.record_and_save("/v/a.mkv", kNvenc24, system_clock::now());
+  const auto error = history.record_and_save("/v/a.mkv", kNvenc24, kSource, system_clock::now());
   ASSERT_TRUE(error.has_value());
   EXPECT_FALSE(error->empty());
   EXPECT_EQ(read_bytes(file / "inside"), "keep");

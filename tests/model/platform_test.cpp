@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "model/paths.h"
 #include "model/platform.h"
@@ -99,6 +106,127 @@ TEST(WriteFileAtomically, ReadOnlyFolderKeepsTheOldFile) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(read_bytes(target), "old");
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+// (Not "ReplaceFile": windows.h makes that name a macro.)
+TEST(ReplacingAFile, ReplacesOrRenamesInOneStepAndFailsWithoutTouchingEither) {
+  const struct {
+    const char* name;
+    bool from_exists;
+    bool to_exists;
+    bool succeeds;
+  } cases[] = {
+      {"replaces an existing file", true, true, true},
+      {"renames when the name is free", true, false, true},
+      {"missing source", false, true, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto from = dir.path() / "clip.tmp.mkv";
+    const auto to = dir.path() / "clip.mkv";
+    if (c.from_exists) dir.write("clip.tmp.mkv", "new");
+    if (c.to_exists) dir.write("clip.mkv", "old");
+    const auto error = replace_file(from, to);
+    EXPECT_EQ(!error.has_value(), c.succeeds) << c.name << ": " << error.value_or("");
+    if (c.succeeds) {
+      EXPECT_EQ(read_bytes(to), "new") << c.name;
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip.mkv"}) << c.name;
+    } else {
+      EXPECT_FALSE(error->empty()) << c.name;
+      EXPECT_EQ(read_bytes(to), "old") << c.name;
+    }
+  }
+}
+
+TEST(Flush, SucceedsOnWhatExistsAndReportsWhatDoesNot) {
+  TempDir dir;
+  const auto file = dir.write("clip.tmp.mkv", "data");
+  EXPECT_EQ(flush_file(file), std::nullopt);
+  EXPECT_EQ(read_bytes(file), "data");
+  EXPECT_EQ(flush_folder(dir.path()), std::nullopt);
+  const auto missing_file = flush_file(dir.path() / "missing.mkv");
+  ASSERT_TRUE(missing_file.has_value());
+  EXPECT_FALSE(missing_file->empty());
+#ifndef _WIN32
+  // Windows has nothing to flush for a folder, so nothing to fail.
+  EXPECT_TRUE(flush_folder(dir.path() / "missing").has_value());
+#endif
+}
+
+TEST(CopyFileTimes, TheCopyGetsTheSourcesDate) {
+  TempDir dir;
+  const auto source = dir.write("clip.mp4", "source");
+  const auto output = dir.write("clip.mkv", "output");
+  // A date no file made by this test run can have by chance.
+  const auto old = std::filesystem::last_write_time(source) - std::chrono::hours(24 * 365 * 20) -
+                   std::chrono::seconds(12345);
+  std::filesystem::last_write_time(source, old);
+
+  ASSERT_EQ(copy_file_times(source, output), std::nullopt);
+  EXPECT_EQ(std::filesystem::last_write_time(output), old);
+  EXPECT_EQ(read_bytes(output), "output");
+
+  const auto before = std::filesystem::last_write_time(output);
+  const auto error = copy_file_times(dir.path() / "missing.mp4", output);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_FALSE(error->empty());
+  EXPECT_EQ(std::filesystem::last_write_time(output), before);
+}
+
+#ifdef _WIN32
+TEST(CopyFileTimes, OnWindowsTheCreationTimeToo) {
+  TempDir dir;
+  const auto source = dir.write("clip.mp4", "source");
+  const auto output = dir.write("clip.mkv", "output");
+  FILETIME created{};
+  created.dwHighDateTime = 0x01c00000;  // in 2000
+  HANDLE h = CreateFileW(source.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const bool set = SetFileTime(h, &created, nullptr, nullptr);
+  CloseHandle(h);
+  const auto creation_of = [](const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+    return (static_cast<std::uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) | data.ftCreationTime.dwLowDateTime;
+  };
+  const std::uint64_t wanted = static_cast<std::uint64_t>(created.dwHighDateTime) << 32;
+  if (!set || creation_of(source) != wanted) {
+    GTEST_SKIP() << "this file system keeps no creation time that can be set (Wine on a Linux file system)";
+  }
+  ASSERT_EQ(copy_file_times(source, output), std::nullopt);
+  EXPECT_EQ(creation_of(output), wanted);
+}
+#endif
+
+TEST(FileLock, OneHolderAtATimeUntilItLetsGo) {
+  TempDir dir;
+  const auto path = dir.path() / "app.lock";
+  auto first = std::make_unique<FileLock>(path);
+  ASSERT_EQ(first->state(), FileLock::State::Held) << first->error();
+  {
+    FileLock second(path);
+    EXPECT_EQ(second.state(), FileLock::State::Busy) << second.error();
+  }
+  EXPECT_EQ(first->state(), FileLock::State::Held) << "a refused lock takes nothing from the holder";
+  {
+    FileLock third(path);
+    EXPECT_EQ(third.state(), FileLock::State::Busy);
+  }
+  first.reset();
+  FileLock after(path);
+  EXPECT_EQ(after.state(), FileLock::State::Held) << after.error();
+}
+
+TEST(FileLock, AFileThatCannotBeMadeFailsWithTheReason) {
+  TempDir dir;
+  const auto regular = dir.write("not_a_folder", "keep");
+  for (const auto& path : {dir.path() / "missing" / "app.lock", regular / "app.lock"}) {
+    FileLock lock(path);
+    EXPECT_EQ(lock.state(), FileLock::State::Failed) << path_to_utf8(path);
+    EXPECT_FALSE(lock.error().empty()) << path_to_utf8(path);
+  }
+  EXPECT_EQ(read_bytes(regular), "keep");
 }
 
 TEST(CanonicalPath, AnchorsRelativePathsAtTheWorkingFolder) {

@@ -123,7 +123,7 @@ TEST(HistoryThreaded, RecordsAndClearsFromTwoThreadsKeepTheFileWhole) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const std::string key = "/v/t" + std::to_string(t) + "-" + std::to_string(i) + ".mkv";
-        if (history.record_and_save(key, values, std::chrono::system_clock::now())) ++failures;
+        if (history.record_and_save(key, values, "/v/clip.mp4", std::chrono::system_clock::now())) ++failures;
         // The clear button may be pressed while the worker records.
         if (t == 1 && i == kPerThread / 2 && history.clear_and_save()) ++failures;
       }
@@ -135,9 +135,9 @@ TEST(HistoryThreaded, RecordsAndClearsFromTwoThreadsKeepTheFileWhole) {
   ConversionHistory reloaded(file);
   ASSERT_EQ(reloaded.load(), std::nullopt);
   EXPECT_EQ(reloaded.entries(), history.entries()) << "the last save wrote the whole map";
-  EXPECT_TRUE(reloaded.matches("/v/t1-" + std::to_string(kPerThread - 1) + ".mkv", values));
-  EXPECT_TRUE(reloaded.matches("/v/t1-" + std::to_string(kPerThread / 2 + 1) + ".mkv", values));
-  EXPECT_FALSE(reloaded.matches("/v/t1-0.mkv", values)) << "recorded before the clear";
+  EXPECT_TRUE(reloaded.matches("/v/t1-" + std::to_string(kPerThread - 1) + ".mkv", values, "/v/clip.mp4"));
+  EXPECT_TRUE(reloaded.matches("/v/t1-" + std::to_string(kPerThread / 2 + 1) + ".mkv", values, "/v/clip.mp4"));
+  EXPECT_FALSE(reloaded.matches("/v/t1-0.mkv", values, "/v/clip.mp4")) << "recorded before the clear";
   EXPECT_GE(reloaded.size(), static_cast<std::size_t>(kPerThread / 2 - 1));
   std::size_t temporary = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) temporary += entry.path() != file;

@@ -18,11 +18,16 @@
 //   fake-slow         prints a line every 20 ms until "{output}.go" exists
 //                     (at most 30 s), then 4 MB of lines, then copies the
 //                     source to the output and exits 0
+//   fake-partial      writes part of the output, then prints a line every
+//                     20 ms until "{output}.go" exists (at most 30 s), exits 2
+//   fake-taken=PATH   copies the source to the output, then writes a file
+//                     PATH of its own (a name taken during the encode), exits 0
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -43,6 +48,18 @@ void say(const std::string& line) {
 }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A progress line every 20 ms until "{output}.go" exists, at most 30 s.
+void frames_until_go(const std::string& output) {
+  const fs::path go = utf8_path(output + ".go");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int frame = 1; std::chrono::steady_clock::now() < deadline; ++frame) {
+    std::error_code ec;
+    if (fs::exists(go, ec)) break;
+    say("frame=" + std::to_string(frame));
+    pause_ms(20);
+  }
+}
 
 int copy_to(const std::string& from, const std::string& to) {
   // The target goes first: with MinGW's library, overwrite_existing still
@@ -102,19 +119,27 @@ int encode(const std::vector<std::string>& args) {
     return 0;
   }
   if (encoder == "fake-slow") {
-    const fs::path go = utf8_path(output + ".go");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int frame = 1; std::chrono::steady_clock::now() < deadline; ++frame) {
-      std::error_code ec;
-      if (fs::exists(go, ec)) break;
-      say("frame=" + std::to_string(frame));
-      pause_ms(20);
-    }
+    frames_until_go(output);
     // Far more than a pipe holds: a reader that stopped would block us here.
     const std::string filler(255, 'x');
     for (int i = 0; i < 16000; ++i) std::fprintf(stdout, "%s\n", filler.c_str());
     std::fflush(stdout);
     return copy_to(source, output);
+  }
+  if (encoder == "fake-partial") {
+    {
+      std::ofstream partial(utf8_path(output), std::ios::binary);
+      partial << "partial";
+      if (!partial) return 1;
+    }
+    frames_until_go(output);
+    return 2;
+  }
+  if (encoder.rfind("fake-taken=", 0) == 0) {
+    if (const int rc = copy_to(source, output); rc != 0) return rc;
+    std::ofstream taken(utf8_path(encoder.substr(11)), std::ios::binary);
+    taken << "taken during the encode\n";
+    return taken ? 0 : 1;
   }
   say("fake: unknown encoder " + encoder);
   return 3;

@@ -144,6 +144,7 @@ TEST_F(BatchUiTest, StopDuringAFileEndsTheBatchWithItsSummary) {
   }));
   EXPECT_TRUE(panel_has("Conversion stopped by user"));
   EXPECT_FALSE(std::filesystem::exists(videos() / "long.mkv"));
+  EXPECT_FALSE(std::filesystem::exists(videos() / "long.tmp.mkv")) << "the partial output is removed";
 }
 
 TEST_F(BatchUiTest, PauseAndResumeToggleTheButtonAndStatus) {

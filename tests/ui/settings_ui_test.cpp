@@ -1,4 +1,6 @@
-// Save Settings, Load Settings and Clear conversion history through the window.
+// Save Settings, Load Settings, the history at start-up and Clear conversion
+// history through the window, and the one copy per application folder.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -8,6 +10,7 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
+#include "model/paths.h"
 #include "model/settings_file.h"
 #include "ui_fixture.h"
 
@@ -140,15 +143,21 @@ TEST_F(SettingsUiTest, AFileThatIsNotJsonLeavesEverythingWithAConsoleLine) {
   const std::string printed = console_of([&] { w.load_settings_button->click(); });
   EXPECT_EQ(printed.rfind("Failed to load settings: ", 0), 0u) << printed;
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  EXPECT_TRUE(wait_until([&] { return panel_has(printed.substr(0, printed.size() - 1)); }));
   EXPECT_EQ(controls(w), before);
   EXPECT_EQ(w.state()->settings.get(), record);
   EXPECT_TRUE(dialogs_.shown.empty());
 }
 
-TEST_F(SettingsUiTest, AStartUpWithABrokenFilePrintsAndKeepsTheDefaults) {
+// Logged before the window exists, shown in the panel and kept in the log
+// file once it does: a desktop user never sees the console.
+TEST_F(SettingsUiTest, AStartUpWithABrokenFileSaysSoInThePanelAndKeepsTheDefaults) {
   dir_.write("converter_settings.json", "[1, 2]");
   std::string printed = console_of([&] { open_window(); });
   EXPECT_EQ(printed.rfind("Failed to load settings: ", 0), 0u) << printed;
+  const std::string line = printed.substr(0, printed.find('\n'));
+  EXPECT_TRUE(wait_until([&] { return panel_has(line); })) << line;
+  EXPECT_NE(read_bytes(path_from_utf8(window_->state()->settings.log_path())).find(line), std::string::npos);
   EXPECT_EQ(controls(*window_), ControlValues{});
 }
 
@@ -211,13 +220,89 @@ TEST_F(HistoryUiTest, ClearingEmptiesTheFileLogsAndTells) {
   EXPECT_EQ(json, nlohmann::json::parse(R"({"version": 1, "entries": {}})"));
 }
 
-TEST_F(HistoryUiTest, ABrokenHistoryFileIsReportedOnTheConsoleAtStartUp) {
+TEST_F(HistoryUiTest, ABrokenHistoryFileIsReportedAtStartUpAndKeptBesideAtTheNextSave) {
   dir_.write("conversion_history.json", "{broken");
   ::testing::internal::CaptureStdout();
   ZephraneGUI& w = open_window();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed.rfind("Failed to load conversion history: ", 0), 0u) << printed;
+  const std::string line = printed.substr(0, printed.find('\n'));
+  EXPECT_TRUE(line.ends_with(" (it will be kept as conversion_history.json.corrupt when the history is next saved)"))
+      << line;
+  EXPECT_TRUE(wait_until([&] { return panel_has(line); })) << line;
   EXPECT_EQ(w.state()->history.size(), 0u);
+
+  w.clear_history_button->click();
+  EXPECT_EQ(read_bytes(dir_.path() / "conversion_history.json.corrupt"), "{broken");
+  EXPECT_EQ(nlohmann::json::parse(read_bytes(history_file())), nlohmann::json::parse(R"({"version": 1, "entries": {}})"));
+}
+
+TEST_F(HistoryUiTest, AHistoryThatCannotBeReadIsReportedAndNeverSavedOver) {
+  // A folder cannot be read as a file on any platform.
+  dir_.write("conversion_history.json/inside", "keep");
+  ::testing::internal::CaptureStdout();
+  ZephraneGUI& w = open_window();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string line = printed.substr(0, printed.find('\n'));
+  EXPECT_EQ(line.rfind("Failed to load conversion history: ", 0), 0u) << line;
+  EXPECT_TRUE(line.ends_with(" (the file is left as it is and will not be saved over while the program runs)"))
+      << line;
+  EXPECT_TRUE(wait_until([&] { return panel_has(line); })) << line;
+
+  w.clear_history_button->click();
+  EXPECT_TRUE(wait_until([&] {
+    return panel_has("Failed to save conversion history: the history file could not be read when it was loaded "
+                     "and is left as it is");
+  }));
+  EXPECT_EQ(read_bytes(history_file() / "inside"), "keep");
+}
+
+// A second copy on the same application folder says so and ends, writing no
+// file: no settings, no history, no log line.
+using SingleCopyTest = GuiTest;
+
+TEST_F(SingleCopyTest, ASecondCopyOnTheSameFolderRefusesAndTouchesNothing) {
+  dir_.write("converter_settings.json", R"({"cq": 30})");
+  dir_.write("conversion_history.json", R"({"version": 1, "entries": {}})");
+  ZephraneGUI& first = open_window();
+  QApplication::processEvents();
+  const std::filesystem::path log_file = path_from_utf8(first.state()->settings.log_path());
+  const auto snapshot = [&] {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      files.push_back(path_to_utf8(entry.path()) + "=" + (entry.is_regular_file() ? read_bytes(entry.path()) : ""));
+    }
+    std::sort(files.begin(), files.end());
+    std::error_code ec;
+    files.push_back(std::filesystem::exists(log_file, ec) ? read_bytes(log_file) : "no log file");
+    return files;
+  };
+  const auto before = snapshot();
+
+  RecordingDialogs second_dialogs;
+  GuiDependencies dependencies;
+  dependencies.dialogs = &second_dialogs;
+  dependencies.app_dir = dir_.path();
+  dependencies.tools_present = [] { return true; };
+  auto second = std::make_unique<ZephraneGUI>(std::move(dependencies));
+  EXPECT_TRUE(second->another_copy_running());
+  ASSERT_EQ(second_dialogs.shown.size(), 1u);
+  EXPECT_EQ(second_dialogs.shown[0],
+            (ShownDialog{"error", "Zephrane Is Already Running",
+                         "Another copy of Zephrane is already running from " + path_to_utf8(dir_.path()) +
+                             ".\nOnly one copy can run at a time; this one will now close."}));
+  QApplication::processEvents();
+  second.reset();
+  QApplication::processEvents();
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(first.another_copy_running());
+  EXPECT_TRUE(dialogs_.shown.empty());
+
+  // Once the first has closed, the next copy runs.
+  ZephraneGUI& next = reopen_window();
+  EXPECT_FALSE(next.another_copy_running());
+  EXPECT_EQ(next.cq_var(), 30);
+  EXPECT_TRUE(dialogs_.shown.empty());
 }
 
 }  // namespace
