@@ -1,5 +1,6 @@
 // The stream plan and what it is made from, as pure text rules: ffprobe's JSON
-// as the real ffprobe prints it, the plan for each kind of stream, and the readings of ffmpeg's pixel-format tables and of
+// as the real ffprobe prints it, the plan for each kind of stream, the encode
+// command of a plan, and the readings of ffmpeg's pixel-format tables and of
 // the packet list.
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/pixel_formats.h"
 #include "ffmpeg_tools/stream_plan.h"
@@ -264,6 +266,45 @@ TEST(PlanStreams, DynamicHdrOfAnyVideoStreamMarksThePlan) {
   second.hdr.dynamic = "HDR10+";
   media.streams = {stream(0, "video", "hevc"), second};
   EXPECT_EQ(plan_streams(media).dynamic_hdr, "HDR10+");
+}
+
+TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
+  StreamPlan plan = plan_streams(*parse_media_json(kMediaJson));
+  plan.mapped[0].source.hdr.content_light = "1000,400";
+  plan.mapped[0].pix_fmt = "yuv420p10le";
+  plan.cover_art[0].picture_file = "/tmp/cover 1.png";
+  MediaStream mov_text = stream(6, "subtitle", "mov_text");
+  mov_text.dispositions = {"default", "hearing_impaired"};
+  plan.mapped.push_back({mov_text, StreamRole::SubtitleToSrt});
+
+  const std::vector<std::string> common_tail = {
+      "-map", "0:1", "-c:1", "aac", "-disposition:1", "dub",
+      "-map", "0:2", "-c:2", "copy", "-disposition:2", "default+forced",
+      "-map", "0:4", "-c:3", "copy", "-disposition:3", "0",
+      "-map", "0:6", "-c:4", "srt", "-disposition:4", "default+hearing_impaired",
+      "-attach", "/tmp/cover 1.png", "-metadata:s:5", "mimetype=image/png", "-metadata:s:5", "filename=cover.png",
+      "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096",
+      "-progress", "pipe:1", "-nostats", "f.tmp.mkv"};
+  const std::vector<std::string> colours = {"-pix_fmt:0", "yuv420p10le", "-color_primaries:0", "bt2020",
+                                            "-color_trc:0", "smpte2084", "-colorspace:0", "bt2020nc",
+                                            "-color_range:0", "tv"};
+
+  std::vector<std::string> software = {"ffmpeg", "-y", "-i", "f.mkv", "-map", "0:0", "-c:0", "libx265",
+                                       "-preset:0", "slow", "-crf:0", "20"};
+  software.insert(software.end(), colours.begin(), colours.end());
+  software.insert(software.end(), {"-x265-params:0", std::string("master-display=") + kMasterDisplay + ":max-cll=1000,400",
+                                   "-disposition:0", "default"});
+  software.insert(software.end(), common_tail.begin(), common_tail.end());
+  EXPECT_EQ(build_encode_command("libx265", "f.mkv", "f.tmp.mkv", "slow", 20, "aac", plan), software);
+
+  // The HDR10 metadata is libx265's own option; the hardware encoders keep
+  // the colour tags.
+  std::vector<std::string> hardware = {"ffmpeg", "-y", "-i", "f.mkv", "-map", "0:0", "-c:0", "hevc_nvenc",
+                                       "-preset:0", "slow", "-rc:0", "vbr_hq", "-cq:0", "20"};
+  hardware.insert(hardware.end(), colours.begin(), colours.end());
+  hardware.insert(hardware.end(), {"-disposition:0", "default"});
+  hardware.insert(hardware.end(), common_tail.begin(), common_tail.end());
+  EXPECT_EQ(build_encode_command("hevc_nvenc", "f.mkv", "f.tmp.mkv", "slow", 20, "aac", plan), hardware);
 }
 
 TEST(ParsePacketEnd, TakesTheLatestEndOfAnyPacket) {
