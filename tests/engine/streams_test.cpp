@@ -364,7 +364,7 @@ TEST_F(FakeStreams, MapsEveryStreamItKeepsAndLogsTheOnesItLeavesOut) {
   EXPECT_TRUE(logged("Leaving out data stream 4 (bin_data) of a.mp4: Matroska cannot hold it"));
   EXPECT_TRUE(logged("Leaving out subtitle stream 5 (dvb_teletext) of a.mp4: Matroska cannot hold it"));
   const std::string out = path_to_utf8(video("a.tmp.mkv"));
-  EXPECT_EQ(command(), "Command: ffmpeg -y -i " + path_to_utf8(video("a.mp4")) +
+  EXPECT_EQ(command(), "Command: ffmpeg -y -i " + file(0).path +
                            " -map 0:0 -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -disposition:0 default"
                            " -map 0:1 -c:1 copy -disposition:1 0 -map 0:2 -c:2 copy -disposition:2 0"
                            " -map 0:3 -c:3 srt -disposition:3 0 -map 0:6 -c:4 copy -disposition:4 0"
