@@ -50,6 +50,14 @@ void read_progress(EncodeOutputState& state, std::string_view line, ProgressQueu
   state.last_progress = progress;
 }
 
+// "{prefix}{n}". Built by appending: GCC 12 warns falsely (-Wrestrict) where
+// a literal is put in front of a temporary string.
+std::string numbered(const char* prefix, std::size_t n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
+}
+
 // The encoder's own options for output stream `out` (":0"): each option name
 // gets the stream's number in place of any type it named ("-b:v" becomes
 // "-b:0"), so that it reaches this stream's encoder and no other.
@@ -90,7 +98,11 @@ std::vector<std::string> video_options(const std::string& encoder, const std::st
   if (encoder == "libx265") {
     std::string hdr;
     if (!s.hdr.master_display.empty()) hdr = "master-display=" + s.hdr.master_display;
-    if (!s.hdr.content_light.empty()) hdr += (hdr.empty() ? "" : ":") + std::string("max-cll=") + s.hdr.content_light;
+    if (!s.hdr.content_light.empty()) {
+      if (!hdr.empty()) hdr += ':';
+      hdr += "max-cll=";
+      hdr += s.hdr.content_light;
+    }
     if (!hdr.empty()) {
       const auto existing = std::find(options.begin(), options.end(), "-x265-params" + out);
       if (existing != options.end() && existing + 1 != options.end()) {
@@ -111,8 +123,8 @@ std::vector<std::string> build_encode_command(const std::string& encoder, const 
   std::vector<std::string> args = {"ffmpeg", "-y", "-i", source};
   for (std::size_t n = 0; n < plan.mapped.size(); ++n) {
     const PlannedStream& stream = plan.mapped[n];
-    const std::string out = ":" + std::to_string(n);
-    args.insert(args.end(), {"-map", "0:" + std::to_string(stream.source.index)});
+    const std::string out = numbered(":", n);
+    args.insert(args.end(), {"-map", numbered("0:", static_cast<std::size_t>(stream.source.index))});
     switch (stream.role) {
       case StreamRole::Video: {
         args.insert(args.end(), {"-c" + out, encoder});
@@ -131,7 +143,7 @@ std::vector<std::string> build_encode_command(const std::string& encoder, const 
   // Attached files come after every mapped stream in the output.
   for (std::size_t k = 0; k < plan.cover_art.size(); ++k) {
     const PlannedStream& cover = plan.cover_art[k];
-    const std::string meta = "-metadata:s:" + std::to_string(plan.mapped.size() + k);
+    const std::string meta = numbered("-metadata:s:", plan.mapped.size() + k);
     args.insert(args.end(), {"-attach", cover.picture_file, meta, "mimetype=" + cover.attachment_mimetype, meta,
                              "filename=" + cover.attachment_name});
   }
