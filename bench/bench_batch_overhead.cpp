@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -21,7 +22,9 @@
 #include "engine/engine_state.h"
 #include "engine/scan.h"
 #include "ffmpeg_tools/encode.h"
+#include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/process.h"
+#include "ffmpeg_tools/stream_plan.h"
 #include "model/paths.h"
 #include "model/records.h"
 
@@ -166,7 +169,21 @@ int main(int argc, char** argv) {
   const zephrane::RunResult stream_probe = zephrane::run_capture(probe("stream=duration", true, clips[0].source));
   const bool stream_has_duration = stream_probe.out.find("N/A") == std::string::npos &&
                                    !stream_probe.out.empty();
-  const int probes_per_file = stream_has_duration ? 2 : 3;
+  // The stream plan adds the probe of every stream and one of the first
+  // frame of each video stream; the command is made from it.
+  std::map<std::string, zephrane::StreamPlan> plans;
+  for (const Clip& clip : clips) {
+    std::string error;
+    std::optional<zephrane::StreamPlan> plan = zephrane::probe_stream_plan(clip.source, error);
+    if (!plan || zephrane::choose_pixel_formats(*plan, kEncoder)) {
+      std::printf("bench_batch_overhead: skipped, the clips' streams cannot be read: %s\n", error.c_str());
+      return 0;
+    }
+    plans[clip.source] = std::move(*plan);
+  }
+  int video_streams = 0;
+  for (const auto& s : plans.begin()->second.mapped) video_streams += s.role == zephrane::StreamRole::Video ? 1 : 0;
+  const int probes_per_file = (stream_has_duration ? 2 : 3) + 1 + video_streams;
 
   zephrane::ConversionSettings settings;
   settings.log_path = zephrane::path_to_utf8(log);
@@ -230,8 +247,16 @@ int main(int argc, char** argv) {
           const Sample start = sample();
           run_quietly(probe("stream=codec_name", true, source));
           run_quietly(probe("stream=duration", true, source));
-          if (probes_per_file == 3) run_quietly(probe("format=duration", false, source));
-          const int status = run_quietly(zephrane::build_encode_command(kEncoder, source, temp, kPreset, kCq, kAudio));
+          run_quietly(zephrane::media_probe_args(source));
+          const zephrane::StreamPlan& plan = plans[source];
+          for (const auto& s : plan.mapped) {
+            if (s.role == zephrane::StreamRole::Video) {
+              run_quietly(zephrane::first_frame_probe_args(source, s.source.index));
+            }
+          }
+          if (!stream_has_duration) run_quietly(probe("format=duration", false, source));
+          const int status =
+              run_quietly(zephrane::build_encode_command(kEncoder, source, temp, kPreset, kCq, kAudio, plan));
           direct_side.add(start, sample());
           if (status != 0 || !fs::exists(temp)) direct_completed_all = false;
         };

@@ -11,6 +11,8 @@
 
 #include "engine/batch.h"
 #include "model/utf8_prefix.h"
+#include "engine/cover_art.h"
+#include "engine/output_check.h"
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/probes.h"
 #include "model/format.h"
@@ -152,6 +154,8 @@ class Conversion {
   const std::string name_;
   std::string source_key_;  // the source's normalized path, formed while it surely exists
   std::shared_ptr<Process> process_;
+  // What becomes of each stream of the source; set by run() before any encode.
+  std::optional<StreamPlan> plan_;
 };
 
 bool Conversion::run() {
@@ -179,6 +183,16 @@ bool Conversion::run() {
       state_.history.matches(key, values, source_key_)) {
     return skip("SKIPPED (already converted with same settings): " + name_);
   }
+
+  // Every stream of the source, read once: its HDR metadata decides the next
+  // skip, and the plan makes the command and the proof before deletion. A
+  // file ffprobe cannot describe fails after the duration probe, as any file
+  // that is no video does.
+  std::string plan_error;
+  plan_ = probe_stream_plan(info_.path, plan_error);
+  if (plan_ && !plan_->dynamic_hdr.empty()) {
+    return skip("SKIPPED (" + plan_->dynamic_hdr + ", would lose its dynamic metadata): " + name_);
+  }
   if (state_.settings.dry_run()) {
     log("DRY-RUN: " + name_ + " -> " + path_to_utf8(paths.final_output.filename()));
     set_status(ConversionStatus::SKIPPED);
@@ -191,6 +205,13 @@ bool Conversion::run() {
     log("FAILED (no duration): " + name_);
     return false;
   }
+  if (!plan_) return fail_with("Could not read the streams of the source: " + plan_error);
+  // Checked before the encode: ffmpeg would quietly hand a format the encoder
+  // does not take over as 8 bits.
+  if (const auto depth_error = choose_pixel_formats(*plan_, values.codec)) return fail_with(*depth_error);
+  CoverArtFiles cover_art;
+  if (const auto cover_error = cover_art.write(*plan_, info_.path)) return fail_with(*cover_error);
+  for (const LeftOutStream& stream : plan_->left_out) log(left_out_message(stream, name_));
   return encode_and_finish(paths, key, values, duration);
 }
 
@@ -199,7 +220,7 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   if (const auto refusal = names_in_the_way(paths, path_from_utf8(info_.path))) return fail_with(*refusal);
 
   const std::vector<std::string> args = build_encode_command(
-      values.codec, info_.path, path_to_utf8(paths.temp_output), values.preset, values.cq, values.audio_codec);
+      values.codec, info_.path, path_to_utf8(paths.temp_output), values.preset, values.cq, values.audio_codec, *plan_);
 
   const Clock::time_point started = Clock::now();
   log("Starting conversion: " + name_);
@@ -296,16 +317,10 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   const bool delete_original = state_.controls.get().delete_original;
   if (delete_original) {
     // An exit status of 0 alone does not prove the copy whole; the original
-    // goes only when the copy lasts as long as the source.
-    const std::optional<double> output_duration = probe_format_duration(path_to_utf8(paths.temp_output));
-    if (!output_duration) {
-      return fail_with("Could not verify output duration");
-    }
-    const double allowed_shortfall = std::max(1.0, duration * 0.005);
-    if (*output_duration < duration - allowed_shortfall) {
-      const std::string message =
-          "Output shorter than source (" + format_time(*output_duration) + " of " + format_time(duration) + ")";
-      return fail_with(message);
+    // goes only when the copy holds every stream the plan kept and lasts as
+    // long as the source.
+    if (const auto problem = check_output(*plan_, path_to_utf8(paths.temp_output), duration)) {
+      return fail_with(*problem);
     }
   }
 

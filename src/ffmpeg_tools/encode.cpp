@@ -50,15 +50,108 @@ void read_progress(EncodeOutputState& state, std::string_view line, ProgressQueu
   state.last_progress = progress;
 }
 
+// "{prefix}{n}". Built by appending: GCC 12 warns falsely (-Wrestrict) where
+// a literal is put in front of a temporary string.
+std::string numbered(const char* prefix, std::size_t n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
+}
+
+// The encoder's own options for output stream `out` (":0"): each option name
+// gets the stream's number in place of any type it named ("-b:v" becomes
+// "-b:0"), so that it reaches this stream's encoder and no other.
+std::vector<std::string> for_stream(std::vector<std::string> options, const std::string& out) {
+  for (std::size_t i = 0; i < options.size(); i += 2) {
+    std::string& name = options[i];
+    name = name.substr(0, name.find(':')) + out;
+  }
+  return options;
+}
+
+// "default+forced", or "0" for none: the source's flags, given in full so
+// that ffmpeg sets no default of its own on a track the source left without.
+std::string disposition_of(const MediaStream& stream) {
+  std::string flags;
+  for (const std::string& name : stream.dispositions) {
+    if (name == "attached_pic") continue;
+    if (!flags.empty()) flags += '+';
+    flags += name;
+  }
+  return flags.empty() ? "0" : flags;
+}
+
+std::vector<std::string> video_options(const std::string& encoder, const std::string& preset, int cq,
+                                       const PlannedStream& stream, const std::string& out) {
+  std::vector<std::string> options = for_stream(encoder_quality_args(encoder, preset, cq), out);
+  if (!stream.pix_fmt.empty()) options.insert(options.end(), {"-pix_fmt" + out, stream.pix_fmt});
+  const MediaStream& s = stream.source;
+  const std::pair<const char*, const std::string*> colours[] = {{"-color_primaries", &s.color_primaries},
+                                                                {"-color_trc", &s.color_transfer},
+                                                                {"-colorspace", &s.color_space},
+                                                                {"-color_range", &s.color_range}};
+  for (const auto& [option, value] : colours) {
+    if (!value->empty()) options.insert(options.end(), {option + out, *value});
+  }
+  // libx265 writes the mastering display and content light level only when
+  // told; ffmpeg does not hand them on from the source's frames.
+  if (encoder == "libx265") {
+    std::string hdr;
+    if (!s.hdr.master_display.empty()) hdr = "master-display=" + s.hdr.master_display;
+    if (!s.hdr.content_light.empty()) {
+      if (!hdr.empty()) hdr += ':';
+      hdr += "max-cll=";
+      hdr += s.hdr.content_light;
+    }
+    if (!hdr.empty()) {
+      const auto existing = std::find(options.begin(), options.end(), "-x265-params" + out);
+      if (existing != options.end() && existing + 1 != options.end()) {
+        *(existing + 1) += ":" + hdr;
+      } else {
+        options.insert(options.end(), {"-x265-params" + out, hdr});
+      }
+    }
+  }
+  return options;
+}
+
 }  // namespace
 
 std::vector<std::string> build_encode_command(const std::string& encoder, const std::string& source,
                                               const std::string& temp_output, const std::string& preset,
-                                              int cq, const std::string& audio_codec) {
-  std::vector<std::string> args = {"ffmpeg", "-y", "-i", source, "-c:v", encoder};
-  const std::vector<std::string> quality = encoder_quality_args(encoder, preset, cq);
-  args.insert(args.end(), quality.begin(), quality.end());
-  args.insert(args.end(), {"-c:a", audio_codec, "-progress", "pipe:1", "-nostats", temp_output});
+                                              int cq, const std::string& audio_codec, const StreamPlan& plan) {
+  std::vector<std::string> args = {"ffmpeg", "-y", "-i", source};
+  for (std::size_t n = 0; n < plan.mapped.size(); ++n) {
+    const PlannedStream& stream = plan.mapped[n];
+    const std::string out = numbered(":", n);
+    args.insert(args.end(), {"-map", numbered("0:", static_cast<std::size_t>(stream.source.index))});
+    switch (stream.role) {
+      case StreamRole::Video: {
+        args.insert(args.end(), {"-c" + out, encoder});
+        const std::vector<std::string> options = video_options(encoder, preset, cq, stream, out);
+        args.insert(args.end(), options.begin(), options.end());
+        break;
+      }
+      case StreamRole::Audio: args.insert(args.end(), {"-c" + out, audio_codec}); break;
+      case StreamRole::SubtitleToSrt: args.insert(args.end(), {"-c" + out, "srt"}); break;
+      case StreamRole::Subtitle:
+      case StreamRole::Attachment:
+      case StreamRole::CoverArt: args.insert(args.end(), {"-c" + out, "copy"}); break;
+    }
+    args.insert(args.end(), {"-disposition" + out, disposition_of(stream.source)});
+  }
+  // Attached files come after every mapped stream in the output.
+  for (std::size_t k = 0; k < plan.cover_art.size(); ++k) {
+    const PlannedStream& cover = plan.cover_art[k];
+    const std::string meta = numbered("-metadata:s:", plan.mapped.size() + k);
+    args.insert(args.end(), {"-attach", cover.picture_file, meta, "mimetype=" + cover.attachment_mimetype, meta,
+                             "filename=" + cover.attachment_name});
+  }
+  // Sparse streams (subtitles above all) let packets of the others queue up
+  // before the muxer has seen every stream; ffmpeg's default limit of 128
+  // fails such files.
+  args.insert(args.end(), {"-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096"});
+  args.insert(args.end(), {"-progress", "pipe:1", "-nostats", temp_output});
   return args;
 }
 

@@ -8,17 +8,22 @@
 #include <string_view>
 #include <vector>
 
+#include "ffmpeg_tools/stream_plan.h"
 #include "model/log.h"
 #include "model/progress.h"
 
 namespace zephrane {
 
-// "ffmpeg -y -i {source} -c:v {encoder}", the encoder's own options
-// (encoder_quality_args), the audio codec, the progress options and the
-// temporary output last.
+// "ffmpeg -y -i {source}", then for each stream of `plan` its "-map 0:{index}",
+// its codec and options under its output stream number ("-c:0 {encoder}" with
+// the encoder's own options (encoder_quality_args), the chosen pixel format,
+// the colour tags and, for libx265, the HDR10 metadata; "-c:1 {audio_codec}",
+// "-c:2 copy", "-c:3 srt") and its "-disposition:{n}"; the cover art as
+// "-attach" files; the source's metadata and chapters; the muxing queue; the
+// progress options and the temporary output last.
 std::vector<std::string> build_encode_command(const std::string& encoder, const std::string& source,
                                               const std::string& temp_output, const std::string& preset,
-                                              int cq, const std::string& audio_codec);
+                                              int cq, const std::string& audio_codec, const StreamPlan& plan);
 
 // The arguments joined by single blanks, unquoted, for the "Command: " log line.
 std::string join_command(const std::vector<std::string>& args);

@@ -25,20 +25,6 @@ std::vector<std::string> format_duration_args(const std::string& file_path) {
   return probe_args(nullptr, "format=duration", file_path);
 }
 
-// "ffprobe exited with code 1: clip.mp4: Invalid data found when processing
-// input": the exit status and ffprobe's own last word on the matter.
-std::string describe_exit(const RunResult& run) {
-  std::string text = "ffprobe exited with code " + std::to_string(run.exit_code);
-  std::string_view err = trim_ascii(run.err);
-  const std::size_t last_break = err.find_last_of("\r\n");
-  if (last_break != std::string_view::npos) err = trim_ascii(err.substr(last_break + 1));
-  if (!err.empty()) {
-    text += ": ";
-    text += err;
-  }
-  return text;
-}
-
 }  // namespace
 
 bool check_ffmpeg() {
@@ -52,7 +38,7 @@ bool check_ffmpeg() {
 std::optional<std::string> get_video_codec(const std::string& file_path, const LogFn& log) {
   const RunResult run = run_capture(probe_args("v:0", "stream=codec_name", file_path));
   if (run.started && run.exit_code == 0) return std::string(trim_ascii(run.out));
-  if (log) log("Error detecting codec for " + file_path + ": " + (run.started ? describe_exit(run) : run.error));
+  if (log) log("Error detecting codec for " + file_path + ": " + describe_run_failure(run, "ffprobe"));
   return std::nullopt;
 }
 

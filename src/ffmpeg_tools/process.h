@@ -100,4 +100,10 @@ struct RunResult {
 };
 RunResult run_capture(const std::vector<std::string>& argv);
 
+// What went wrong with a run of `program`: the platform's description when it
+// could not be started, else "ffprobe exited with code 1: clip.mp4: Invalid
+// data found when processing input" (the exit status and the program's own
+// last word on the matter). Any thread.
+std::string describe_run_failure(const RunResult& run, const std::string& program);
+
 }  // namespace zephrane

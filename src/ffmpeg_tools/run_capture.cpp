@@ -1,5 +1,7 @@
 #include "ffmpeg_tools/process.h"
 
+#include "ffmpeg_tools/text_utils.h"
+
 namespace zephrane {
 
 RunResult run_capture(const std::vector<std::string>& argv) {
@@ -13,6 +15,19 @@ RunResult run_capture(const std::vector<std::string>& argv) {
   result.exit_code = process->wait();
   result.err = process->captured_stderr();
   return result;
+}
+
+std::string describe_run_failure(const RunResult& run, const std::string& program) {
+  if (!run.started) return run.error;
+  std::string text = program + " exited with code " + std::to_string(run.exit_code);
+  std::string_view err = trim_ascii(run.err);
+  const std::size_t last_break = err.find_last_of("\r\n");
+  if (last_break != std::string_view::npos) err = trim_ascii(err.substr(last_break + 1));
+  if (!err.empty()) {
+    text += ": ";
+    text += err;
+  }
+  return text;
 }
 
 }  // namespace zephrane

@@ -96,7 +96,9 @@ TEST_F(ConvertFile, EncodesAnH264Mp4AndKeepsTheSourceWhenAsked) {
 
   const auto lines = messages_between("Starting conversion: a.mp4", "ENCODED: ");
   ASSERT_GE(lines.size(), 6u);
-  EXPECT_EQ(lines[1], "Command: ffmpeg -y -i " + source + " -c:v libx265 -preset fast -crf 28 -c:a copy -progress pipe:1 -nostats " + temp);
+  EXPECT_EQ(lines[1], "Command: ffmpeg -y -i " + source +
+                          " -map 0:0 -c:0 libx265 -preset:0 fast -crf:0 28 -disposition:0 default -map_metadata 0 "
+                          "-map_chapters 0 -max_muxing_queue_size 4096 -progress pipe:1 -nostats " + temp);
   EXPECT_EQ(lines[2].rfind("FFmpeg process started (PID: ", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3].rfind("FFmpeg output line 1: ", 0), 0u) << lines[3];
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
@@ -661,7 +663,7 @@ TEST_P(HeldFinalName, FailsAndKeepsTheSourceTheCopyAndTheHolder) {
   if (!clash) {
     // CLIP.MKV and clip.mkv are two names here.
     EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
-    EXPECT_EQ(read_bytes(video("clip.mkv")), before);
+    EXPECT_EQ(read_bytes(video("clip.mkv")), testing::fake_encode_of(before));
     return;
   }
   const std::string exists = std::make_error_code(std::errc::file_exists).message();
@@ -700,9 +702,9 @@ TEST_F(FakeTools, NonAsciiFolderAndFileGoThroughScanEncodeAndHistory) {
   EXPECT_TRUE(convert(0));
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   EXPECT_TRUE(logged_prefix("ENCODED: clip \xC3\xA9.mp4 | Saved: "));
-  // The fake encoder copied the source: both names reached it whole.
+  // The fake encoder encoded the source: both names reached it whole.
   ASSERT_TRUE(fs::exists(video(output_name)));
-  EXPECT_EQ(read_bytes(video(output_name)), read_bytes(source));
+  EXPECT_EQ(read_bytes(video(output_name)), testing::fake_encode_of(read_bytes(source)));
   EXPECT_FALSE(fs::exists(video(folder + "/clip \xC3\xA9.tmp.mkv")));
 
   const auto entries = state->history.entries();
@@ -714,8 +716,10 @@ TEST_F(FakeTools, NonAsciiFolderAndFileGoThroughScanEncodeAndHistory) {
   EXPECT_EQ(_normalize_path(key), key);
 
   // The next start reads the history from its file. The scan now also lists
-  // the output, whose key is the same.
+  // the output, whose key is the same; re-encoding is on, so that the output,
+  // H.265 in .mkv, meets the history rather than the H.265 skip.
   ASSERT_FALSE(state->history.load().has_value());
+  state->controls.update([](ControlValues& c) { c.reencode_h265 = true; });
   ASSERT_EQ(scan(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(convert(i));

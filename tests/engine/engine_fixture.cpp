@@ -18,21 +18,94 @@ namespace {
 
 struct ClipRecipe {
   const char* file;
-  const char* duration;
-  std::vector<std::string> codec_args;
+  std::vector<std::string> args;  // between "ffmpeg -v error -y" and the output
 };
 
-ClipRecipe recipe(Clip clip) {
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> picture(const char* seconds) {
+  return {"-f", "lavfi", "-i", std::string("testsrc=size=64x64:rate=10:duration=") + seconds};
+}
+std::vector<std::string> tone(const char* frequency) {
+  return {"-f", "lavfi", "-i", std::string("sine=frequency=") + frequency + ":duration=2"};
+}
+
+// The side files some clips are made from, written into `folder`: two
+// SubRip cues, two chapters, and a stand-in font (any bytes do for an
+// attachment).
+void write_inputs(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "subs.srt", std::ios::binary)
+      << "1\n00:00:00,000 --> 00:00:00,800\nHello\n\n2\n00:00:01,000 --> 00:00:01,500\nWorld\n";
+  std::ofstream(folder / "chapters.txt", std::ios::binary)
+      << ";FFMETADATA1\ntitle=Film\n\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n\n"
+         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
+  std::ofstream(folder / "font.ttf", std::ios::binary) << "a font stand-in";
+}
+
+ClipRecipe recipe(Clip clip, const fs::path& inputs) {
   const std::vector<std::string> h264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
   const std::vector<std::string> hevc{"-c:v", "libx265", "-preset", "fast", "-x265-params", "log-level=error",
                                       "-pix_fmt", "yuv420p"};
+  const std::string subs = path_to_utf8(inputs / "subs.srt");
+  const std::vector<std::string> chapters{"-f", "ffmetadata", "-i", path_to_utf8(inputs / "chapters.txt")};
   switch (clip) {
-    case Clip::H264_MP4: return {"h264.mp4", "2", h264};
-    case Clip::HEVC_MP4: return {"hevc.mp4", "2", hevc};
-    case Clip::HEVC_MKV: return {"hevc.mkv", "2", hevc};
-    case Clip::SHORT_MKV: return {"short.mkv", "0.5", h264};
+    case Clip::H264_MP4: return {"h264.mp4", picture("2") + h264};
+    case Clip::HEVC_MP4: return {"hevc.mp4", picture("2") + hevc};
+    case Clip::HEVC_MKV: return {"hevc.mkv", picture("2") + hevc};
+    case Clip::SHORT_MKV: return {"short.mkv", picture("0.5") + h264};
+    case Clip::FILM_MKV:
+      return {"film.mkv", picture("2") + tone("440") + tone("880") + std::vector<std::string>{"-i", subs} + chapters +
+                              std::vector<std::string>{"-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s",
+                                                       "-map_chapters", "4"} +
+                              h264 +
+                              std::vector<std::string>{"-c:a", "aac", "-c:s", "srt",
+                                                       "-attach", path_to_utf8(inputs / "font.ttf"),
+                                                       "-metadata:s:t", "mimetype=application/x-truetype-font",
+                                                       "-metadata:s:a:0", "language=eng",
+                                                       "-metadata:s:a:1", "language=fre",
+                                                       "-metadata:s:a:1", "title=Commentary",
+                                                       "-metadata:s:s:0", "language=ger",
+                                                       "-disposition:a:0", "default", "-disposition:a:1", "0",
+                                                       "-disposition:s:0", "forced"}};
+    case Clip::SHOW_MP4:
+      return {"show.mp4", picture("2") + tone("440") + tone("880") +
+                              std::vector<std::string>{"-i", subs, "-i", subs} + chapters +
+                              std::vector<std::string>{"-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s",
+                                                       "-map", "4:s", "-map_chapters", "5"} +
+                              h264 +
+                              std::vector<std::string>{"-c:a", "aac", "-c:s", "mov_text",
+                                                       "-metadata:s:a:0", "language=eng",
+                                                       "-metadata:s:a:1", "language=ger",
+                                                       "-metadata:s:s:0", "language=eng",
+                                                       "-metadata:s:s:1", "language=spa"}};
+    case Clip::COVER_MP4:
+      return {"cover.mp4", picture("2") + tone("440") +
+                               std::vector<std::string>{"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1",
+                                                        "-map", "0:v", "-map", "1:a", "-map", "2:v",
+                                                        "-c:v:0", "libx264", "-preset", "ultrafast",
+                                                        "-pix_fmt:v:0", "yuv420p", "-c:v:1", "png",
+                                                        "-frames:v:1", "1", "-disposition:v:1", "attached_pic",
+                                                        "-c:a", "aac"}};
+    case Clip::TIMECODE_MOV:
+      return {"timecode.mov", picture("2") + h264 + std::vector<std::string>{"-timecode", "01:00:00:00"}};
+    case Clip::TEN_BIT_MP4:
+      return {"ten_bit.mp4", picture("2") + std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast",
+                                                                     "-pix_fmt", "yuv420p10le"}};
+    case Clip::HDR10_MP4:
+      return {"hdr10.mp4",
+              picture("2") + std::vector<std::string>{
+                                 "-c:v", "libx265", "-preset", "fast", "-pix_fmt", "yuv420p10le",
+                                 "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc",
+                                 "-color_range", "tv", "-x265-params",
+                                 "log-level=error:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
+                                 "WP(15635,16450)L(10000000,1):max-cll=1000,400"}};
+    case Clip::LONG_MP4: return {"long.mp4", picture("12") + h264};
   }
-  return {"h264.mp4", "2", h264};
+  return {"h264.mp4", picture("2") + h264};
 }
 
 }  // namespace
@@ -49,23 +122,24 @@ bool real_ffmpeg_available() {
 fs::path clip_path(Clip clip) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  const ClipRecipe r = recipe(clip);
   const fs::path cache = path_from_utf8(ZEPHRANE_ENGINE_CLIP_CACHE);
+  // Made under names of their own and renamed, so test processes running at
+  // once never see half a clip.
+  const std::string unique = std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const fs::path inputs = cache / ("inputs." + unique);
+  const ClipRecipe r = recipe(clip, inputs);
   const fs::path target = cache / r.file;
   std::error_code ec;
   if (fs::exists(target, ec)) return target;
   fs::create_directories(cache, ec);
-  // Made under a name of its own and renamed, so test processes running at
-  // once never see half a clip.
+  write_inputs(inputs);
   const std::string ext = fs::path(r.file).extension().string();
-  const fs::path temp = cache / (fs::path(r.file).stem().string() + ".part" +
-                                 std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) +
-                                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ext);
-  std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                std::string("testsrc=size=64x64:rate=10:duration=") + r.duration};
-  args.insert(args.end(), r.codec_args.begin(), r.codec_args.end());
+  const fs::path temp = cache / (fs::path(r.file).stem().string() + ".part" + unique + ext);
+  std::vector<std::string> args = std::vector<std::string>{"ffmpeg", "-v", "error", "-y"} + r.args;
   args.push_back(path_to_utf8(temp));
   const RunResult made = run_capture(args);
+  fs::remove_all(inputs, ec);
   if (!made.started || made.exit_code != 0) {
     ADD_FAILURE() << "ffmpeg could not make " << r.file << ": " << made.error << made.err;
     fs::remove(temp, ec);
@@ -88,6 +162,16 @@ fs::path write_fake_video(const fs::path& path, const std::string& codec, const 
   out.close();
   if (!out) ADD_FAILURE() << "cannot write " << path_to_utf8(path);
   return path;
+}
+
+std::string fake_encode_of(const std::string& text) {
+  std::string out = text;
+  const std::size_t at = out.rfind("codec_name=", 0) == 0 ? 0 : out.find("\ncodec_name=");
+  if (at == std::string::npos) return out;
+  const std::size_t start = at == 0 ? 0 : at + 1;
+  const std::size_t end = out.find('\n', start);
+  out.replace(start, end - start, "codec_name=hevc");
+  return out;
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {

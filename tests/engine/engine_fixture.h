@@ -27,6 +27,19 @@ enum class Clip {
   HEVC_MP4,   // 2 s, H.265 in .mp4
   HEVC_MKV,   // 2 s, H.265 in .mkv
   SHORT_MKV,  // 0.5 s, H.264 in .mkv
+  // 2 s, H.264 and two AAC tracks (eng, fre "Commentary", only the first
+  // default), a forced German SubRip track, a font attachment, two chapters.
+  FILM_MKV,
+  // 2 s, H.264, two AAC tracks (eng, ger), two mov_text tracks (eng, spa) and
+  // two chapters, which MP4 keeps in a text track of its own.
+  SHOW_MP4,
+  COVER_MP4,     // 2 s, H.264, AAC and a PNG cover (an attached picture)
+  TIMECODE_MOV,  // 2 s, H.264 and a timecode track
+  TEN_BIT_MP4,   // 2 s, H.264 in 10 bits (yuv420p10le)
+  // 2 s, 10-bit H.265 tagged BT.2020 / PQ, with a mastering display and a
+  // content light level in its frames.
+  HDR10_MP4,
+  LONG_MP4,  // 12 s, H.264 in .mp4
 };
 
 // True when ffmpeg and ffprobe both run.
@@ -52,6 +65,11 @@ class FakeToolsOnPath {
 // fake ffmpeg copies as it is; `note` makes two of them differ.
 std::filesystem::path write_fake_video(const std::filesystem::path& path, const std::string& codec = "h264",
                                        const std::string& duration = "2.000000", const std::string& note = "");
+
+// What the fake ffmpeg writes when it "encodes" the stand-in video `text`
+// with every stream mapped and no pixel format asked: the same text with the
+// video as HEVC.
+std::string fake_encode_of(const std::string& text);
 
 // Polls `done` every 10 ms until it holds or `limit` passes; a guard against
 // a hang, not a measure of speed.

@@ -162,22 +162,36 @@ TEST(EncodeErrorSummary, FewerThanThreeLines) {
   EXPECT_EQ(encode_error_summary(state), "a; b");
 }
 
+// A source of one video and one audio stream, both marked default.
+StreamPlan video_and_audio() {
+  MediaInfo media;
+  media.streams = {{.index = 0, .type = "video", .codec = "h264", .dispositions = {"default"}, .pix_fmt = "yuv420p"},
+                   {.index = 1, .type = "audio", .codec = "aac", .dispositions = {"default"}}};
+  return plan_streams(media);
+}
+
 TEST(BuildEncodeCommand, SoftwareUsesCrf) {
-  const auto args = build_encode_command("libx265", "D:/in put.mp4", "D:/in put.tmp.mkv", "medium", 24, "aac");
-  EXPECT_EQ(args, (std::vector<std::string>{"ffmpeg", "-y", "-i", "D:/in put.mp4", "-c:v", "libx265", "-preset",
-                                            "medium", "-crf", "24", "-c:a", "aac", "-progress", "pipe:1",
-                                            "-nostats", "D:/in put.tmp.mkv"}));
+  const auto args =
+      build_encode_command("libx265", "D:/in put.mp4", "D:/in put.tmp.mkv", "medium", 24, "aac", video_and_audio());
+  EXPECT_EQ(args, (std::vector<std::string>{"ffmpeg", "-y", "-i", "D:/in put.mp4", "-map", "0:0", "-c:0", "libx265",
+                                            "-preset:0", "medium", "-crf:0", "24", "-disposition:0", "default",
+                                            "-map", "0:1", "-c:1", "aac", "-disposition:1", "default",
+                                            "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size",
+                                            "4096", "-progress", "pipe:1", "-nostats", "D:/in put.tmp.mkv"}));
   EXPECT_EQ(join_command(args),
-            "ffmpeg -y -i D:/in put.mp4 -c:v libx265 -preset medium -crf 24 -c:a aac -progress pipe:1 -nostats "
-            "D:/in put.tmp.mkv");
+            "ffmpeg -y -i D:/in put.mp4 -map 0:0 -c:0 libx265 -preset:0 medium -crf:0 24 -disposition:0 default "
+            "-map 0:1 -c:1 aac -disposition:1 default -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 "
+            "-progress pipe:1 -nostats D:/in put.tmp.mkv");
 }
 
 TEST(BuildEncodeCommand, EveryOtherEncoderUsesVbrHqAndCq) {
   for (const char* encoder : {"hevc_nvenc", "hevc_qsv", "hevc_amf", "h264_custom"}) {
-    const auto args = build_encode_command(encoder, "a.mp4", "a.tmp.mkv", "slow", 32, "copy");
-    EXPECT_EQ(args, (std::vector<std::string>{"ffmpeg", "-y", "-i", "a.mp4", "-c:v", encoder, "-preset", "slow",
-                                              "-rc", "vbr_hq", "-cq", "32", "-c:a", "copy", "-progress", "pipe:1",
-                                              "-nostats", "a.tmp.mkv"}))
+    const auto args = build_encode_command(encoder, "a.mp4", "a.tmp.mkv", "slow", 32, "copy", video_and_audio());
+    EXPECT_EQ(args, (std::vector<std::string>{"ffmpeg", "-y", "-i", "a.mp4", "-map", "0:0", "-c:0", encoder,
+                                              "-preset:0", "slow", "-rc:0", "vbr_hq", "-cq:0", "32", "-disposition:0",
+                                              "default", "-map", "0:1", "-c:1", "copy", "-disposition:1", "default",
+                                              "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size",
+                                              "4096", "-progress", "pipe:1", "-nostats", "a.tmp.mkv"}))
         << encoder;
   }
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg_tools/media_info.h"
+#include "ffmpeg_tools/pixel_formats.h"
 #include "ffmpeg_tools/probes.h"
 #include "ffmpeg_tools/process.h"
 #include "model/paths.h"
@@ -113,6 +115,83 @@ TEST_F(RealFfmpegTest, AFileFfprobeCannotOpen) {
   EXPECT_EQ(logs[0].substr(0, prefix.size()), prefix);
   EXPECT_NE(logs[0].find("Invalid data found when processing input"), std::string::npos) << logs[0];
   EXPECT_EQ(probe_format_duration(bad), std::nullopt);
+}
+
+// A file cut short keeps its container header, which still claims the whole
+// length; its packets tell how far it really reaches, read from a seek near
+// the expected end or, when the seek finds nothing, from the start.
+TEST_F(RealFfmpegTest, MediaEndFromThePacketsNotTheHeader) {
+  const auto whole = dir_->path() / "long.mkv";
+  const RunResult made = run_capture({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                      "testsrc=size=64x64:rate=10:duration=30", "-c:v", "libx265", "-preset",
+                                      "ultrafast", "-x265-params", "log-level=error:keyint=20",
+                                      path_to_utf8(whole)});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const auto size = std::filesystem::file_size(whole);
+
+  const struct {
+    const char* name;
+    int percent_kept;
+    double low, high;  // where the packets end
+  } cases[] = {{"whole", 100, 29.9, 30.1}, {"cut in the middle", 50, 5.0, 20.0}, {"little left", 25, 0.0, 10.0}};
+  for (const auto& c : cases) {
+    const auto file = dir_->path() / (std::string(c.name) + ".mkv");
+    std::filesystem::copy_file(whole, file, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(file, size * static_cast<unsigned>(c.percent_kept) / 100);
+    const std::string path = path_to_utf8(file);
+    const auto claimed = probe_format_duration(path);
+    ASSERT_TRUE(claimed.has_value()) << c.name;
+    EXPECT_NEAR(*claimed, 30.0, 0.1) << c.name;
+    for (const int index : {0, -1}) {
+      const std::optional<double> end = probe_media_end(path, index, 30.0);
+      ASSERT_TRUE(end.has_value()) << c.name;
+      EXPECT_GE(*end, c.low) << c.name;
+      EXPECT_LE(*end, c.high) << c.name;
+    }
+  }
+  EXPECT_EQ(probe_media_end(path_to_utf8(dir_->write("none.mkv", "not a video")), 0, 30.0), std::nullopt);
+}
+
+TEST_F(RealFfmpegTest, DescribesAFileAndRefusesWhatIsNone) {
+  std::string error;
+  const std::optional<MediaInfo> media = probe_media(*mp4_, error);
+  ASSERT_TRUE(media.has_value()) << error;
+  ASSERT_EQ(media->streams.size(), 1u);
+  EXPECT_EQ(media->streams[0].codec, "h264");
+  EXPECT_EQ(media->streams[0].pix_fmt, "yuv420p");
+  const std::optional<HdrInfo> frame = probe_first_frame(*mp4_, 0, error);
+  ASSERT_TRUE(frame.has_value()) << error;
+  EXPECT_EQ(frame->master_display, "");
+
+  const auto bad = path_to_utf8(dir_->write("bad.mp4", "this is text, not a video\n"));
+  EXPECT_EQ(probe_media(bad, error), std::nullopt);
+  EXPECT_EQ(error.rfind("ffprobe exited with code ", 0), 0u) << error;
+  EXPECT_NE(error.find("Invalid data found when processing input"), std::string::npos) << error;
+  error.clear();
+  EXPECT_EQ(probe_first_frame(bad, 0, error), std::nullopt);
+  EXPECT_EQ(error.rfind("ffprobe exited with code ", 0), 0u) << error;
+}
+
+TEST_F(RealFfmpegTest, PixelFormatsAsFfmpegKnowsThem) {
+  EXPECT_EQ(pixel_format_depth("yuv420p"), 8);
+  EXPECT_EQ(pixel_format_depth("nv12"), 8);
+  EXPECT_EQ(pixel_format_depth("yuv420p10le"), 10);
+  EXPECT_EQ(pixel_format_depth("p010le"), 10);
+  EXPECT_EQ(pixel_format_depth("yuv444p12le"), 12);
+  EXPECT_EQ(pixel_format_depth("no_such_format"), std::nullopt);
+  EXPECT_EQ(ten_bit_pixel_format("libx265"), "yuv420p10le");
+  // The hardware encoders are listed where ffmpeg was built with them, even
+  // on a machine without the hardware.
+  for (const char* encoder : {"hevc_nvenc", "hevc_qsv"}) {
+    const auto formats = encoder_pixel_formats(encoder);
+    ASSERT_TRUE(formats.has_value()) << encoder;
+    if (formats->empty()) continue;  // not in this build
+    EXPECT_EQ(ten_bit_pixel_format(encoder), "p010le") << encoder;
+  }
+  const auto unknown = encoder_pixel_formats("no_such_encoder");
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_TRUE(unknown->empty());
+  EXPECT_EQ(ten_bit_pixel_format("no_such_encoder"), std::nullopt);
 }
 
 }  // namespace

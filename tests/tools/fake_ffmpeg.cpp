@@ -2,13 +2,20 @@
 // that the tests put on PATH.
 //
 // "ffmpeg -version" answers as for the presence check; FAKE_FFMPEG_VERSION_EXIT
-// sets its exit status (default 0).
+// sets its exit status (default 0). "ffmpeg -hide_banner -pix_fmts" lists a
+// few pixel formats with their bit depths, and "ffmpeg -hide_banner -h
+// encoder=NAME" says the encoder takes yuv420p and p010le, or only 8-bit
+// formats when NAME ends in "-8bit".
 //
 // Any other call is read as the command line the engine builds ("ffmpeg -y
-// -i {source} -c:v {encoder} ... {temp output}"), and the fake behaves as the
-// encoder text says:
-//   fake-quick        copies the source to the output and exits 0 at once
-//   fake-copy=PATH    copies PATH instead of the source to the output, exits 0
+// -i {source} -map 0:0 -c:0 {encoder} ... {temp output}"; the encoder is the
+// first codec named, which is the video's in the stand-in files of the fake
+// ffprobe), and the fake behaves as the encoder text says:
+//   fake-quick        "encodes" the source to the output and exits 0 at once:
+//                     a copy of its text in which the video is HEVC in the
+//                     pixel format asked ("-pix_fmt:0"), and only the streams
+//                     mapped ("-map 0:N") are left
+//   fake-copy=PATH    copies PATH as it is to the output, exits 0
 //   fake-reject       prints a rejection (with 300 "é") and exits 1 at once
 //   fake-errors       after 1.5 s prints four error lines, exits 1
 //   fake-exit2        after 1.5 s prints one ordinary line, exits 2
@@ -16,18 +23,21 @@
 //   fake-hang         ignores SIGTERM (POSIX) and prints a line every 20 ms
 //                     for ten minutes: an encoder that will not end when asked
 //   fake-slow         prints a line every 20 ms until "{output}.go" exists
-//                     (at most 30 s), then 4 MB of lines, then copies the
-//                     source to the output and exits 0
+//                     (at most 30 s), then 4 MB of lines, then "encodes" the
+//                     source as fake-quick does and exits 0
 //   fake-partial      writes part of the output, then prints a line every
 //                     20 ms until "{output}.go" exists (at most 30 s), exits 2
-//   fake-taken=PATH   copies the source to the output, then writes a file
-//                     PATH of its own (a name taken during the encode), exits 0
+//   fake-taken=PATH   "encodes" the source as fake-quick does, then writes a
+//                     file PATH of its own (a name taken during the encode),
+//                     exits 0
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -74,16 +84,59 @@ int copy_to(const std::string& from, const std::string& to) {
   return 0;
 }
 
+// What a real encode of a stand-in file would give: the video line says
+// HEVC in the pixel format asked, and the lines of streams that were not
+// mapped are gone (the stand-in's extra streams have the indexes 1, 2, ...).
+int encode_to(const std::string& from, const std::string& to, const std::vector<std::string>& args) {
+  std::string pix_fmt;
+  std::set<std::string> mapped;
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "-pix_fmt:0") pix_fmt = args[i + 1];
+    if (args[i] == "-map") mapped.insert(args[i + 1]);
+  }
+  std::ifstream in(utf8_path(from), std::ios::binary);
+  if (!in) {
+    say("fake: cannot read " + from);
+    return 1;
+  }
+  std::ostringstream out;
+  std::string line;
+  int stream = 0;
+  bool wrote_pix_fmt = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("codec_name=", 0) == 0) {
+      line = "codec_name=hevc";
+    } else if (line.rfind("pix_fmt=", 0) == 0 && !pix_fmt.empty()) {
+      line = "pix_fmt=" + pix_fmt;
+      wrote_pix_fmt = true;
+    } else if (line.rfind("stream=", 0) == 0 && !mapped.count("0:" + std::to_string(++stream))) {
+      continue;
+    }
+    out << line << '\n';
+  }
+  if (!pix_fmt.empty() && !wrote_pix_fmt) out << "pix_fmt=" << pix_fmt << '\n';
+  std::error_code ec;
+  fs::remove(utf8_path(to), ec);
+  std::ofstream file(utf8_path(to), std::ios::binary | std::ios::trunc);
+  file << out.str();
+  file.close();
+  if (!file) {
+    say("fake: cannot write " + to);
+    return 1;
+  }
+  return 0;
+}
+
 int encode(const std::vector<std::string>& args) {
   std::string source, encoder;
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "-i") source = args[i + 1];
-    if (args[i] == "-c:v") encoder = args[i + 1];
+    if (encoder.empty() && args[i].rfind("-c:", 0) == 0) encoder = args[i + 1];
   }
   const std::string output = args.size() > 1 ? args.back() : std::string();
   say("fake ffmpeg version 0");
 
-  if (encoder == "fake-quick") return copy_to(source, output);
+  if (encoder == "fake-quick") return encode_to(source, output, args);
   if (encoder.rfind("fake-copy=", 0) == 0) return copy_to(encoder.substr(10), output);
   if (encoder == "fake-reject") {
     std::string accents;
@@ -124,7 +177,7 @@ int encode(const std::vector<std::string>& args) {
     const std::string filler(255, 'x');
     for (int i = 0; i < 16000; ++i) std::fprintf(stdout, "%s\n", filler.c_str());
     std::fflush(stdout);
-    return copy_to(source, output);
+    return encode_to(source, output, args);
   }
   if (encoder == "fake-partial") {
     {
@@ -136,7 +189,7 @@ int encode(const std::vector<std::string>& args) {
     return 2;
   }
   if (encoder.rfind("fake-taken=", 0) == 0) {
-    if (const int rc = copy_to(source, output); rc != 0) return rc;
+    if (const int rc = encode_to(source, output, args); rc != 0) return rc;
     std::ofstream taken(utf8_path(encoder.substr(11)), std::ios::binary);
     taken << "taken during the encode\n";
     return taken ? 0 : 1;
@@ -152,6 +205,25 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[1] == "-version") {
     std::printf("ffmpeg version fake\n");
     return std::atoi(zephrane::tools::env_value("FAKE_FFMPEG_VERSION_EXIT").c_str());
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "-pix_fmts") {
+      say("Pixel formats:");
+      say("FLAGS NAME            NB_COMPONENTS BITS_PER_PIXEL BIT_DEPTHS");
+      say("-----");
+      say("IO... yuv420p                3             12      8-8-8");
+      say("IO... nv12                   3             12      8-8-8");
+      say("IO... yuv420p10le            3             15      10-10-10");
+      say("IO... p010le                 3             15      10-10-10");
+      return 0;
+    }
+    if (args[i] == "-h" && i + 1 < args.size() && args[i + 1].rfind("encoder=", 0) == 0) {
+      const std::string name = args[i + 1].substr(8);
+      say("Encoder " + name + " [fake]:");
+      const bool eight_bit_only = name.size() >= 5 && name.compare(name.size() - 5, 5, "-8bit") == 0;
+      say(std::string("    Supported pixel formats: ") + (eight_bit_only ? "yuv420p nv12" : "yuv420p p010le"));
+      return 0;
+    }
   }
   return encode(args);
 }

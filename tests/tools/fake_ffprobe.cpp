@@ -10,10 +10,19 @@
 // stderr on every call. FAKE_FFPROBE_CALLS names a file to which each call
 // appends one line: the kind, then every argument, separated by tabs.
 //
-// FAKE_FFPROBE_FROM_FILE=1 makes the codec and duration calls answer from the
-// probed file (the last argument) instead, so each file of a test can tell its
-// own tale: the file's text holds the lines "codec_name=NAME" and
-// "duration=SECONDS" (the same for the stream and the container). A file that
+// FAKE_FFPROBE_FROM_FILE=1 makes the calls answer from the probed file (the
+// last argument) instead, so each file of a test can tell its own tale: the
+// file's text holds the lines "codec_name=NAME" and "duration=SECONDS" (the
+// same for the stream and the container), and may hold more lines that
+// describe it further:
+//   pix_fmt=FORMAT      the video stream's pixel format (default yuv420p)
+//   stream=TYPE:CODEC   one more stream after the video, in order (index 1, 2, ...)
+//   chapters=COUNT      the number of chapters
+//   side_data=TYPE      a side data type of the video's first frame
+// From these it answers the other calls the program makes as the real
+// ffprobe would: the JSON of every stream and the chapters ("-show_streams"),
+// the JSON of the first frame's side data ("-show_frames"), and the packet
+// list ("packet=..."), whose last packet ends at the duration. A file that
 // cannot be read or lacks the line asked for fails as a file that is no video
 // does with the real ffprobe: exit 1 and "{file}: Invalid data found when
 // processing input" on stderr.
@@ -23,6 +32,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/utf8_args.h"
 
@@ -42,6 +52,67 @@ std::optional<std::string> value_in_file(const std::string& utf8_path, const std
   return std::nullopt;
 }
 
+// Every value of the lines "{key}={value}" in the file, in order.
+std::vector<std::string> values_in_file(const std::string& utf8_path, const std::string& key) {
+  std::ifstream in(std::filesystem::path(std::u8string(utf8_path.begin(), utf8_path.end())), std::ios::binary);
+  std::vector<std::string> values;
+  std::string line;
+  while (in && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
+  }
+  return values;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string stream_json(int index, const std::string& type, const std::string& codec, const std::string& pix_fmt) {
+  std::string json = "{\"index\": " + std::to_string(index) + ", \"codec_name\": " + quoted(codec) +
+                     ", \"codec_type\": " + quoted(type);
+  if (!pix_fmt.empty()) json += ", \"pix_fmt\": " + quoted(pix_fmt);
+  return json + ", \"disposition\": {\"default\": " + (index == 0 ? "1" : "0") + ", \"attached_pic\": 0}}";
+}
+
+// The answer to a call of `kind` on the stand-in `file`, or nullopt when the
+// file has no answer to it.
+std::optional<std::string> answer_from_file(const std::string& kind, const std::string& file) {
+  const std::optional<std::string> codec = value_in_file(file, "codec_name");
+  if (kind == "codec") return codec;
+  const std::optional<std::string> duration = value_in_file(file, "duration");
+  if (kind == "stream" || kind == "format") return duration;
+  if (!codec) return std::nullopt;
+  if (kind == "media") {
+    const std::vector<std::string> pix_fmts = values_in_file(file, "pix_fmt");
+    std::string json = "{\"streams\": [" + stream_json(0, "video", *codec, pix_fmts.empty() ? "yuv420p" : pix_fmts[0]);
+    int index = 0;
+    for (const std::string& stream : values_in_file(file, "stream")) {
+      const std::size_t colon = stream.find(':');
+      json += ", " + stream_json(++index, stream.substr(0, colon), colon == std::string::npos ? "" : stream.substr(colon + 1), "");
+    }
+    json += "], \"chapters\": [";
+    const std::optional<std::string> chapters = value_in_file(file, "chapters");
+    for (int i = 0; chapters && i < std::atoi(chapters->c_str()); ++i) json += i == 0 ? "{}" : ", {}";
+    return json + "]}";
+  }
+  if (kind == "frame") {
+    std::string json = "{\"frames\": [{\"side_data_list\": [";
+    const std::vector<std::string> types = values_in_file(file, "side_data");
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      json += (i == 0 ? "{\"side_data_type\": " : ", {\"side_data_type\": ") + quoted(types[i]) + "}";
+    }
+    return json + "]}]}";
+  }
+  if (kind == "packets" && duration) return "pts_time=" + *duration + "|dts_time=" + *duration + "|duration_time=0";
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +123,9 @@ int main(int argc, char** argv) {
     if (a == "stream=codec_name") kind = "codec";
     if (a == "stream=duration") kind = "stream";
     if (a == "format=duration") kind = "format";
+    if (a == "-show_streams") kind = "media";
+    if (a == "-show_frames") kind = "frame";
+    if (a.rfind("packet=", 0) == 0) kind = "packets";
   }
 
   if (const std::string calls = env_value("FAKE_FFPROBE_CALLS"); !calls.empty()) {
@@ -69,7 +143,7 @@ int main(int argc, char** argv) {
 
   if (env_value("FAKE_FFPROBE_FROM_FILE") == "1" && kind != "version" && kind != "unknown") {
     const std::string file = args.size() > 1 ? args.back() : std::string();
-    const std::optional<std::string> value = value_in_file(file, kind == "codec" ? "codec_name" : "duration");
+    const std::optional<std::string> value = answer_from_file(kind, file);
     if (!value) {
       std::fprintf(stderr, "%s: Invalid data found when processing input\n", file.c_str());
       return 1;

@@ -1,0 +1,32 @@
+// Cover art leaves the source as a file of its own: ffmpeg's Matroska writer
+// would keep an attached picture as a second video track, so the picture is
+// written out first and attached to the output as a file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_tools/stream_plan.h"
+
+namespace zephrane {
+
+// The pictures written out for one encode, removed when it goes.
+class CoverArtFiles {
+ public:
+  CoverArtFiles() = default;
+  ~CoverArtFiles();
+  CoverArtFiles(const CoverArtFiles&) = delete;
+  CoverArtFiles& operator=(const CoverArtFiles&) = delete;
+
+  // Writes each cover art picture of `plan` out of `source` into the system's
+  // temporary folder and sets its picture_file. Returns the error when one
+  // cannot be written. Runs ffmpeg; worker thread.
+  std::optional<std::string> write(StreamPlan& plan, const std::string& source);
+
+ private:
+  std::vector<std::filesystem::path> files_;
+};
+
+}  // namespace zephrane

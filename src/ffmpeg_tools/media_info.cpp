@@ -1,0 +1,261 @@
+#include "ffmpeg_tools/media_info.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "ffmpeg_tools/process.h"
+#include "ffmpeg_tools/text_utils.h"
+
+namespace zephrane {
+
+namespace {
+
+using nlohmann::json;
+
+// Reading starts this long before the expected end: a keyframe lies within
+// it in any usual encode, and reading it costs a fraction of a second even at
+// high bit rates.
+constexpr double kSeekMargin = 10.0;
+
+std::string text_of(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<long long>());
+  return {};
+}
+
+// A colour tag as ffmpeg's options take it back; empty when unknown.
+std::string colour_tag(const json& stream, const char* key) {
+  std::string value = text_of(stream, key);
+  if (value == "unknown" || value == "unspecified" || value == "reserved") value.clear();
+  return value;
+}
+
+// "34000/50000" in units of 1/`unit`, rounded: 34000 for a unit of 50000.
+std::optional<long long> in_units(const json& side_data, const char* key, double unit) {
+  const std::string text = text_of(side_data, key);
+  const std::size_t slash = text.find('/');
+  const auto num = parse_decimal(std::string_view(text).substr(0, slash));
+  if (!num) return std::nullopt;
+  double value = *num;
+  if (slash != std::string::npos) {
+    const auto den = parse_decimal(std::string_view(text).substr(slash + 1));
+    if (!den || *den == 0.0) return std::nullopt;
+    value /= *den;
+  }
+  return std::llround(value * unit);
+}
+
+std::string master_display_of(const json& side_data) {
+  constexpr double kChroma = 50000.0;
+  constexpr double kLuma = 10000.0;
+  const std::array<const char*, 8> keys = {"green_x", "green_y", "blue_x",        "blue_y",
+                                           "red_x",   "red_y",   "white_point_x", "white_point_y"};
+  std::array<long long, 8> chroma{};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto value = in_units(side_data, keys[i], kChroma);
+    if (!value) return {};
+    chroma[i] = *value;
+  }
+  const auto max_l = in_units(side_data, "max_luminance", kLuma);
+  const auto min_l = in_units(side_data, "min_luminance", kLuma);
+  if (!max_l || !min_l) return {};
+  const auto pair = [](long long a, long long b) { return "(" + std::to_string(a) + "," + std::to_string(b) + ")"; };
+  return "G" + pair(chroma[0], chroma[1]) + "B" + pair(chroma[2], chroma[3]) + "R" + pair(chroma[4], chroma[5]) +
+         "WP" + pair(chroma[6], chroma[7]) + "L" + pair(*max_l, *min_l);
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+HdrInfo hdr_of(const json& owner) {
+  HdrInfo hdr;
+  const auto list = owner.find("side_data_list");
+  if (list == owner.end() || !list->is_array()) return hdr;
+  for (const json& side_data : *list) {
+    if (!side_data.is_object()) continue;
+    const std::string type = text_of(side_data, "side_data_type");
+    if (type == "Mastering display metadata") {
+      hdr.master_display = master_display_of(side_data);
+    } else if (type == "Content light level metadata") {
+      const std::string max_content = text_of(side_data, "max_content");
+      const std::string max_average = text_of(side_data, "max_average");
+      if (!max_content.empty() && !max_average.empty()) hdr.content_light = max_content + "," + max_average;
+    } else if (contains(type, "Dolby Vision") || contains(type, "DOVI")) {
+      hdr.dynamic = "Dolby Vision";
+    } else if (hdr.dynamic.empty() && (contains(type, "HDR10+") || contains(type, "2094-40"))) {
+      hdr.dynamic = "HDR10+";
+    }
+  }
+  return hdr;
+}
+
+MediaStream stream_of(const json& s) {
+  MediaStream stream;
+  if (const auto index = s.find("index"); index != s.end() && index->is_number_integer()) {
+    stream.index = index->get<int>();
+  }
+  stream.type = text_of(s, "codec_type");
+  stream.codec = text_of(s, "codec_name");
+  const std::string tag = text_of(s, "codec_tag_string");
+  if (stream.codec.empty() || stream.codec == "unknown" || stream.codec == "none") {
+    stream.codec = !tag.empty() && tag.find('[') == std::string::npos ? tag : "unknown";
+  }
+  if (const auto disposition = s.find("disposition"); disposition != s.end() && disposition->is_object()) {
+    for (const auto& [name, value] : disposition->items()) {
+      if (value.is_number_integer() && value.get<int>() != 0) stream.dispositions.push_back(name);
+    }
+  }
+  stream.attached_pic =
+      std::find(stream.dispositions.begin(), stream.dispositions.end(), "attached_pic") != stream.dispositions.end();
+  stream.pix_fmt = text_of(s, "pix_fmt");
+  stream.color_primaries = colour_tag(s, "color_primaries");
+  stream.color_transfer = colour_tag(s, "color_transfer");
+  stream.color_space = colour_tag(s, "color_space");
+  stream.color_range = colour_tag(s, "color_range");
+  if (const auto tags = s.find("tags"); tags != s.end() && tags->is_object()) {
+    stream.filename = text_of(*tags, "filename");
+    stream.mimetype = text_of(*tags, "mimetype");
+  }
+  stream.hdr = hdr_of(s);
+  // Dolby Vision in MP4 announces itself by its sample entry as well.
+  static constexpr std::array<std::string_view, 5> kDolbyTags = {"dvh1", "dvhe", "dva1", "dvav", "dav1"};
+  if (std::find(kDolbyTags.begin(), kDolbyTags.end(), tag) != kDolbyTags.end()) stream.hdr.dynamic = "Dolby Vision";
+  return stream;
+}
+
+std::vector<std::string> packet_probe_args(const std::string& file_path, int index, double start) {
+  std::vector<std::string> args = {"ffprobe", "-v", "error"};
+  if (index >= 0) args.insert(args.end(), {"-select_streams", std::to_string(index)});
+  args.insert(args.end(), {"-show_entries", "packet=pts_time,dts_time,duration_time", "-of", "compact=p=0"});
+  if (start > 0.0) args.insert(args.end(), {"-read_intervals", std::to_string(start) + "%"});
+  args.push_back(file_path);
+  return args;
+}
+
+// The latest packet end of one run of the packet probe, read line by line so
+// that a whole film's packet list is never held at once.
+std::optional<double> read_packet_end(const std::vector<std::string>& args) {
+  std::string error;
+  const std::unique_ptr<Process> process = Process::start(args, StderrMode::Separate, error);
+  if (!process) return std::nullopt;
+  std::optional<double> end;
+  std::string line;
+  while (process->read_line(line)) {
+    if (const auto line_end = parse_packet_end(line); line_end && (!end || *line_end > *end)) end = line_end;
+  }
+  // A file cut short makes ffprobe complain and still list what it found; the
+  // packets it listed are the measure, whatever its exit status.
+  (void)process->wait();
+  return end;
+}
+
+// Runs a probe that answers in JSON and reads its answer with `parse`; on
+// failure sets `error` to ffprobe's complaint, or to `unreadable` when the
+// answer is not what `parse` reads.
+template <typename Parse>
+auto run_json_probe(const std::vector<std::string>& args, Parse parse, const char* unreadable, std::string& error)
+    -> decltype(parse(std::string_view())) {
+  const RunResult run = run_capture(args);
+  if (!run.started || run.exit_code != 0) {
+    error = describe_run_failure(run, "ffprobe");
+    return std::nullopt;
+  }
+  auto result = parse(run.out);
+  if (!result) error = unreadable;
+  return result;
+}
+
+}  // namespace
+
+void HdrInfo::merge(const HdrInfo& other) {
+  if (master_display.empty()) master_display = other.master_display;
+  if (content_light.empty()) content_light = other.content_light;
+  if (dynamic.empty()) dynamic = other.dynamic;
+}
+
+std::vector<std::string> media_probe_args(const std::string& file_path) {
+  return {"ffprobe", "-v", "error", "-show_streams", "-show_chapters", "-of", "json", file_path};
+}
+
+std::vector<std::string> first_frame_probe_args(const std::string& file_path, int index) {
+  return {"ffprobe", "-v", "error", "-select_streams", std::to_string(index), "-read_intervals", "%+#1",
+          "-show_frames", "-show_entries", "frame=side_data_list", "-of", "json", file_path};
+}
+
+std::optional<MediaInfo> parse_media_json(std::string_view text) {
+  const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  const auto streams = doc.find("streams");
+  if (streams == doc.end() || !streams->is_array()) return std::nullopt;
+  MediaInfo info;
+  for (const json& s : *streams) {
+    if (s.is_object()) info.streams.push_back(stream_of(s));
+  }
+  if (const auto chapters = doc.find("chapters"); chapters != doc.end() && chapters->is_array()) {
+    info.chapters = static_cast<int>(chapters->size());
+  }
+  return info;
+}
+
+std::optional<HdrInfo> parse_first_frame_json(std::string_view text) {
+  const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  HdrInfo hdr;
+  const auto frames = doc.find("frames");
+  if (frames == doc.end() || !frames->is_array() || frames->empty()) return hdr;
+  if (frames->front().is_object()) hdr = hdr_of(frames->front());
+  return hdr;
+}
+
+std::optional<MediaInfo> probe_media(const std::string& file_path, std::string& error) {
+  return run_json_probe(media_probe_args(file_path), parse_media_json, "ffprobe gave no stream list", error);
+}
+
+std::optional<HdrInfo> probe_first_frame(const std::string& file_path, int index, std::string& error) {
+  return run_json_probe(first_frame_probe_args(file_path, index), parse_first_frame_json,
+                        "ffprobe gave no frame list", error);
+}
+
+std::optional<double> parse_packet_end(std::string_view text) {
+  std::optional<double> end;
+  while (!text.empty()) {
+    const std::size_t eol = text.find('\n');
+    const std::string_view line = trim_ascii(text.substr(0, eol));
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+
+    std::optional<double> pts, dts, duration;
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const std::size_t bar = rest.find('|');
+      const std::string_view field = rest.substr(0, bar);
+      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+      const std::size_t eq = field.find('=');
+      if (eq == std::string_view::npos) continue;
+      const std::string_view key = field.substr(0, eq);
+      const auto value = parse_decimal(field.substr(eq + 1));
+      if (key == "pts_time") pts = value;
+      if (key == "dts_time") dts = value;
+      if (key == "duration_time") duration = value;
+    }
+    const std::optional<double> start = pts ? pts : dts;
+    if (!start) continue;
+    const double line_end = *start + (duration && *duration > 0.0 ? *duration : 0.0);
+    if (!end || line_end > *end) end = line_end;
+  }
+  return end;
+}
+
+std::optional<double> probe_media_end(const std::string& file_path, int index, double expected_end) {
+  const double start = expected_end - kSeekMargin;
+  if (start > 0.0) {
+    if (const auto end = read_packet_end(packet_probe_args(file_path, index, start))) return end;
+  }
+  return read_packet_end(packet_probe_args(file_path, index, 0.0));
+}
+
+}  // namespace zephrane

@@ -1,0 +1,113 @@
+#include "ffmpeg_tools/pixel_formats.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <sstream>
+
+#include "ffmpeg_tools/process.h"
+#include "ffmpeg_tools/text_utils.h"
+
+namespace zephrane {
+
+namespace {
+
+// Both tables are asked of ffmpeg outside the lock, so a slow ffmpeg never
+// holds up another thread that only reads them.
+std::mutex cache_mutex;
+std::map<std::string, int> depth_cache;
+std::map<std::string, std::vector<std::string>> encoder_cache;
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  std::istringstream in{std::string(text)};
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
+}
+
+std::optional<int> cached_depth(const std::string& pix_fmt) {
+  std::lock_guard lock(cache_mutex);
+  const auto it = depth_cache.find(pix_fmt);
+  if (it == depth_cache.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+std::map<std::string, int> parse_pixel_format_depths(std::string_view listing) {
+  // "IO... yuv420p10le            3             15      10-10-10": flags,
+  // name, components, bits per pixel, the depth of each component. The
+  // header lines before "-----" do not have that shape.
+  std::map<std::string, int> depths;
+  bool in_table = false;
+  while (!listing.empty()) {
+    const std::size_t eol = listing.find('\n');
+    const std::string_view line = trim_ascii(listing.substr(0, eol));
+    listing = eol == std::string_view::npos ? std::string_view() : listing.substr(eol + 1);
+    if (line.starts_with("-----")) {
+      in_table = true;
+      continue;
+    }
+    const std::vector<std::string> words = words_of(line);
+    if (!in_table || words.size() != 5) continue;
+    int deepest = 0;
+    std::string_view rest = words[4];
+    while (!rest.empty()) {
+      const std::size_t dash = rest.find('-');
+      const auto depth = parse_integer(rest.substr(0, dash));
+      if (depth) deepest = std::max(deepest, static_cast<int>(*depth));
+      rest = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
+    }
+    if (deepest > 0) depths[words[1]] = deepest;
+  }
+  return depths;
+}
+
+std::vector<std::string> parse_supported_pixel_formats(std::string_view help) {
+  constexpr std::string_view kLabel = "Supported pixel formats:";
+  const std::size_t at = help.find(kLabel);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = help.substr(at + kLabel.size());
+  rest = rest.substr(0, rest.find('\n'));
+  return words_of(rest);
+}
+
+std::optional<int> pixel_format_depth(const std::string& pix_fmt) {
+  if (const auto depth = cached_depth(pix_fmt)) return depth;
+  // Not known yet: (re)read the table, which a newer ffmpeg on the search
+  // path may have grown.
+  const RunResult run = run_capture({"ffmpeg", "-hide_banner", "-pix_fmts"});
+  if (!run.started || run.exit_code != 0) return std::nullopt;
+  std::map<std::string, int> depths = parse_pixel_format_depths(run.out);
+  if (depths.empty()) return std::nullopt;
+  std::lock_guard lock(cache_mutex);
+  depth_cache = std::move(depths);
+  const auto it = depth_cache.find(pix_fmt);
+  if (it == depth_cache.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::vector<std::string>> encoder_pixel_formats(const std::string& encoder) {
+  {
+    std::lock_guard lock(cache_mutex);
+    if (const auto it = encoder_cache.find(encoder); it != encoder_cache.end()) return it->second;
+  }
+  const RunResult run = run_capture({"ffmpeg", "-hide_banner", "-h", "encoder=" + encoder});
+  if (!run.started || run.exit_code != 0) return std::nullopt;
+  std::vector<std::string> formats = parse_supported_pixel_formats(run.out);
+  std::lock_guard lock(cache_mutex);
+  encoder_cache[encoder] = formats;
+  return formats;
+}
+
+std::optional<std::string> ten_bit_pixel_format(const std::string& encoder) {
+  const auto formats = encoder_pixel_formats(encoder);
+  if (!formats) return std::nullopt;
+  for (const char* wanted : {"yuv420p10le", "p010le"}) {
+    if (std::find(formats->begin(), formats->end(), wanted) != formats->end()) return std::string(wanted);
+  }
+  return std::nullopt;
+}
+
+}  // namespace zephrane

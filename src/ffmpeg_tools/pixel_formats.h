@@ -1,0 +1,40 @@
+// What ffmpeg itself says about pixel formats: how many bits each carries, and
+// which ones an encoder takes. ffmpeg quietly picks another format when it is
+// handed one the encoder does not take ("Incompatible pixel format ...
+// auto-selecting"), which can drop a 10-bit picture to 8 bits; asking the
+// encoder first is what prevents that.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zephrane {
+
+// The bit depth of each format in the listing of "ffmpeg -pix_fmts": the
+// deepest of its components ("yuv420p10le" 10, "nv12" 8). Pure.
+std::map<std::string, int> parse_pixel_format_depths(std::string_view listing);
+
+// The formats after "Supported pixel formats:" in the help of one encoder
+// ("ffmpeg -h encoder=NAME"); empty when it lists none. Pure.
+std::vector<std::string> parse_supported_pixel_formats(std::string_view help);
+
+// The bit depth of `pix_fmt` as ffmpeg's own table gives it, read once and read
+// again when a format is missing from it; nullopt when ffmpeg cannot be asked
+// or does not know the format. Any thread.
+std::optional<int> pixel_format_depth(const std::string& pix_fmt);
+
+// The pixel formats `encoder` takes, asked of ffmpeg once per encoder name and
+// kept for the life of the program; an empty list when ffmpeg lists none for
+// it (an encoder this ffmpeg lacks); nullopt when ffmpeg cannot be asked.
+// Any thread.
+std::optional<std::vector<std::string>> encoder_pixel_formats(const std::string& encoder);
+
+// The pixel format in which `encoder` takes 10-bit pictures: yuv420p10le
+// (libx265) or p010le (hevc_nvenc, hevc_qsv), whichever it lists first in that
+// order; nullopt when it takes neither or ffmpeg cannot be asked. Any thread.
+std::optional<std::string> ten_bit_pixel_format(const std::string& encoder);
+
+}  // namespace zephrane

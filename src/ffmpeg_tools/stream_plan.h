@@ -1,0 +1,93 @@
+// What becomes of each stream of a source in its Matroska output: which
+// streams are encoded, copied, converted or attached, which are left out and
+// why, and what the output must hold to prove that nothing else was lost.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_tools/media_info.h"
+
+namespace zephrane {
+
+enum class StreamRole {
+  Video,          // encoded with the chosen encoder
+  Audio,          // the chosen audio codec (copy by default)
+  Subtitle,       // copied: a format Matroska holds
+  SubtitleToSrt,  // a text format Matroska cannot hold, converted to SubRip
+  Attachment,     // copied (fonts and other attached files)
+  CoverArt,       // an attached picture, attached to the output as a file
+};
+
+struct PlannedStream {
+  MediaStream source;
+  StreamRole role = StreamRole::Video;
+  // Video only, set by choose_pixel_formats: the pixel format asked of the
+  // encoder (empty: as ffmpeg picks, for sources of 8 bits) and the bit depth
+  // the output must have.
+  std::string pix_fmt;
+  int depth = 8;
+  // Cover art only: the picture written out of the source, attached by the
+  // encode, and the name and type it gets as an attachment.
+  std::string picture_file;
+  std::string attachment_name;
+  std::string attachment_mimetype;
+};
+
+struct LeftOutStream {
+  int index = 0;
+  std::string type;   // "data", "subtitle", ...
+  std::string codec;
+};
+
+struct StreamPlan {
+  // The streams taken from the source, in its order; in the output they come
+  // in this order, followed by the cover art.
+  std::vector<PlannedStream> mapped;
+  std::vector<PlannedStream> cover_art;
+  std::vector<LeftOutStream> left_out;
+  int chapters = 0;
+  // "Dolby Vision" or "HDR10+" when a video stream carries dynamic HDR
+  // metadata that the encode would lose; empty otherwise.
+  std::string dynamic_hdr;
+};
+
+// How many streams of each kind the output must hold. Cover art and attached
+// files both count as attachments: Matroska keeps both as attached files.
+struct StreamCounts {
+  int video = 0;
+  int audio = 0;
+  int subtitle = 0;
+  int attachment = 0;
+  bool operator==(const StreamCounts&) const = default;
+};
+
+// The plan for a source as ffprobe described it (`media`, with each video
+// stream's first-frame HDR metadata merged into its `hdr`). Pure, any thread.
+StreamPlan plan_streams(const MediaInfo& media);
+
+// Describes the source (probe_media), reads the first frame of each video
+// stream for its HDR metadata (probe_first_frame) and plans its streams. On
+// failure returns nullopt and sets `error`. Worker thread.
+std::optional<StreamPlan> probe_stream_plan(const std::string& file_path, std::string& error);
+
+// The counts the output of `plan` must have.
+StreamCounts expected_counts(const StreamPlan& plan);
+
+// The counts in a description of an output file: video streams that are not
+// attached pictures, audio, subtitles, and attachments with attached pictures.
+StreamCounts counts_of(const MediaInfo& media);
+
+// For each video stream of `plan`, the pixel format to ask of `encoder` and the
+// bit depth its output must keep. A source of more than 8 bits keeps its own
+// format where the encoder takes it, else gets the encoder's 10-bit format
+// (ten_bit_pixel_format). Returns the error that fails the file: an encoder
+// with no format of that depth, or a depth that cannot be found out. Asks
+// ffmpeg (pixel_formats.h). Worker thread.
+std::optional<std::string> choose_pixel_formats(StreamPlan& plan, const std::string& encoder);
+
+// The log line for a stream left out of the output of `file_name`.
+std::string left_out_message(const LeftOutStream& stream, const std::string& file_name);
+
+}  // namespace zephrane

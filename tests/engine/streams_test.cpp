@@ -1,0 +1,447 @@
+// What a conversion keeps of a source's streams, and the proof it gives
+// before the source is deleted: with the real ffmpeg on small clips of each
+// kind, with an ffmpeg that spoils its output, and with the fake tools where
+// the real ones cannot show a case on demand (Dolby Vision, HDR10+, an
+// encoder without 10-bit formats).
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine_fixture.h"
+#include "ffmpeg_tools/media_info.h"
+#include "ffmpeg_tools/probes.h"
+#include "ffmpeg_tools/process.h"
+#include "model/paths.h"
+
+namespace zephrane {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Clip;
+using testing::read_bytes;
+
+// ffprobe's own description of a file, for checks beyond what the program
+// reads of it.
+json describe(const fs::path& file) {
+  const RunResult run =
+      run_capture({"ffprobe", "-v", "error", "-show_streams", "-show_chapters", "-of", "json", path_to_utf8(file)});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return json::parse(run.out, nullptr, false);
+}
+
+std::string tag(const json& stream, const char* key) {
+  if (!stream.contains("tags")) return "";
+  for (const auto& [name, value] : stream["tags"].items()) {
+    // Matroska keeps tag names in capitals, MP4 in lower case.
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == key) return value.get<std::string>();
+  }
+  return "";
+}
+
+// "und" is what a missing language means in either container.
+std::string language(const json& stream) {
+  const std::string lang = tag(stream, "language");
+  return lang.empty() ? "und" : lang;
+}
+
+int flag(const json& stream, const char* name) { return stream["disposition"].value(name, 0); }
+
+std::string text(const json& stream, const char* key) { return stream.value(key, std::string()); }
+
+class StreamsTest : public testing::EngineTest {
+ protected:
+  bool started_an_encoder() const { return logged_prefix("Starting conversion: "); }
+  std::string command() const {
+    for (const std::string& m : messages()) {
+      if (m.rfind("Command: ", 0) == 0) return m;
+    }
+    return "";
+  }
+};
+
+// With the real ffmpeg and ffprobe on small clips.
+class RealStreams : public StreamsTest {
+ protected:
+  void SetUp() override {
+    StreamsTest::SetUp();
+    require_ffmpeg();
+  }
+};
+
+struct OutStream {
+  const char* type;  // "cover": an attached picture, kept as an attachment
+  const char* codec;
+  int source_index;  // the source stream whose tags and flags it keeps
+};
+
+struct KeepCase {
+  const char* name;
+  Clip clip;
+  const char* file;
+  std::vector<OutStream> streams;  // the output's, in order
+  int chapters;
+  const char* pix_fmt;
+  std::array<const char*, 4> colours;  // primaries, transfer, matrix, range; "" for none
+  const char* master_display;
+  const char* content_light;
+  std::vector<std::string> left_out;  // the log lines
+};
+
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+
+class KeepsEveryStream : public RealStreams, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(KeepsEveryStream, ConvertsWithItsStreamsChaptersDepthAndColourThenDeletesTheSource) {
+  const KeepCase& c = GetParam();
+  const fs::path source = put_clip(c.clip, c.file);
+  const json before = describe(source);
+  std::string error;
+  const std::optional<HdrInfo> source_hdr = probe_first_frame(path_to_utf8(source), 0, error);
+  ASSERT_TRUE(source_hdr.has_value()) << error;
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0));
+  ASSERT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  const std::string output_name = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
+  EXPECT_EQ(folder_names(), std::vector<std::string>{output_name});
+  for (const std::string& line : c.left_out) EXPECT_TRUE(logged(line)) << line;
+  EXPECT_FALSE(logged_prefix("Leaving out") && c.left_out.empty());
+
+  const json after = describe(video(output_name));
+  ASSERT_EQ(after["streams"].size(), c.streams.size()) << after.dump(1);
+  for (std::size_t i = 0; i < c.streams.size(); ++i) {
+    const OutStream& want = c.streams[i];
+    const json& got = after["streams"][i];
+    const std::string where = std::string(c.name) + " output stream " + std::to_string(i);
+    if (std::string(want.type) == "cover") {
+      EXPECT_EQ(text(got, "codec_type"), "video") << where;
+      EXPECT_EQ(flag(got, "attached_pic"), 1) << where;
+      EXPECT_EQ(tag(got, "mimetype"), "image/" + std::string(want.codec)) << where;
+      EXPECT_EQ(tag(got, "filename"), "cover." + std::string(want.codec)) << where;
+    } else {
+      EXPECT_EQ(text(got, "codec_type"), want.type) << where;
+      EXPECT_EQ(flag(got, "attached_pic"), 0) << where;
+    }
+    EXPECT_EQ(text(got, "codec_name"), want.codec) << where;
+    if (want.source_index < 0) continue;
+    const json& was = before["streams"][static_cast<std::size_t>(want.source_index)];
+    EXPECT_EQ(language(got), language(was)) << where;
+    EXPECT_EQ(tag(got, "title"), tag(was, "title")) << where;
+    EXPECT_EQ(tag(got, "filename"), tag(was, "filename")) << where;
+    EXPECT_EQ(tag(got, "mimetype"), tag(was, "mimetype")) << where;
+    EXPECT_EQ(flag(got, "default"), flag(was, "default")) << where;
+    EXPECT_EQ(flag(got, "forced"), flag(was, "forced")) << where;
+  }
+  EXPECT_EQ(after["chapters"].size(), static_cast<std::size_t>(c.chapters));
+
+  const json& picture = after["streams"][0];
+  EXPECT_EQ(text(picture, "pix_fmt"), c.pix_fmt);
+  EXPECT_EQ(text(picture, "color_primaries"), c.colours[0]);
+  EXPECT_EQ(text(picture, "color_transfer"), c.colours[1]);
+  EXPECT_EQ(text(picture, "color_space"), c.colours[2]);
+  EXPECT_EQ(text(picture, "color_range"), c.colours[3]);
+  const std::optional<HdrInfo> hdr = probe_first_frame(path_to_utf8(video(output_name)), 0, error);
+  ASSERT_TRUE(hdr.has_value()) << error;
+  EXPECT_EQ(hdr->master_display, c.master_display);
+  EXPECT_EQ(hdr->content_light, c.content_light);
+  EXPECT_EQ(source_hdr->master_display, c.master_display);
+  EXPECT_EQ(source_hdr->content_light, c.content_light);
+}
+
+// Sources made by ffmpeg from its test pattern are tagged limited range only.
+const std::array<const char*, 4> kLimitedRange = {"", "", "", "tv"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, KeepsEveryStream,
+    ::testing::Values(
+        KeepCase{"FilmMkv", Clip::FILM_MKV, "film.mkv",
+                 {{"video", "hevc", 0}, {"audio", "aac", 1}, {"audio", "aac", 2}, {"subtitle", "subrip", 3},
+                  {"attachment", "ttf", 4}},
+                 2, "yuv420p", kLimitedRange, "", "", {}},
+        KeepCase{"ShowMp4", Clip::SHOW_MP4, "show.mp4",
+                 {{"video", "hevc", 0}, {"audio", "aac", 1}, {"audio", "aac", 2}, {"subtitle", "subrip", 3},
+                  {"subtitle", "subrip", 4}},
+                 2, "yuv420p", kLimitedRange, "", "",
+                 {"Leaving out data stream 5 (bin_data) of show.mp4: Matroska cannot hold it"}},
+        KeepCase{"CoverArtMp4", Clip::COVER_MP4, "cover.mp4",
+                 {{"video", "hevc", 0}, {"audio", "aac", 1}, {"cover", "png", -1}},
+                 0, "yuv420p", kLimitedRange, "", "", {}},
+        KeepCase{"TimecodeMov", Clip::TIMECODE_MOV, "timecode.mov", {{"video", "hevc", 0}}, 0, "yuv420p",
+                 kLimitedRange, "", "",
+                 {"Leaving out data stream 1 (tmcd) of timecode.mov: Matroska cannot hold it"}},
+        KeepCase{"TenBitMp4", Clip::TEN_BIT_MP4, "ten_bit.mp4", {{"video", "hevc", 0}}, 0, "yuv420p10le",
+                 kLimitedRange, "", "", {}},
+        KeepCase{"Hdr10Mp4", Clip::HDR10_MP4, "hdr10.mp4", {{"video", "hevc", 0}}, 0, "yuv420p10le",
+                 {"bt2020", "smpte2084", "bt2020nc", "tv"},
+                 "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)", "1000,400", {}}),
+    [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
+
+// The cover art leaves the source as a file in the temporary folder; none is
+// left there once the file is done.
+TEST_F(RealStreams, CoverArtPictureFileIsGoneAfterTheEncode) {
+  put_clip(Clip::COVER_MP4, "cover.mp4");
+  use_encoder("libx265", /*delete_original=*/false);
+  ASSERT_EQ(scan(), 1u);
+  EXPECT_TRUE(convert(0));
+  const std::string cmd = command();
+  const std::size_t at = cmd.find(" -attach ");
+  ASSERT_NE(at, std::string::npos) << cmd;
+  const std::size_t start = at + 9;
+  const std::string picture = cmd.substr(start, cmd.find(" -metadata:s:", start) - start);
+  EXPECT_EQ(path_from_utf8(picture).parent_path(), fs::temp_directory_path());
+  EXPECT_FALSE(fs::exists(path_from_utf8(picture))) << picture;
+}
+
+// An encoder this ffmpeg lacks (hevc_amf is not built into Debian's) lists no
+// 10-bit format: a 10-bit source fails before any encode, rather than coming
+// out in 8 bits.
+TEST_F(RealStreams, TenBitSourceFailsWithAnEncoderThatHasNoTenBitFormat) {
+  const fs::path source = put_clip(Clip::TEN_BIT_MP4, "ten_bit.mp4");
+  const std::string before = read_bytes(source);
+  const RunResult help = run_capture({"ffmpeg", "-hide_banner", "-h", "encoder=hevc_amf"});
+  if (help.out.find("p010le") != std::string::npos) GTEST_SKIP() << "this ffmpeg's hevc_amf takes 10 bits";
+  use_encoder("hevc_amf", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_FALSE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, "hevc_amf cannot encode 10-bit video");
+  EXPECT_TRUE(logged("FAILED: ten_bit.mp4 - hevc_amf cannot encode 10-bit video"));
+  EXPECT_FALSE(started_an_encoder());
+  EXPECT_EQ(read_bytes(source), before);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"ten_bit.mp4"});
+}
+
+#ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
+// The real ffmpeg's absolute path, found on the search path.
+std::optional<fs::path> real_ffmpeg_path() {
+  const std::string path = testing::get_env("PATH").value_or("");
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / "ffmpeg";
+    std::error_code ec;
+    if (!candidate.parent_path().empty() && fs::is_regular_file(candidate, ec)) return candidate;
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return std::nullopt;
+}
+#endif
+
+struct RefusalCase {
+  const char* name;
+  Clip clip;
+  const char* file;
+  const char* mode;       // WRAP_FFMPEG_MODE
+  std::string error;      // the error, or its beginning when `prefix`
+  bool prefix;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusesASpoiltOutput : public RealStreams, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusesASpoiltOutput, KeepsTheSourceAndTheTemporaryOutput) {
+#ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
+  const RefusalCase& c = GetParam();
+  const fs::path source = put_clip(c.clip, c.file);
+  const std::string before = read_bytes(source);
+  const std::optional<fs::path> real = real_ffmpeg_path();
+  ASSERT_TRUE(real.has_value());
+  const testing::ScopedEnv wrapped("WRAPPED_FFMPEG", path_to_utf8(*real));
+  const testing::ScopedEnv mode("WRAP_FFMPEG_MODE", c.mode);
+  const testing::ScopedEnv path("PATH", testing::search_path({path_from_utf8(ZEPHRANE_WRAPPED_FFMPEG_DIR)},
+                                                             testing::get_env("PATH")));
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_FALSE(convert(0));
+  const FileInfo f = file(0);
+  EXPECT_EQ(f.status, ConversionStatus::FAILED);
+  if (c.prefix) {
+    EXPECT_EQ(f.error_message.rfind(c.error, 0), 0u) << f.error_message;
+  } else {
+    EXPECT_EQ(f.error_message, c.error);
+  }
+  EXPECT_TRUE(logged("FAILED: " + std::string(c.file) + " - " + f.error_message));
+  EXPECT_EQ(read_bytes(source), before);
+  const std::string temp = path_to_utf8(fs::path(c.file).stem()) + ".tmp.mkv";
+  std::vector<std::string> expected{c.file, temp};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_names(), expected);
+  EXPECT_EQ(state->history.size(), 0u);
+  if (std::string(c.mode).rfind("cut=", 0) == 0) {
+    // The cut file's header still claims the whole length: only its packets
+    // tell it is short.
+    const std::optional<double> claimed = probe_format_duration(path_to_utf8(video(temp)));
+    ASSERT_TRUE(claimed.has_value());
+    EXPECT_GT(*claimed, 11.0);
+  }
+#else
+  GTEST_SKIP() << "the spoiling ffmpeg is built only where the real one runs";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spoilers, RefusesASpoiltOutput,
+    ::testing::Values(RefusalCase{"DroppedAudio", Clip::FILM_MKV, "film.mkv", "drop-map=0:2",
+                                  "Output lacks 1 of 2 audio streams", false},
+                      RefusalCase{"DroppedFont", Clip::FILM_MKV, "film.mkv", "drop-map=0:4",
+                                  "Output lacks 1 of 1 attachment stream", false},
+                      RefusalCase{"CutInTheMiddle", Clip::LONG_MP4, "long.mp4", "cut=70",
+                                  "Output shorter than source (", true}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// The fake ffmpeg and ffprobe, on stand-in files that describe their streams.
+class FakeStreams : public StreamsTest {
+ protected:
+  void SetUp() override {
+    StreamsTest::SetUp();
+    use_fake_tools();
+  }
+  // A stand-in video a.mp4 with `lines` after its codec and duration.
+  fs::path put_source(const std::string& lines) {
+    return testing::write_fake_video(video("a.mp4"), "h264", "2.000000", lines);
+  }
+};
+
+struct DynamicHdrCase {
+  const char* name;
+  const char* side_data;
+  bool dry_run;
+  std::string log;
+};
+
+void PrintTo(const DynamicHdrCase& c, std::ostream* os) { *os << c.name; }
+
+class SkipsDynamicHdr : public FakeStreams, public ::testing::WithParamInterface<DynamicHdrCase> {};
+
+TEST_P(SkipsDynamicHdr, UnderItsOwnMessageInADryRunToo) {
+  const DynamicHdrCase& c = GetParam();
+  const fs::path source = put_source(std::string("side_data=") + c.side_data);
+  const std::string before = read_bytes(source);
+  use_encoder("fake-quick", /*delete_original=*/true);
+  state->settings.update([&](ConversionSettings& s) { s.dry_run = c.dry_run; });
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::SKIPPED);
+  EXPECT_TRUE(logged(c.log));
+  EXPECT_FALSE(logged_prefix("DRY-RUN: "));
+  EXPECT_FALSE(started_an_encoder());
+  EXPECT_EQ(read_bytes(source), before);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mp4"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SkipsDynamicHdr,
+    ::testing::Values(DynamicHdrCase{"DolbyVisionDryRun", "Dolby Vision RPU Data", true,
+                                     "SKIPPED (Dolby Vision, would lose its dynamic metadata): a.mp4"},
+                      DynamicHdrCase{"Hdr10PlusEncode", "HDR Dynamic Metadata SMPTE2094-40 (HDR10+)", false,
+                                     "SKIPPED (HDR10+, would lose its dynamic metadata): a.mp4"}),
+    [](const ::testing::TestParamInfo<DynamicHdrCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FakeStreams, MapsEveryStreamItKeepsAndLogsTheOnesItLeavesOut) {
+  put_source(
+      "stream=audio:aac\nstream=audio:ac3\nstream=subtitle:mov_text\nstream=data:bin_data\n"
+      "stream=subtitle:dvb_teletext\nstream=attachment:ttf\nchapters=3");
+  use_encoder("fake-quick", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_TRUE(logged("Leaving out data stream 4 (bin_data) of a.mp4: Matroska cannot hold it"));
+  EXPECT_TRUE(logged("Leaving out subtitle stream 5 (dvb_teletext) of a.mp4: Matroska cannot hold it"));
+  const std::string out = path_to_utf8(video("a.tmp.mkv"));
+  EXPECT_EQ(command(), "Command: ffmpeg -y -i " + file(0).path +
+                           " -map 0:0 -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -disposition:0 default"
+                           " -map 0:1 -c:1 copy -disposition:1 0 -map 0:2 -c:2 copy -disposition:2 0"
+                           " -map 0:3 -c:3 srt -disposition:3 0 -map 0:6 -c:4 copy -disposition:4 0"
+                           " -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 -progress pipe:1 -nostats " +
+                           out);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
+  EXPECT_EQ(read_bytes(video("a.mkv")),
+            "codec_name=hevc\nduration=2.000000\nstream=audio:aac\nstream=audio:ac3\nstream=subtitle:mov_text\n"
+            "stream=attachment:ttf\nchapters=3\n");
+}
+
+TEST_F(FakeStreams, TenBitSourceAsksForTheEncodersTenBitFormatOrFailsBeforeTheEncode) {
+  const fs::path source = put_source("pix_fmt=yuv420p10le");
+  const std::string before = read_bytes(source);
+  ASSERT_EQ(scan(), 1u);
+
+  use_encoder("fake-quick-8bit", /*delete_original=*/true);
+  EXPECT_FALSE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, "fake-quick-8bit cannot encode 10-bit video");
+  EXPECT_TRUE(logged("FAILED: a.mp4 - fake-quick-8bit cannot encode 10-bit video"));
+  EXPECT_FALSE(started_an_encoder());
+  EXPECT_EQ(read_bytes(source), before);
+
+  use_encoder("fake-quick", /*delete_original=*/true);
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_NE(command().find(" -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -pix_fmt:0 p010le "),
+            std::string::npos)
+      << command();
+  EXPECT_EQ(read_bytes(video("a.mkv")), "codec_name=hevc\nduration=2.000000\npix_fmt=p010le\n");
+}
+
+struct FakeRefusalCase {
+  const char* name;
+  std::string source_lines;
+  std::string output_lines;  // the whole stand-in the encoder "writes"
+  std::string error;
+};
+
+void PrintTo(const FakeRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusesAnOutputThatFallsShort : public FakeStreams, public ::testing::WithParamInterface<FakeRefusalCase> {};
+
+TEST_P(RefusesAnOutputThatFallsShort, KeepsTheSourceAndTheTemporaryOutput) {
+  const FakeRefusalCase& c = GetParam();
+  const fs::path source = put_source(c.source_lines);
+  const std::string before = read_bytes(source);
+  const fs::path output = dir_.write("meta/output.mkv", c.output_lines);
+  use_encoder("fake-copy=" + path_to_utf8(output), /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_FALSE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, c.error);
+  EXPECT_TRUE(logged("FAILED: a.mp4 - " + c.error));
+  EXPECT_EQ(read_bytes(source), before);
+  EXPECT_EQ(read_bytes(video("a.tmp.mkv")), c.output_lines);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mp4", "a.tmp.mkv"}));
+  EXPECT_EQ(state->history.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shortfalls, RefusesAnOutputThatFallsShort,
+    ::testing::Values(
+        FakeRefusalCase{"AnAudioStream", "stream=audio:aac\nstream=audio:aac",
+                        "codec_name=hevc\nduration=2.000000\nstream=audio:aac\n", "Output lacks 1 of 2 audio streams"},
+        FakeRefusalCase{"TheSubtitles", "stream=subtitle:subrip\nstream=subtitle:ass",
+                        "codec_name=hevc\nduration=2.000000\n", "Output lacks 2 of 2 subtitle streams"},
+        FakeRefusalCase{"AnExtraVideoTrack", "", "codec_name=hevc\nduration=2.000000\nstream=video:png\n",
+                        "Output has 2 video streams, 1 expected"},
+        FakeRefusalCase{"NotHevc", "", "codec_name=h264\nduration=2.000000\n", "Output video is h264, not HEVC"},
+        FakeRefusalCase{"EightBitsOfTen", "pix_fmt=yuv420p10le", "codec_name=hevc\nduration=2.000000\npix_fmt=nv12\n",
+                        "Output video is 8-bit, 10-bit expected"},
+        FakeRefusalCase{"TheChapters", "chapters=2", "codec_name=hevc\nduration=2.000000\n",
+                        "Output lacks 2 of 2 chapters"}),
+    [](const ::testing::TestParamInfo<FakeRefusalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zephrane
