@@ -483,7 +483,7 @@ TEST_P(NameTakenDuringTheEncode, KeepsTheSourceTheCopyAndTheNewcomer) {
   EXPECT_TRUE(logged("FAILED: a.mp4 - " + refusal));
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4", "a.tmp.mkv"}));
   expect_source_kept();
-  EXPECT_EQ(read_bytes(video("a.tmp.mkv")), before_);
+  EXPECT_EQ(read_bytes(video("a.tmp.mkv")), testing::fake_encode_of(before_));
   EXPECT_EQ(read_bytes(video("a.mkv")), "taken during the encode\n");
   EXPECT_EQ(state->history.size(), 0u);
 }
