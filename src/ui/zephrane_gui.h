@@ -7,12 +7,14 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/keep_awake.h"
 #include "model/palette.h"
 #include "model/platform.h"
 #include "ui/dialogs.h"
@@ -38,6 +40,8 @@ struct GuiDependencies {
   Dialogs* dialogs = nullptr;                   // null: Qt's message boxes and folder chooser
   std::filesystem::path app_dir = _app_dir();   // holds the settings and the history file
   std::function<bool()> tools_present;          // empty: run ffmpeg and ffprobe with -version
+  // Keeps the computer awake during a batch; empty: the platform's own way.
+  std::function<std::unique_ptr<KeepAwake>(KeepAwake::Report)> keep_awake;
 };
 
 class ZephraneGUI : public QMainWindow {
@@ -146,6 +150,9 @@ class ZephraneGUI : public QMainWindow {
   void set_status(const std::string& text, std::string_view colour);
   void enable_start_when_worker_ended();
   void shut_down();
+  // Holds or lets go of the keep-awake request; a new batch may tell once
+  // more that the computer cannot be kept awake.
+  void set_keep_awake(bool awake, bool new_batch = false);
 
   std::unique_ptr<Dialogs> own_dialogs_;
   Dialogs* dialogs_;
@@ -159,6 +166,12 @@ class ZephraneGUI : public QMainWindow {
 
   QWidget* main_frame_ = nullptr;
   FileTableModel* file_model_ = nullptr;
+
+  // Made at the first batch. Declared last so it goes first: its report
+  // logs through state_.
+  std::function<std::unique_ptr<KeepAwake>(KeepAwake::Report)> make_keep_awake_;
+  std::atomic<bool> keep_awake_reported_{false};
+  std::unique_ptr<KeepAwake> keep_awake_;
 };
 
 }  // namespace zephrane
