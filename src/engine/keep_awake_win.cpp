@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,41 +42,50 @@ class ExecutionStateKeepAwake final : public KeepAwake {
 
  private:
   void want(bool awake) {
+    std::string failure;
     {
       std::lock_guard lock(mutex_);
+      if (wanted_ == awake) return;
       wanted_ = awake;
+      ++changes_;
       // The thread is made at the first request, so a program that never
       // runs a batch never has it.
-      if (awake && !holder_.joinable()) {
+      if (!holder_.joinable()) {
         try {
           holder_ = std::thread([this] { run(); });
         } catch (const std::system_error& e) {
-          if (on_unavailable_) on_unavailable_(std::string("no thread to hold it: ") + e.what());
-          return;
+          failure = std::string("no thread to hold it: ") + e.what();
         }
       }
+    }
+    if (!failure.empty()) {
+      if (on_unavailable_) on_unavailable_(failure);
+      return;
     }
     changed_.notify_one();
   }
 
+  // Applies what is wanted whenever it has changed since it was last applied;
+  // a release and a hold that come in between count as a change, so a hold
+  // that failed is tried again at the next one.
   void run() {
-    bool held = false;
+    std::uint64_t applied = 0;
+    bool awake_set = false;
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return closing_ || wanted_ != held; });
-      const bool awake = wanted_ && !closing_;
-      if (awake != held) {
-        lock.unlock();
-        // ES_CONTINUOUS alone clears what was set before.
-        const unsigned long state = awake ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS;
-        const bool ok = set_state_(state) != 0;
-        if (awake && !ok && on_unavailable_) on_unavailable_("SetThreadExecutionState failed");
-        lock.lock();
-        // A failed request is not retried until it is wanted anew.
-        held = awake;
-      }
-      if (closing_) return;
+      changed_.wait(lock, [&] { return closing_ || changes_ != applied; });
+      if (closing_) break;
+      applied = changes_;
+      const bool awake = wanted_;
+      lock.unlock();
+      // ES_CONTINUOUS alone clears what was set before.
+      const bool ok = set_state_(awake ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS) != 0;
+      if (awake && !ok && on_unavailable_) on_unavailable_("SetThreadExecutionState failed");
+      awake_set = awake;
+      lock.lock();
     }
+    lock.unlock();
+    if (awake_set) set_state_(ES_CONTINUOUS);
   }
 
   Report on_unavailable_;
@@ -83,6 +93,7 @@ class ExecutionStateKeepAwake final : public KeepAwake {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool wanted_ = false;
+  std::uint64_t changes_ = 0;
   bool closing_ = false;
   std::thread holder_;
 };

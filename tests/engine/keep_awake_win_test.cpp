@@ -121,10 +121,12 @@ TEST(KeepAwakeWin, AFailedCallIsReportedAndTriedAgainAtTheNextHold) {
   auto keep = make_execution_state_keep_awake(reports.sink(), calls.function());
   keep->hold();
   calls.wait_for(1);
+  // Pause and Resume, maybe faster than the thread: either way it tries again.
   keep->release();
   keep->hold();
-  const auto seen = calls.wait_for(3);
-  EXPECT_EQ(seen[2].state, kAwake);
+  std::vector<StateCalls::Call> seen = calls.wait_for(2);
+  if (seen.back().state != kAwake) seen = calls.wait_for(3);
+  EXPECT_EQ(seen.back().state, kAwake);
   keep.reset();
   const std::vector<std::string> reasons = reports.get();
   ASSERT_EQ(reasons.size(), 2u);
