@@ -56,6 +56,9 @@ fi
 
 # Inside the session bus.
 export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/home"
+# Qt sends its messages (qFatal's too) to the journal when stderr is no
+# terminal; each run's log should have them.
+export QT_FORCE_STDERR_LOGGING=1
 chmod 700 "$WORK/home"
 helpers=()
 trap '[[ ${#helpers[@]} -eq 0 ]] || kill "${helpers[@]}" 2>/dev/null || true' EXIT
@@ -100,6 +103,7 @@ for ((i = 1; i <= count; ++i)); do
     # from a crash; it is asked again, and killed if it still stays.
     if ! ends_within $pid 15; then
       ignored=$((ignored + 1))
+      touch "$run/ignored"
       echo "run $i: the close request was ignored"
       /usr/bin/python3 "$here/scripts/close_window.py" --timeout 2 --pid $pid "$title" || true
       ends_within $pid 10 || { echo "run $i: ignored twice, killed"; kill -KILL $pid 2>/dev/null || true; }
@@ -119,7 +123,7 @@ for ((i = 1; i <= count; ++i)); do
       gdb -batch -q -ex "thread apply all bt" "$WORK/app/zephrane" "$core" >"$run/backtrace.txt" 2>&1 || true
       echo "    backtrace: $run/backtrace.txt"
     done
-  else
+  elif [[ ! -e "$run/ignored" ]]; then
     rm -rf "$run"
   fi
 done
