@@ -99,6 +99,8 @@ class KeepAwakeTest : public GuiTest {
   }
   void TearDown() override {
     GuiTest::TearDown();  // the window and its keep-awake first
+    from_file_.reset();
+    path_.reset();
     services_.reset();
     for (const QString& name : connections_) QDBusConnection::disconnectFromBus(name);
     bus_.reset();
@@ -121,8 +123,27 @@ class KeepAwakeTest : public GuiTest {
     return std::make_unique<DBusKeepAwake>([bus] { return bus; }, [bus] { return bus; }, std::move(report));
   }
 
+  // A window over stand-in videos with the fake tools on the search path and
+  // the fake encoder that runs until its go-file exists; scanned, and with
+  // the keep-awake on the test's bus.
+  ZephraneGUI& open_window_on_fake_videos(const std::vector<std::string>& names) {
+    keep_awake_ = [this](KeepAwake::Report report) { return keep_awake(std::move(report)); };
+    for (const std::string& name : names) dir_.write("videos/" + name, "codec_name=h264\nduration=2.0\n");
+    path_.emplace("PATH", search_path({path_from_utf8(ZEPHRANE_FAKE_FFMPEG_DIR),
+                                       path_from_utf8(ZEPHRANE_FAKE_FFPROBE_DIR)}));
+    from_file_.emplace("FAKE_FFPROBE_FROM_FILE", "1");
+    ZephraneGUI& w = open_window();
+    w.set_source_path_var(path_to_utf8(videos()));
+    w.scan_button->click();
+    EXPECT_TRUE(wait_until([&] { return w.state()->files.size() == names.size(); }));
+    w.set_codec_var("fake-slow");
+    return w;
+  }
+
   std::optional<TestBus> bus_;
   std::optional<FakeServices> services_;
+  std::optional<ScopedEnv> path_;
+  std::optional<ScopedEnv> from_file_;
   std::vector<QString> connections_;
   std::vector<std::string> reports_;
 };
@@ -236,13 +257,6 @@ TEST_F(KeepAwakeTest, TheWindowHoldsItWhileABatchRunsAndIsNotPaused) {
     SCOPED_TRACE(kind);
     offer({QString::fromLatin1(kind)});
     const std::string inhibit = std::string("inhibit ") + kind, release = std::string("release ") + kind;
-    keep_awake_ = [this](KeepAwake::Report report) { return keep_awake(std::move(report)); };
-    for (const char* name : {"a.mp4", "b.mp4"}) {
-      dir_.write(std::string("videos/") + name, "codec_name=h264\nduration=2.0\n");
-    }
-    const ScopedEnv path("PATH", search_path({path_from_utf8(ZEPHRANE_FAKE_FFMPEG_DIR),
-                                              path_from_utf8(ZEPHRANE_FAKE_FFPROBE_DIR)}));
-    const ScopedEnv from_file("FAKE_FFPROBE_FROM_FILE", "1");
     auto let_finish = [this](const char* base) { dir_.write(std::string("videos/") + base + ".tmp.mkv.go", ""); };
     auto summaries = [this] {
       return std::count_if(dialogs_.shown.begin(), dialogs_.shown.end(),
@@ -250,11 +264,7 @@ TEST_F(KeepAwakeTest, TheWindowHoldsItWhileABatchRunsAndIsNotPaused) {
     };
 
     dialogs_.shown.clear();
-    ZephraneGUI& w = open_window();
-    w.set_source_path_var(path_to_utf8(videos()));
-    w.scan_button->click();
-    ASSERT_TRUE(wait_until([&] { return w.state()->files.size() == 2; }));
-    w.set_codec_var("fake-slow");  // waits for its go-file
+    ZephraneGUI& w = open_window_on_fake_videos({"a.mp4", "b.mp4"});
     if (w.delete_original_var()) w.delete_original_check->click();
     if (w.skip_already_converted_var()) w.skip_already_converted_check->click();
     EXPECT_EQ(services_->count("inhibit"), 0u);  // nothing before a batch
@@ -297,16 +307,7 @@ TEST_F(KeepAwakeTest, TheWindowHoldsItWhileABatchRunsAndIsNotPaused) {
 // Where nothing keeps the computer awake, each batch says so in one log line
 // and runs all the same.
 TEST_F(KeepAwakeTest, WithoutAServiceEachBatchLogsOneLineAndRuns) {
-  keep_awake_ = [this](KeepAwake::Report report) { return keep_awake(std::move(report)); };
-  dir_.write("videos/a.mp4", "codec_name=h264\nduration=2.0\n");
-  const ScopedEnv path("PATH", search_path({path_from_utf8(ZEPHRANE_FAKE_FFMPEG_DIR),
-                                            path_from_utf8(ZEPHRANE_FAKE_FFPROBE_DIR)}));
-  const ScopedEnv from_file("FAKE_FFPROBE_FROM_FILE", "1");
-  ZephraneGUI& w = open_window();
-  w.set_source_path_var(path_to_utf8(videos()));
-  w.scan_button->click();
-  ASSERT_TRUE(wait_until([&] { return w.state()->files.size() == 1; }));
-  w.set_codec_var("fake-slow");
+  ZephraneGUI& w = open_window_on_fake_videos({"a.mp4"});
   const std::string line =
       "Cannot keep the computer awake (no sleep inhibit service was found on D-Bus); the batch runs anyway, "
       "but the computer may go to sleep during it";

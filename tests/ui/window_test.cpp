@@ -117,12 +117,17 @@ void expect_no_overlap(QWidget* container) {
   }
 }
 
-TEST_F(WindowTest, NothingOverlapsAndTheTableShowsRowsAtTheDefaultSize) {
-  ZephraneGUI& w = open_window();
-  std::vector<FileInfo> files(5);
+// `count` files "clip {n}.mp4" in the table.
+void list_clips(ZephraneGUI& w, std::size_t count) {
+  std::vector<FileInfo> files(count);
   for (std::size_t i = 0; i < files.size(); ++i) files[i].path = "/v/clip " + std::to_string(i) + ".mp4";
   w.state()->files.replace(files);
   w.update_file_tree();
+}
+
+TEST_F(WindowTest, NothingOverlapsAndTheTableShowsRowsAtTheDefaultSize) {
+  ZephraneGUI& w = open_window();
+  list_clips(w, 5);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   auto* scroller = w.centralWidget()->findChild<QScrollArea*>();
@@ -188,10 +193,7 @@ int visible_log_lines(const ZephraneGUI& w) {
 // log 4 lines, with every row of the window in sight and nothing scrolled.
 TEST_F(WindowTest, TheDefaultSizeShowsEightTableRowsAndFourLogLines) {
   ZephraneGUI& w = open_window();
-  std::vector<FileInfo> files(30);
-  for (std::size_t i = 0; i < files.size(); ++i) files[i].path = "/v/clip " + std::to_string(i) + ".mp4";
-  w.state()->files.replace(files);
-  w.update_file_tree();
+  list_clips(w, 30);
   for (int i = 0; i < 30; ++i) w._log_to_gui("2024-05-01 14:03:07 - line " + std::to_string(i));
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
