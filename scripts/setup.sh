@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that
 # are missing. Runs apt-get as root, or through sudo.
-# Usage: scripts/setup.sh [windows]   ("windows" adds the MinGW-w64 + Wine tools)
+# Usage: scripts/setup.sh [windows|desktop]
+#   windows: adds the MinGW-w64 + Wine tools
+#   desktop: adds what scripts/start-close-loop.sh needs (an X server, the
+#            accessibility bus and a client for it, a debugger)
 set -euo pipefail
 
 # xvfb and libxcb1-dev: the test that closes the real window runs it under an
-# X server of its own.
+# X server of its own. dbus-daemon: the keep-awake tests start a bus of their own.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev nlohmann-json3-dev ffmpeg
-          libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-dev xvfb libxcb1-dev)
+          libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-dev xvfb libxcb1-dev
+          dbus-daemon)
 if [[ "${1:-}" == windows ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
+if [[ "${1:-}" == desktop ]]; then
+  packages+=(xvfb dbus-daemon at-spi2-core python3-xlib python3-pyatspi gdb)
 fi
 
 missing=()

@@ -28,12 +28,7 @@ void ZephraneGUI::apply_theme() {
   source_entry->setPalette(with_field(base, theme.frame_bg));
   for (QComboBox* combo : {codec_combo, preset_combo, audio_combo}) combo->setPalette(with_field(base, theme.entry_bg));
   for (QProgressBar* bar : {overall_progress, file_progress}) bar->setPalette(progress_palette(base, theme));
-  for (QLabel* help : {codec_help, cq_help, preset_help, audio_help}) {
-    help->setPalette(with_text(base, theme.muted));
-    // The grid would squeeze a wrapped text to one line when the window runs
-    // short of height; its wrapped height, in the font now in force, is the least.
-    help->setMinimumHeight(help->heightForWidth(help->width()));
-  }
+  for (QLabel* help : {codec_help, cq_help, preset_help, audio_help}) help->setPalette(with_text(base, theme.muted));
 
   file_tree->setPalette(base);
   file_tree->header()->setStyleSheet(heading_style_sheet(theme));

@@ -88,19 +88,23 @@ void ZephraneGUI::start_conversion() {
   pause_button->setEnabled(true);
   stop_button->setEnabled(true);
   set_status("Converting...", _theme().accent);
+  set_keep_awake(true, /*new_batch=*/true);
 }
 
 void ZephraneGUI::pause_conversion() {
   if (toggle_pause(*state_)) {
     pause_button->setText(QStringLiteral("Resume"));
     set_status("Paused", _theme().warning);
+    set_keep_awake(false);
   } else {
     pause_button->setText(QStringLiteral("Pause"));
     set_status("Resuming...", _theme().accent);
+    set_keep_awake(true);
   }
 }
 
 void ZephraneGUI::stop_conversion() {
+  set_keep_awake(false);
   // Clears both flags, starts ending the running encoder off this thread and
   // logs the stop; never waits for the encoder.
   stop_conversion_run(*state_);
@@ -114,6 +118,7 @@ void ZephraneGUI::stop_conversion() {
 }
 
 void ZephraneGUI::conversion_finished() {
+  set_keep_awake(false);
   pause_button->setEnabled(false);
   stop_button->setEnabled(false);
   enable_start_when_worker_ended();

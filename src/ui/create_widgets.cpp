@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QSplitter>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTextDocument>
@@ -28,10 +29,20 @@ namespace zephrane {
 
 namespace {
 
-constexpr int kPadding = 10;
-constexpr int kHelpWrapWidth = 500;
-// Where the window runs short of height at its default size.
-constexpr int kTightPadding = 6;
+// Room is short at the default window size and the file table is what the
+// user watches during a batch, so the frames and rows above it keep their
+// spacing tight: an outer margin, the space between rows, and the padding
+// inside a group box.
+constexpr int kMargin = 8;
+constexpr int kMarginAboveAndBelow = 6;
+constexpr int kRowGap = 5;
+constexpr int kGroupPadding = 8;
+constexpr int kGroupPaddingBelow = 6;
+// The flat style draws a group's title above its frame rather than on it, so
+// the padding under the title is what is left after the title's own space.
+constexpr int kPaddingBelowTitle = 2;
+constexpr int kGridRowGap = 4;
+constexpr int kColumnGap = 10;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -50,11 +61,16 @@ QComboBox* read_only_list(QWidget* parent, const char* name, const QStringList& 
   return combo;
 }
 
+// A help text takes the width beside its control, so it wraps to one or two
+// lines rather than four; it never asks for more width than it is given.
 QLabel* help_text(QWidget* parent, const char* name, const char* text) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   label->setObjectName(QLatin1String(name));
   label->setWordWrap(true);
-  label->setFixedWidth(kHelpWrapWidth);
+  QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);  // the height its lines take at the width it gets
+  label->setSizePolicy(policy);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return label;
 }
 
@@ -72,13 +88,17 @@ QCheckBox* check_box(QWidget* parent, const char* name, const char* text, bool c
   return box;
 }
 
-QGroupBox* group_box(QWidget* parent, const char* title) {
-  return new QGroupBox(QString::fromUtf8(title), parent);
+QGroupBox* group_box(QWidget* parent, const char* name, const char* title) {
+  auto* box = new QGroupBox(QString::fromUtf8(title), parent);
+  box->setObjectName(QLatin1String(name));
+  return box;
 }
 
-// The flat style draws a group's title above its frame rather than on it, so
-// the padding under the title is what is left after the title's own space.
-constexpr int kPaddingBelowTitle = 2;
+void pad_group(QLayout* layout, int below = kGroupPaddingBelow) {
+  layout->setContentsMargins(kGroupPadding, kPaddingBelowTitle, kGroupPadding, below);
+}
+// The table and the log bring frames of their own, so less padding under them.
+constexpr int kPaddingBelowFramed = 4;
 
 QProgressBar* progress_bar(QWidget* parent, const char* name) {
   auto* bar = new QProgressBar(parent);
@@ -86,7 +106,7 @@ QProgressBar* progress_bar(QWidget* parent, const char* name) {
   bar->setRange(0, 100);
   bar->setValue(0);
   bar->setTextVisible(false);
-  bar->setFixedHeight(14);
+  bar->setFixedHeight(12);
   return bar;
 }
 
@@ -98,7 +118,8 @@ QLabel* named_label(QWidget* parent, const char* name, const QString& text) {
 
 // Rows 1 to 5 of the main frame. Inside their scroll area they ask for no
 // more height than they need at least, so the scroll area gives them all the
-// room there is whenever that is enough and scrolls only below it.
+// room there is whenever that is enough and scrolls only below it (the
+// smallest window, or large fonts).
 class ScrolledRows : public QWidget {
  public:
   int heightForWidth(int width) const override {
@@ -106,10 +127,15 @@ class ScrolledRows : public QWidget {
   }
 };
 
-// Rows the table and lines the log keep at the least, so that at the
-// default window size both still show something.
+// Rows the table and lines the log keep at the least, however the splitter
+// between them is dragged or the window shrinks.
 constexpr int kLeastTableRows = 3;
 constexpr int kLeastLogLines = 2;
+// How the splitter shares the height between the table and the log: the
+// table, which the user watches during a batch, gets the larger part; at the
+// default size with the usual fonts that is 8 rows or more beside 4 lines.
+constexpr int kTableShare = 9;
+constexpr int kLogShare = 5;
 
 }  // namespace
 
@@ -144,50 +170,55 @@ void ZephraneGUI::create_widgets() {
   main_frame_->setObjectName(QStringLiteral("main_frame"));
   setCentralWidget(main_frame_);
   auto* frame = new QVBoxLayout(main_frame_);
-  frame->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  frame->setSpacing(0);
+  frame->setContentsMargins(kMargin, kMarginAboveAndBelow, kMargin, kMarginAboveAndBelow);
+  frame->setSpacing(kRowGap);
 
-  // Where the window is shorter than the rows need (the smallest window, or
-  // the default one with large fonts), rows 1 to 5 scroll rather than push
-  // into each other; the status row stays in sight below them.
+  // Where the window is shorter than the rows need, rows 1 to 5 scroll
+  // rather than push into each other; the status row stays in sight below.
   auto* scroller = new QScrollArea(main_frame_);
   scroller->setObjectName(QStringLiteral("rows_scroll"));
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(true);
   auto* scrolled = new ScrolledRows();
+  scrolled->setObjectName(QStringLiteral("rows"));
   auto* rows = new QVBoxLayout(scrolled);
   rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(0);
+  rows->setSpacing(kRowGap);
 
-  // Row 1: the settings.
-  auto* settings_box = group_box(scrolled, "Settings");
+  // Row 1: the settings. Column 0 holds the labels, column 1 the controls,
+  // column 2 their help texts, which take the width that is left.
+  auto* settings_box = group_box(scrolled, "settings_box", "Settings");
   auto* grid = new QGridLayout(settings_box);
-  grid->setContentsMargins(kPadding, kPaddingBelowTitle, kPadding, kPadding);
-  grid->setColumnStretch(1, 1);
-  grid->setVerticalSpacing(0);
+  pad_group(grid);
+  grid->setHorizontalSpacing(kColumnGap);
+  grid->setVerticalSpacing(kGridRowGap);
+  grid->setColumnStretch(2, 1);
   const auto left = Qt::AlignLeft | Qt::AlignVCenter;
 
   grid->addWidget(new QLabel(QStringLiteral("Source Path:"), settings_box), 0, 0, left);
+  auto* source_row = new QHBoxLayout();
+  source_row->setSpacing(kGridRowGap + 2);
   source_entry = new QLineEdit(q(settings.source_path), settings_box);
   source_entry->setObjectName(QStringLiteral("source_path"));
   source_entry->setMinimumWidth(chars_wide(source_entry, 50));
-  grid->addWidget(source_entry, 0, 1);
   browse_button = push_button(settings_box, "browse_button", "Browse...");
-  grid->addWidget(browse_button, 0, 2);
+  source_row->addWidget(source_entry, 1);
+  source_row->addWidget(browse_button);
+  grid->addLayout(source_row, 0, 1, 1, 2);
 
   grid->addWidget(new QLabel(QStringLiteral("Video Codec:"), settings_box), 1, 0, left);
   QStringList codecs;
   for (CodecType codec : kAllCodecs) codecs << q(std::string(codec_value(codec)));
   codec_combo = read_only_list(settings_box, "codec", codecs);
-  grid->addWidget(codec_combo, 1, 1, 1, 2, left);
+  grid->addWidget(codec_combo, 1, 1, left);
   codec_help = help_text(settings_box, "codec_help",
                          "hevc_nvenc = NVIDIA GPU (fast). hevc_qsv = Intel GPU. hevc_amf = AMD GPU. "
                          "libx265 = CPU only (slowest, best quality).");
-  grid->addWidget(codec_help, 2, 1, 1, 2, left);
+  grid->addWidget(codec_help, 1, 2);
 
-  grid->addWidget(new QLabel(QStringLiteral("CQ (Quality):"), settings_box), 3, 0, left);
+  grid->addWidget(new QLabel(QStringLiteral("CQ (Quality):"), settings_box), 2, 0, left);
   auto* cq_row = new QHBoxLayout();
-  cq_row->setSpacing(kPadding);
+  cq_row->setSpacing(kColumnGap);
   cq_slider = new QSlider(Qt::Horizontal, settings_box);
   cq_slider->setObjectName(QStringLiteral("cq"));
   cq_slider->setRange(18 * 100, 32 * 100);
@@ -196,40 +227,44 @@ void ZephraneGUI::create_widgets() {
   cq_slider->setFixedWidth(200);
   cq_slider->setValue(settings.cq * 100);
   cq_label = named_label(settings_box, "cq_label", QStringLiteral("CQ: %1").arg(settings.cq));
+  // Room for "CQ: 32", so the row does not shift as the value changes.
+  cq_label->setMinimumWidth(QFontMetrics(cq_label->font()).horizontalAdvance(QStringLiteral("CQ: 00")));
   cq_row->addWidget(cq_slider);
   cq_row->addWidget(cq_label);
   cq_row->addStretch(1);
-  grid->addLayout(cq_row, 3, 1, 1, 2);
+  grid->addLayout(cq_row, 2, 1);
   cq_help = help_text(settings_box, "cq_help",
                       "Lower number = better quality, larger file (e.g. 18). Higher number = smaller "
                       "file, lower quality (e.g. 28). 24 is a good balance.");
-  grid->addWidget(cq_help, 4, 1, 1, 2, left);
+  grid->addWidget(cq_help, 2, 2);
 
-  grid->addWidget(new QLabel(QStringLiteral("Preset:"), settings_box), 5, 0, left);
+  grid->addWidget(new QLabel(QStringLiteral("Preset:"), settings_box), 3, 0, left);
   preset_combo = read_only_list(settings_box, "preset",
                                 {QStringLiteral("fast"), QStringLiteral("medium"), QStringLiteral("slow"),
                                  QStringLiteral("slower"), QStringLiteral("veryslow")});
-  grid->addWidget(preset_combo, 5, 1, 1, 2, left);
+  grid->addWidget(preset_combo, 3, 1, left);
   preset_help = help_text(settings_box, "preset_help",
                           "Slower presets = smaller files and better quality but take longer. "
                           "'slow' is a good default.");
-  grid->addWidget(preset_help, 6, 1, 1, 2, left);
+  grid->addWidget(preset_help, 3, 2);
 
-  grid->addWidget(new QLabel(QStringLiteral("Audio Codec:"), settings_box), 7, 0, left);
+  grid->addWidget(new QLabel(QStringLiteral("Audio Codec:"), settings_box), 4, 0, left);
   audio_combo = read_only_list(settings_box, "audio_codec",
                                {QStringLiteral("copy"), QStringLiteral("aac"), QStringLiteral("ac3"),
                                 QStringLiteral("opus")});
-  grid->addWidget(audio_combo, 7, 1, 1, 2, left);
+  grid->addWidget(audio_combo, 4, 1, left);
   audio_help = help_text(settings_box, "audio_help",
                          "'copy' keeps original audio (fast, no re-encode). Other options re-encode audio.");
-  grid->addWidget(audio_help, 8, 1, 1, 2, left);
+  grid->addWidget(audio_help, 4, 2);
 
   // Values from the settings file go in as they are, even when not an entry.
   set_codec_var(settings.codec);
   set_preset_var(settings.preset);
   set_audio_codec_var(settings.audio_codec);
 
-  auto* boxes = new FlowLayout();
+  // The options line up with the controls above them and wrap when the
+  // window is too narrow for one line.
+  auto* boxes = new FlowLayout(16, 2);
   dry_run_check = check_box(settings_box, "dry_run", "Dry Run (Preview Only)", settings.dry_run);
   delete_original_check =
       check_box(settings_box, "delete_original", "Delete Original After Conversion", settings.delete_original);
@@ -243,18 +278,14 @@ void ZephraneGUI::create_widgets() {
                          skip_already_converted_check}) {
     boxes->addWidget(box);
   }
-  grid->addLayout(boxes, 9, 0, 1, 3);
+  grid->addLayout(boxes, 5, 1, 1, 2);
   // The settings never give up height: the table and the log do.
   settings_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   rows->addWidget(settings_box);
 
-  // Where two rows each ask for space on their facing sides, they share it
-  // rather than add it up: the window is short of height at its default size.
-
   // Row 2: the batch buttons.
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(5);
-  buttons->setContentsMargins(0, kTightPadding, 0, kTightPadding);
   scan_button = push_button(scrolled, "scan_button", "Scan Files", 15);
   start_button = push_button(scrolled, "start_button", "Start Conversion", 15);
   pause_button = push_button(scrolled, "pause_button", "Pause", 15);
@@ -266,42 +297,51 @@ void ZephraneGUI::create_widgets() {
   buttons->addStretch(1);
   rows->addLayout(buttons);
 
-  // Row 3: progress.
-  auto* progress_box = group_box(scrolled, "Progress");
-  auto* progress = new QVBoxLayout(progress_box);
-  progress->setContentsMargins(kPadding, kPaddingBelowTitle, kPadding, kPadding);
-  progress->setSpacing(0);
-  progress->addWidget(new QLabel(QStringLiteral("Overall Progress:"), progress_box));
-  progress->addSpacing(5);
+  // Row 3: progress. Each bar stands beside its caption with its status text
+  // under it; the totals line closes the box.
+  auto* progress_box = group_box(scrolled, "progress_box", "Progress");
+  auto* progress = new QGridLayout(progress_box);
+  pad_group(progress);
+  progress->setHorizontalSpacing(kColumnGap);
+  progress->setVerticalSpacing(2);
+  progress->setColumnStretch(1, 1);
+  progress->addWidget(new QLabel(QStringLiteral("Overall Progress:"), progress_box), 0, 0, left);
   overall_progress = progress_bar(progress_box, "overall_progress");
-  progress->addWidget(overall_progress);
-  progress->addSpacing(5);
+  progress->addWidget(overall_progress, 0, 1);
   overall_status_label = named_label(progress_box, "overall_status_label", QStringLiteral("No files scanned"));
-  progress->addWidget(overall_status_label);
-  progress->addSpacing(kTightPadding);
-  progress->addWidget(new QLabel(QStringLiteral("Current File:"), progress_box));
-  progress->addSpacing(5);
+  progress->addWidget(overall_status_label, 1, 1);
+  progress->addWidget(new QLabel(QStringLiteral("Current File:"), progress_box), 2, 0, left);
   file_progress = progress_bar(progress_box, "file_progress");
-  progress->addWidget(file_progress);
-  progress->addSpacing(5);
+  progress->addWidget(file_progress, 2, 1);
   file_status_label = named_label(progress_box, "file_status_label", QString());
-  progress->addWidget(file_status_label);
-  progress->addSpacing(kTightPadding);
+  // A long file name must not widen the window; the label shows what fits.
+  file_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // An empty label still keeps its line, so the box does not jump when a
+  // batch starts or ends.
+  file_status_label->setMinimumHeight(QFontMetrics(file_status_label->font()).height());
+  progress->addWidget(file_status_label, 3, 1);
   stats_label = named_label(progress_box, "stats_label",
                             QStringLiteral("Total: 0 | Encoded: 0 | Skipped: 0 | Failed: 0 | Space Saved: 0 MB"));
   QFont stats_font(QStringLiteral("Arial"), 9, QFont::Bold);
   stats_font.setStyleHint(QFont::SansSerif);  // any sans-serif face where Arial is missing
   stats_label->setFont(stats_font);
-  progress->addWidget(stats_label);  // the box's bottom padding is the space below it
-  progress->addStretch(1);
-  rows->addWidget(progress_box, 1);
-  rows->addSpacing(kPadding);
+  progress->addItem(new QSpacerItem(0, kGridRowGap, QSizePolicy::Minimum, QSizePolicy::Fixed), 4, 0);
+  progress->addWidget(stats_label, 5, 0, 1, 2);
+  progress_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  rows->addWidget(progress_box);
 
-  // Row 4: the file table. A model over a copy of the list, uniform row
-  // heights and fixed column widths keep a redraw cheap for long lists.
-  auto* files_box = group_box(scrolled, "Files to Convert");
+  // Rows 4 and 5: the file table and the log share the rest of the height;
+  // the user can drag the line between them.
+  auto* splitter = new QSplitter(Qt::Vertical, scrolled);
+  splitter->setObjectName(QStringLiteral("files_log_splitter"));
+  splitter->setChildrenCollapsible(false);
+  splitter->setHandleWidth(6);  // wide enough to grab
+
+  // A model over a copy of the list, uniform row heights and fixed column
+  // widths keep a redraw cheap for long lists.
+  auto* files_box = group_box(splitter, "files_box", "Files to Convert");
   auto* files_layout = new QVBoxLayout(files_box);
-  files_layout->setContentsMargins(kPadding, kPaddingBelowTitle, kPadding, kPadding);
+  pad_group(files_layout, kPaddingBelowFramed);
   file_model_ = new FileTableModel(this);
   file_tree = new QTreeView(files_box);
   file_tree->setObjectName(QStringLiteral("file_tree"));
@@ -318,13 +358,11 @@ void ZephraneGUI::create_widgets() {
     file_tree->setColumnWidth(column, widths[column]);
   }
   files_layout->addWidget(file_tree);
-  rows->addWidget(files_box, 1);
-  rows->addSpacing(kPadding);
+  splitter->addWidget(files_box);
 
-  // Row 5: the activity log.
-  auto* log_box = group_box(scrolled, "Log");
+  auto* log_box = group_box(splitter, "log_box", "Log");
   auto* log_layout = new QVBoxLayout(log_box);
-  log_layout->setContentsMargins(kPadding, kPaddingBelowTitle, kPadding, kPadding);
+  pad_group(log_layout, kPaddingBelowFramed);
   log_text = new QPlainTextEdit(log_box);
   log_text->setObjectName(QStringLiteral("log_text"));
   log_text->setReadOnly(true);
@@ -332,15 +370,17 @@ void ZephraneGUI::create_widgets() {
   log_text->setWordWrapMode(QTextOption::WordWrap);
   log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   log_layout->addWidget(log_text);
-  rows->addWidget(log_box, 1);
+  splitter->addWidget(log_box);
+  // Proportions, not pixels: the splitter shares whatever height it gets in
+  // this ratio until the user drags it, and keeps the dragged ratio after.
+  splitter->setSizes({kTableShare * 100, kLogShare * 100});
+  rows->addWidget(splitter, 1);
   scroller->setWidget(scrolled);  // after its layout is complete
   frame->addWidget(scroller, 1);
-  frame->addSpacing(kPadding - 5);
 
   // Row 6: status line and the buttons that work at any time.
   auto* status_row = new QHBoxLayout();
   status_row->setSpacing(5);
-  status_row->setContentsMargins(0, 5, 0, 0);
   status_label = named_label(main_frame_, "status_label", QStringLiteral("Ready"));
   status_row->addWidget(status_label, 1);
   clear_history_button = push_button(main_frame_, "clear_history_button", "Clear conversion history");

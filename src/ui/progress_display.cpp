@@ -35,10 +35,11 @@ void ZephraneGUI::update_progress_from_queue() {
             if (msg.file_name.empty()) {
               file_status_label->clear();
             } else {
+              // One substitution pass: a chained arg() would also replace a
+              // "%2" that the file name itself contains.
               file_status_label->setText(QStringLiteral("%1 - %2% | ETA: %3")
-                                             .arg(q(msg.file_name))
-                                             .arg(msg.progress)
-                                             .arg(q(format_time(msg.eta))));
+                                             .arg(q(msg.file_name), QString::number(msg.progress),
+                                                  q(format_time(msg.eta))));
             }
           } else if constexpr (std::is_same_v<Kind, OverallProgressMsg>) {
             overall_progress->setValue(msg.progress);
@@ -85,11 +86,8 @@ void ZephraneGUI::update_statistics() {
     }
   });
   stats_label->setText(QStringLiteral("Total: %1 | Encoded: %2 | Skipped: %3 | Failed: %4 | Space Saved: %5")
-                           .arg(total)
-                           .arg(encoded)
-                           .arg(skipped)
-                           .arg(failed)
-                           .arg(q(format_size(static_cast<double>(saved)))));
+                           .arg(QString::number(total), QString::number(encoded), QString::number(skipped),
+                                QString::number(failed), q(format_size(static_cast<double>(saved)))));
 }
 
 void ZephraneGUI::_log_to_gui(const std::string& line) {

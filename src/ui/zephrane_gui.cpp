@@ -56,7 +56,8 @@ ZephraneGUI::ZephraneGUI(GuiDependencies dependencies, QWidget* parent)
       tools_present_(std::move(dependencies.tools_present)),
       settings_path_(dependencies.app_dir / settings_file_path().filename()),
       state_(std::make_shared<EngineState>(dependencies.app_dir / _history_path().filename())),
-      poster_(std::make_shared<UiPoster>(this)) {
+      poster_(std::make_shared<UiPoster>(this)),
+      make_keep_awake_(std::move(dependencies.keep_awake)) {
   if (dialogs_ == nullptr) {
     own_dialogs_ = std::make_unique<QtDialogs>(this);
     dialogs_ = own_dialogs_.get();
@@ -120,6 +121,7 @@ void ZephraneGUI::shut_down() {
 
   state_->is_converting = false;
   state_->is_paused = false;
+  set_keep_awake(false);
   // Starts ending the encoder and returns. An encoder the worker starts
   // after this is ended by the worker itself, which sees the cleared flag.
   stop_current_process(*state_);

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/keep_awake.h"
 #include "model/palette.h"
 #include "model/platform.h"
 #include "ui/dialogs.h"
@@ -40,6 +42,8 @@ struct GuiDependencies {
   Dialogs* dialogs = nullptr;                   // null: Qt's message boxes and folder chooser
   std::filesystem::path app_dir = _app_dir();   // holds the settings and the history file
   std::function<bool()> tools_present;          // empty: run ffmpeg and ffprobe with -version
+  // Keeps the computer awake during a batch; empty: the platform's own way.
+  std::function<std::unique_ptr<KeepAwake>(KeepAwake::Report)> keep_awake;
 };
 
 class ZephraneGUI : public QMainWindow {
@@ -172,6 +176,9 @@ class ZephraneGUI : public QMainWindow {
   void scan_finished(std::optional<std::size_t> count, const BeforeScan& before);
   // Takes the application folder's lock; false when another copy holds it.
   bool claim_app_dir(const std::filesystem::path& app_dir);
+  // Holds or lets go of the keep-awake request; a new batch may tell once
+  // more that the computer cannot be kept awake.
+  void set_keep_awake(bool awake, bool new_batch = false);
 
   std::unique_ptr<Dialogs> own_dialogs_;
   Dialogs* dialogs_;
@@ -188,6 +195,12 @@ class ZephraneGUI : public QMainWindow {
 
   QWidget* main_frame_ = nullptr;
   FileTableModel* file_model_ = nullptr;
+
+  // Made at the first batch. Declared last so it goes first: its report
+  // logs through state_.
+  std::function<std::unique_ptr<KeepAwake>(KeepAwake::Report)> make_keep_awake_;
+  std::atomic<bool> keep_awake_reported_{false};
+  std::unique_ptr<KeepAwake> keep_awake_;
 };
 
 // Shows the window and runs the event loop until the window is closed; then

@@ -84,6 +84,22 @@ TEST_F(PumpTest, AMalformedMessageIsDroppedAndTheRestWaitForTheNextRun) {
   EXPECT_EQ(w.file_status_label->text(), QStringLiteral("a.mp4 - 45% | ETA: 01:01:01"));
 }
 
+// A name is shown as it is, also where it looks like a place for a value.
+TEST_F(PumpTest, TheCurrentFileTextShowsTheNameAsItIs) {
+  ZephraneGUI& w = open_window();
+  const std::pair<std::string, const char*> cases[] = {
+      {"a%2Cb.mp4", "a%2Cb.mp4 - 50% | ETA: 00:01:23"},
+      {"%1%2%3.mkv", "%1%2%3.mkv - 50% | ETA: 00:01:23"},
+      {"%L1 %99 100%.avi", "%L1 %99 100%.avi - 50% | ETA: 00:01:23"},
+      {"\xC3\xA9t\xC3\xA9 %3.mov", "\xC3\xA9t\xC3\xA9 %3.mov - 50% | ETA: 00:01:23"},
+  };
+  for (const auto& [name, expected] : cases) {
+    w.state()->progress_queue.push(FileProgressMsg{50, name, 83.0});
+    w.update_progress_from_queue();
+    EXPECT_EQ(w.file_status_label->text().toStdString(), expected);
+  }
+}
+
 TEST_F(PumpTest, AnEmptyFileNameSetsTheBarAndClearsTheLabel) {
   ZephraneGUI& w = open_window();
   ProgressQueue& queue = w.state()->progress_queue;
@@ -145,7 +161,8 @@ TEST_F(TableTest, RowsShowNameStatusSizesTimeAndAShortenedError) {
   FileInfo done = file("/v/sub/done.mp4", ConversionStatus::COMPLETED, 1536, 1048576);
   done.encode_time = 3661.5;
   w.state()->files.replace({done, file("/v/failed.avi", ConversionStatus::FAILED, 10, 0, long_error),
-                            file("/v/\xC3\xA9t\xC3\xA9.mkv", ConversionStatus::FAILED, 0, 0, accented)});
+                            file("/v/\xC3\xA9t\xC3\xA9.mkv", ConversionStatus::FAILED, 0, 0, accented),
+                            file("/v/a%2Cb %1.mp4", ConversionStatus::FAILED, 0, 0, "FFmpeg errors: %1 %2")});
   w.update_file_tree();
 
   FileTableModel* m = w.file_model();
@@ -163,6 +180,9 @@ TEST_F(TableTest, RowsShowNameStatusSizesTimeAndAShortenedError) {
 
   EXPECT_EQ(text(2, FileTableModel::FileColumn), QString::fromUtf8("\xC3\xA9t\xC3\xA9.mkv"));
   EXPECT_EQ(text(2, FileTableModel::ErrorColumn), QString(50, QChar(0xE9)));
+
+  EXPECT_EQ(text(3, FileTableModel::FileColumn), QStringLiteral("a%2Cb %1.mp4"));
+  EXPECT_EQ(text(3, FileTableModel::ErrorColumn), QStringLiteral("FFmpeg errors: %1 %2"));
 }
 
 TEST_F(TableTest, EachStatusHasItsColourFromThePaletteOfTheRedraw) {

@@ -141,25 +141,37 @@ TEST_F(ThemeTest, RowsKeepTheirColourUntilTheNextRedraw) {
 // checks make sure no light patch is left in the dark one.
 TEST_F(ThemeTest, ScreenshotsOfBothThemes) {
   ZephraneGUI& w = open_window();
-  for (const char* name : {"clip one.mp4", "holiday.mkv", "old/recording.avi", "talk.mov"}) {
-    dir_.write(std::string("videos/") + name, std::string(3000, 'x'));
-  }
+  // More files than the table shows, in every status, and a few log lines.
+  const char* names[] = {"clip one.mp4",  "holiday.mkv",   "old/recording.avi", "talk.mov",
+                         "birthday.mp4",  "concert.mkv",   "garden.mov",        "interview.avi",
+                         "lecture 01.mp4", "lecture 02.mp4", "trailer.webm",      "zoo trip.wmv"};
+  for (const char* name : names) dir_.write(std::string("videos/") + name, std::string(3000, 'x'));
   w.set_source_path_var(videos().string());
   w.scan_button->click();
-  ASSERT_TRUE(wait_until([&] { return !w.scanning(); }));
-  w.state()->files.update(0, [](FileInfo& f) {
-    f.status = ConversionStatus::COMPLETED;
-    f.new_size = 1200;
-    f.encode_time = 12.4;
-  });
-  w.state()->files.update(1, [](FileInfo& f) {
-    f.status = ConversionStatus::FAILED;
-    f.error_message = "FFmpeg errors: Error opening input file; Invalid data found when processing input";
-  });
-  w.state()->files.update(2, [](FileInfo& f) { f.status = ConversionStatus::SKIPPED; });
-  w.state()->files.update(3, [](FileInfo& f) { f.status = ConversionStatus::PROCESSING; });
-  w.state()->progress_queue.push(OverallProgressMsg{75, "Processing file 3 of 4"});
-  w.state()->progress_queue.push(FileProgressMsg{42, "talk.mov", 83.0});
+  ASSERT_TRUE(wait_until([&] { return !w.scanning() && w.state()->files.size() == std::size(names); }));
+  auto set = [&](std::size_t index, ConversionStatus status, std::int64_t new_size, double time,
+                 std::string error = {}) {
+    w.state()->files.update(index, [&](FileInfo& f) {
+      f.status = status;
+      f.new_size = new_size;
+      f.encode_time = time;
+      f.error_message = error;
+    });
+  };
+  set(0, ConversionStatus::COMPLETED, 1200, 12.4);
+  set(1, ConversionStatus::COMPLETED, 1800, 31.0);
+  set(2, ConversionStatus::FAILED, 0, 0.0,
+      "FFmpeg errors: Error opening input file; Invalid data found when processing input");
+  set(3, ConversionStatus::SKIPPED, 0, 0.0);
+  set(4, ConversionStatus::COMPLETED, 950, 8.2);
+  set(5, ConversionStatus::PROCESSING, 0, 0.0);
+  for (const char* line : {"Starting file 1/12: birthday.mp4", "File birthday.mp4 conversion result: SUCCESS",
+                           "Starting file 2/12: clip one.mp4", "File clip one.mp4 conversion result: SUCCESS",
+                           "Starting file 6/12: concert.mkv"}) {
+    w.log(line);
+  }
+  w.state()->progress_queue.push(OverallProgressMsg{50, "Processing file 6 of 12"});
+  w.state()->progress_queue.push(FileProgressMsg{42, "concert.mkv", 83.0});
   w.state()->progress_queue.push(FileTreeMsg{});
   w.state()->progress_queue.push(StatsMsg{});
   w.update_progress_from_queue();
@@ -168,9 +180,9 @@ TEST_F(ThemeTest, ScreenshotsOfBothThemes) {
 
   const QDir dir(QStringLiteral(ZEPHRANE_SCREENSHOT_DIR));
   ASSERT_TRUE(dir.mkpath(QStringLiteral(".")));
-  ASSERT_TRUE(wait_until([&] { return panel_messages().size() >= 2; }));
-  // At its default size the window shows three rows of the table and scrolls
-  // the rows above the status line a little; the taller pictures show it all.
+  ASSERT_TRUE(wait_until([&] { return panel_messages().size() >= 7; }));
+  // The default size, and a taller window in which the table and the log
+  // have grown.
   auto save = [&](const QString& name) {
     QApplication::processEvents();  // the layout and the scroll bars follow
     const QImage image = render(&w);

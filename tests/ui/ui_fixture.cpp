@@ -79,6 +79,10 @@ ZephraneGUI& GuiTest::open_window(bool tools_present, bool real_tool_check) {
   dependencies.dialogs = &dialogs_;
   dependencies.app_dir = dir_.path();
   if (!real_tool_check) dependencies.tools_present = [this] { return tools_present_; };
+  dependencies.keep_awake = keep_awake_;
+  if (!dependencies.keep_awake) {
+    dependencies.keep_awake = [](KeepAwake::Report) { return std::make_unique<InertKeepAwake>(); };
+  }
   window_ = std::make_unique<ZephraneGUI>(std::move(dependencies));
   return *window_;
 }

@@ -62,6 +62,14 @@ QColor strongest_pixel(const QImage& image, const QRect& area, const QColor& bac
 // True when every channel of `a` is within `tolerance` of `b`.
 bool close_to(const QColor& a, const QColor& b, int tolerance = 8);
 
+// Keeps nothing awake: the window tests must not reach the buses of the
+// machine they run on. The keep-awake tests hand in the real one.
+class InertKeepAwake : public KeepAwake {
+ public:
+  void hold() override {}
+  void release() override {}
+};
+
 class GuiTest : public ::testing::Test {
  protected:
   void TearDown() override;
@@ -84,6 +92,9 @@ class GuiTest : public ::testing::Test {
   RecordingDialogs dialogs_;
   std::unique_ptr<ZephraneGUI> window_;
   bool tools_present_ = true;
+  // What open_window hands the window to keep the computer awake; empty:
+  // InertKeepAwake.
+  std::function<std::unique_ptr<KeepAwake>(KeepAwake::Report)> keep_awake_;
 };
 
 }  // namespace zephrane::testing

@@ -14,6 +14,10 @@
 #include <QGroupBox>
 #include <QScrollBar>
 #include <QScrollArea>
+#include <QSplitter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <algorithm>
@@ -107,18 +111,23 @@ void expect_no_overlap(QWidget* container) {
     }
     if (auto* scroller = qobject_cast<QScrollArea*>(child)) {
       expect_no_overlap(scroller->widget());
-    } else if (qobject_cast<QGroupBox*>(child) != nullptr) {
+    } else if (qobject_cast<QGroupBox*>(child) != nullptr || qobject_cast<QSplitter*>(child) != nullptr) {
       expect_no_overlap(child);
     }
   }
 }
 
-TEST_F(WindowTest, NothingOverlapsAndTheTableShowsRowsAtTheDefaultSize) {
-  ZephraneGUI& w = open_window();
-  std::vector<FileInfo> files(5);
+// `count` files "clip {n}.mp4" in the table.
+void list_clips(ZephraneGUI& w, std::size_t count) {
+  std::vector<FileInfo> files(count);
   for (std::size_t i = 0; i < files.size(); ++i) files[i].path = "/v/clip " + std::to_string(i) + ".mp4";
   w.state()->files.replace(files);
   w.update_file_tree();
+}
+
+TEST_F(WindowTest, NothingOverlapsAndTheTableShowsRowsAtTheDefaultSize) {
+  ZephraneGUI& w = open_window();
+  list_clips(w, 5);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   auto* scroller = w.centralWidget()->findChild<QScrollArea*>();
@@ -148,9 +157,108 @@ TEST_F(WindowTest, NothingOverlapsAndTheTableShowsRowsAtTheDefaultSize) {
         w.log_text->viewport()->height() - static_cast<int>(2 * w.log_text->document()->documentMargin());
     EXPECT_GE(log_room, 2 * w.log_text->fontMetrics().lineSpacing());
   }
-  // With room enough, nothing scrolls and the table and the log grow alike.
+  // With room enough, nothing scrolls, and a taller window makes both the
+  // table and the log taller.
   EXPECT_FALSE(scroller->verticalScrollBar()->isVisible());
-  EXPECT_EQ(w.file_tree->height(), w.log_text->height());
+  const int table_tall = w.file_tree->height(), log_tall = w.log_text->height();
+  w.resize(1000, 700);
+  QApplication::processEvents();
+  EXPECT_GT(table_tall, w.file_tree->height());
+  EXPECT_GT(log_tall, w.log_text->height());
+}
+
+// Rows of the table whose whole height is in sight.
+int visible_table_rows(const ZephraneGUI& w) {
+  int rows = 0;
+  const int bottom = w.file_tree->viewport()->height();
+  for (int row = 0; row < w.file_model()->rowCount(); ++row) {
+    const QRect rect = w.file_tree->visualRect(w.file_model()->index(row, FileTableModel::FileColumn));
+    if (rect.top() >= 0 && rect.bottom() < bottom) ++rows;
+  }
+  return rows;
+}
+
+// Lines of the log panel whose whole height is in sight.
+int visible_log_lines(const ZephraneGUI& w) {
+  int lines = 0;
+  const int bottom = w.log_text->viewport()->height();
+  for (QTextBlock block = w.log_text->document()->begin(); block.isValid(); block = block.next()) {
+    const QRect rect = w.log_text->cursorRect(QTextCursor(block));
+    if (rect.top() >= 0 && rect.bottom() < bottom) ++lines;
+  }
+  return lines;
+}
+
+// The files come first: at the default size the table shows 8 rows and the
+// log 4 lines, with every row of the window in sight and nothing scrolled.
+TEST_F(WindowTest, TheDefaultSizeShowsEightTableRowsAndFourLogLines) {
+  ZephraneGUI& w = open_window();
+  list_clips(w, 30);
+  for (int i = 0; i < 30; ++i) w._log_to_gui("2024-05-01 14:03:07 - line " + std::to_string(i));
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QApplication::processEvents();
+  ASSERT_EQ(w.size(), QSize(1000, 700));
+
+  auto* scroller = w.centralWidget()->findChild<QScrollArea*>();
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0);
+  const int rows = visible_table_rows(w);
+  const int lines = visible_log_lines(w);
+  RecordProperty("table_rows", rows);
+  RecordProperty("log_lines", lines);
+  EXPECT_GE(rows, 8);
+  EXPECT_GE(lines, 4);
+  // Every control and text of the window is in sight: inside the central
+  // widget and not scrolled away.
+  for (QWidget* widget : w.centralWidget()->findChildren<QWidget*>()) {
+    if (!widget->isVisible() || qobject_cast<QScrollBar*>(widget) != nullptr) continue;
+    if (widget->parentWidget() != nullptr && qobject_cast<QAbstractScrollArea*>(widget->parentWidget()->parentWidget())) {
+      continue;  // the insides of the table and the log
+    }
+    const QRect in_window(widget->mapTo(w.centralWidget(), QPoint(0, 0)), widget->size());
+    EXPECT_TRUE(w.centralWidget()->rect().contains(in_window))
+        << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+  }
+}
+
+// The line between the table and the log moves where the user drags it, but
+// neither gives up its least rows or lines.
+TEST_F(WindowTest, TheUserDragsTheLineBetweenTableAndLog) {
+  ZephraneGUI& w = open_window();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto* splitter = w.centralWidget()->findChild<QSplitter*>();
+  ASSERT_NE(splitter, nullptr);
+  ASSERT_EQ(splitter->count(), 2);
+  EXPECT_TRUE(splitter->widget(0)->isAncestorOf(w.file_tree));
+  EXPECT_TRUE(splitter->widget(1)->isAncestorOf(w.log_text));
+  QSplitterHandle* handle = splitter->handle(1);
+
+  auto drag = [&](int dy) {
+    const QPoint start = handle->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, start, handle->mapToGlobal(start), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(handle, &press);
+    const QPoint end = start + QPoint(0, dy);
+    QMouseEvent move(QEvent::MouseMove, end, handle->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, end, handle->mapToGlobal(end), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(handle, &release);
+    QApplication::processEvents();
+  };
+  const int table_before = w.file_tree->height();
+  const int log_before = w.log_text->height();
+  drag(-40);
+  EXPECT_LT(w.file_tree->height(), table_before);
+  EXPECT_GT(w.log_text->height(), log_before);
+
+  drag(-1000);
+  EXPECT_EQ(w.file_tree->height(), w.file_tree->minimumHeight());
+  drag(2000);
+  EXPECT_EQ(w.log_text->height(), w.log_text->minimumHeight());
+  EXPECT_GE(w.log_text->viewport()->height(), 2 * w.log_text->fontMetrics().lineSpacing());
 }
 
 TEST_F(WindowTest, BatchButtonsAreDisabledAndTheOthersEnabledAtStart) {
