@@ -16,6 +16,14 @@
 //   fake-slow         prints a line every 20 ms until "{output}.go" exists
 //                     (at most 30 s), then 4 MB of lines, then copies the
 //                     source to the output and exits 0
+// and, for the encoder check, which writes nowhere and reads ffmpeg's log
+// from standard error:
+//   fake-ok           exits 0 at once
+//   fake-8bit         exits 0, or with "-pix_fmt" given prints a tagged
+//                     error and ffmpeg's closing words on stderr and exits 1
+//   fake-nodevice     prints a tagged error and ffmpeg's closing words on
+//                     stderr and exits 1
+//   fake-hang         sleeps 60 s, then exits 0
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +47,11 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+void complain(const std::string& lines) {
+  std::fputs(lines.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int copy_to(const std::string& from, const std::string& to) {
@@ -56,9 +69,28 @@ int copy_to(const std::string& from, const std::string& to) {
 
 int encode(const std::vector<std::string>& args) {
   std::string source, encoder;
+  bool pixel_format = false;
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "-i") source = args[i + 1];
     if (args[i] == "-c:v") encoder = args[i + 1];
+    if (args[i] == "-pix_fmt") pixel_format = true;
+  }
+  const std::string closing =
+      "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe "
+      "incorrect parameters such as bit_rate, rate, width or height\nConversion failed!\n";
+  if (encoder == "fake-ok") return 0;
+  if (encoder == "fake-8bit") {
+    if (!pixel_format) return 0;
+    complain("[fake-8bit @ 0x55d0bd8de700] 10-bit input is not supported\n" + closing);
+    return 1;
+  }
+  if (encoder == "fake-nodevice") {
+    complain("\n[fake-nodevice @ 0x55d0bd8de700] Cannot load libfake.so.1\n" + closing);
+    return 1;
+  }
+  if (encoder == "fake-hang") {
+    pause_ms(60000);
+    return 0;
   }
   const std::string output = args.size() > 1 ? args.back() : std::string();
   say("fake ffmpeg version 0");
