@@ -27,6 +27,8 @@ void ZephraneGUI::scan_files() {
 }
 
 void ZephraneGUI::start_conversion() {
+  // Without files or while a batch ends, the start fails anyway: no question.
+  if (state_->files.size() > 0 && !state_->worker_running && !confirm_encoder_before_start()) return;
   switch (begin_conversion(state_)) {
     case StartResult::NoFiles:
       dialogs_->warning("No Files", "Please scan for files first");
