@@ -16,8 +16,11 @@
 #include "ui_fixture.h"
 
 #ifndef _WIN32
+#include <unistd.h>
+
 #include <csignal>
 #include <cerrno>
+#include <cstdio>
 #endif
 
 namespace zephrane::testing {
@@ -334,6 +337,43 @@ TEST_F(BatchUiTest, TheRealCheckMarksWhatThisComputerCannotRun) {
   EXPECT_EQ(dialogs_.shown[0].title, "Encoder Not Available");
   ASSERT_TRUE(wait_until([&] { return summary_shown(); }, std::chrono::seconds(120)));
 }
+
+#ifndef _WIN32
+// The ids of this process's children that still exist (zombies included).
+std::vector<long> children() {
+  std::vector<long> out;
+  const long self = static_cast<long>(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_bytes(entry.path() / "stat");
+    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    long parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self) {
+      out.push_back(std::stol(name));
+    }
+  }
+  return out;
+}
+
+TEST_F(BatchUiTest, ClosingTheWindowDuringTheRealCheckLeavesNoFfmpegBehind) {
+  if (!tools_on_path()) GTEST_SKIP() << "ffmpeg or ffprobe is not on PATH";
+  ASSERT_TRUE(children().empty());
+  real_encoder_check_ = true;
+  ZephraneGUI& w = open_window();
+  w.show();
+  // Close while one of the check's encodes runs.
+  ASSERT_TRUE(wait_until([&] { return !children().empty() || !w.encoder_check_running(); }));
+  if (!w.encoder_check_running()) GTEST_SKIP() << "the check ended before it could be caught running";
+  EXPECT_TRUE(w.close());
+  window_.reset();
+  EXPECT_TRUE(children().empty());
+  QApplication::processEvents();
+}
+#endif
 
 }  // namespace
 }  // namespace zephrane::testing
