@@ -62,9 +62,14 @@ TEST_F(EncoderCheckFake, AnEncodeThatHangsIsKilledAtTheLimit) {
 }
 
 TEST_F(EncoderCheckFake, CancelEndsARunningEncodeAtOnce) {
+  const testing::TempDir dir;
+  const auto running = dir.path() / "running";
+  ScopedEnv marker("FAKE_FFMPEG_RUNNING", path_to_utf8(running));
   auto checked = std::async(std::launch::async, [this] { return check_encoder("fake-hang", cancel_, 120s); });
-  // Let the fake start first, so it is the running ffmpeg that is ended.
-  std::this_thread::sleep_for(300ms);
+  // The fake is under way before it is ended: under Wine a child killed while
+  // it is still starting can leave its stderr pipe open after it has gone.
+  for (int i = 0; i < 3000 && !std::filesystem::exists(running); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(running));
   cancel_.cancel();
   ASSERT_EQ(checked.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(checked.get().availability, EncoderAvailability::Unavailable);

@@ -23,11 +23,13 @@
 //                     error and ffmpeg's closing words on stderr and exits 1
 //   fake-nodevice     prints a tagged error and ffmpeg's closing words on
 //                     stderr and exits 1
-//   fake-hang         sleeps 60 s, then exits 0
+//   fake-hang         writes the file FAKE_FFMPEG_RUNNING names (if set),
+//                     sleeps 60 s, then exits 0
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -89,6 +91,8 @@ int encode(const std::vector<std::string>& args) {
     return 1;
   }
   if (encoder == "fake-hang") {
+    const std::string marker = zephrane::tools::env_value("FAKE_FFMPEG_RUNNING");
+    if (!marker.empty()) std::ofstream(utf8_path(marker)).put('x');
     pause_ms(60000);
     return 0;
   }
