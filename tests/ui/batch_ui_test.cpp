@@ -214,6 +214,16 @@ class EncoderAtStartTest : public BatchUiTest {
     return w;
   }
 
+  // The check over, Start pressed: the offer of libx265, answered.
+  ZephraneGUI& start_answering(bool use_libx265) {
+    ZephraneGUI& w = open_with_clip();
+    EXPECT_TRUE(wait_until([&] { return !w.encoder_check_running(); }));
+    dialogs_.question_answers = {use_libx265};
+    w.start_button->click();
+    EXPECT_EQ(dialogs_.shown, std::vector<ShownDialog>{kOffer});
+    return w;
+  }
+
   std::string recorded_codec(ZephraneGUI& w) {
     const auto entries = w.state()->history.entries();
     return entries.empty() ? std::string() : entries.begin().value().at("codec").get<std::string>();
@@ -228,13 +238,7 @@ class EncoderAtStartTest : public BatchUiTest {
 };
 
 TEST_F(EncoderAtStartTest, YesConvertsTheBatchWithLibx265AndTheHistorySaysSo) {
-  ZephraneGUI& w = open_with_clip();
-  ASSERT_TRUE(wait_until([&] { return !w.encoder_check_running(); }));
-  dialogs_.question_answers = {true};
-
-  w.start_button->click();
-  ASSERT_FALSE(dialogs_.shown.empty());
-  EXPECT_EQ(dialogs_.shown[0], kOffer);
+  ZephraneGUI& w = start_answering(true);
   EXPECT_EQ(w.codec_var(), "libx265");
   EXPECT_EQ(w.preset_var(), "slow");  // the program's choice: no preset rule
   EXPECT_EQ(w.state()->settings.get().codec, "libx265");
@@ -248,13 +252,7 @@ TEST_F(EncoderAtStartTest, YesConvertsTheBatchWithLibx265AndTheHistorySaysSo) {
 }
 
 TEST_F(EncoderAtStartTest, NoGoesOnWithTheChosenEncoder) {
-  ZephraneGUI& w = open_with_clip();
-  ASSERT_TRUE(wait_until([&] { return !w.encoder_check_running(); }));
-  dialogs_.question_answers = {false};
-
-  w.start_button->click();
-  ASSERT_FALSE(dialogs_.shown.empty());
-  EXPECT_EQ(dialogs_.shown[0], kOffer);
+  ZephraneGUI& w = start_answering(false);
   EXPECT_EQ(w.codec_var(), "hevc_nvenc");
   EXPECT_EQ(w.state()->settings.get().codec, "hevc_nvenc");
   EXPECT_TRUE(panel_has("Going on with hevc_nvenc, which the encoder check found not available"));
