@@ -18,6 +18,7 @@ class SilentDialogs : public Dialogs {
   void information(const std::string&, const std::string&) override {}
   void warning(const std::string&, const std::string&) override {}
   void error(const std::string&, const std::string&) override {}
+  bool question(const std::string&, const std::string&) override { return false; }
   std::optional<std::string> choose_folder(const std::string&) override { return std::nullopt; }
 };
 

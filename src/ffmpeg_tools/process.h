@@ -30,7 +30,8 @@ enum class StderrMode { Separate, Merged };
 
 class Process {
  public:
-  // Starts argv[0] (a bare name, searched on PATH) with argv[1..]. Arguments
+  // Starts argv[0] (a bare name, searched on PATH; on Windows on PATH only,
+  // see program_search.h) with argv[1..]. Arguments
   // are passed unchanged, UTF-8. On failure returns nullptr and sets `error`
   // to the platform's description. Never throws.
   static std::unique_ptr<Process> start(const std::vector<std::string>& argv, StderrMode mode,

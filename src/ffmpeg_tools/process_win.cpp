@@ -40,6 +40,7 @@
 
 #include "ffmpeg_tools/line_splitter.h"
 #include "ffmpeg_tools/pipe_lines.h"
+#include "ffmpeg_tools/program_search.h"
 #include "ffmpeg_tools/windows_command_line.h"
 
 namespace zephrane {
@@ -324,6 +325,11 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, St
     return nullptr;
   }
 
+  // A bare name runs from the search path only, never from this program's
+  // folder or the current folder, which CreateProcessW would try first.
+  std::wstring application;
+  if (!application_to_start(argv[0], application, error)) return nullptr;
+
   StartHandles h;
   if (!make_pipe(h.out_read, h.out_write) ||
       (mode == StderrMode::Separate && !make_pipe(h.err_read, h.err_write))) {
@@ -374,12 +380,12 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, St
   si.StartupInfo.hStdError = mode == StderrMode::Separate ? h.err_write : h.out_write;
   si.lpAttributeList = list;
 
-  // No application name: CreateProcessW then takes the program from the
-  // command line, searches for it (PATH included) and adds ".exe" to a bare
-  // name. CreateProcessW may write into the command-line buffer.
+  // With the application named, CreateProcessW searches nowhere; the
+  // command line's first word is then only what the child sees as argv[0].
+  // CreateProcessW may write into the command-line buffer.
   std::wstring command_line = widen(build_windows_command_line(argv));
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+  if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &si.StartupInfo, &pi)) {
     error = error_text(GetLastError());

@@ -27,6 +27,7 @@ void ZephraneGUI::apply_theme() {
 
   source_entry->setPalette(with_field(base, theme.frame_bg));
   for (QComboBox* combo : {codec_combo, preset_combo, audio_combo}) combo->setPalette(with_field(base, theme.entry_bg));
+  mark_encoder_entries();  // greyed in the theme's own colour
   for (QProgressBar* bar : {overall_progress, file_progress}) bar->setPalette(progress_palette(base, theme));
   for (QLabel* help : {codec_help, cq_help, preset_help, audio_help}) help->setPalette(with_text(base, theme.muted));
 

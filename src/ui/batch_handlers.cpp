@@ -72,6 +72,8 @@ void ZephraneGUI::scan_finished(std::optional<std::size_t> count, const BeforeSc
 void ZephraneGUI::start_conversion() {
   // Start Conversion is disabled while a scan replaces the list.
   if (scanning_) return;
+  // Without files or while a batch ends, the start fails anyway: no question.
+  if (state_->files.size() > 0 && !state_->worker_running && !confirm_encoder_before_start()) return;
   switch (begin_conversion(state_)) {
     case StartResult::NoFiles:
       dialogs_->warning("No Files", "Please scan for files first");

@@ -16,6 +16,8 @@ class Dialogs {
   virtual void information(const std::string& title, const std::string& text) = 0;
   virtual void warning(const std::string& title, const std::string& text) = 0;
   virtual void error(const std::string& title, const std::string& text) = 0;
+  // A Yes/No question; true when the user answers Yes.
+  virtual bool question(const std::string& title, const std::string& text) = 0;
   // The chosen folder as UTF-8, or nullopt when the user cancelled.
   virtual std::optional<std::string> choose_folder(const std::string& title) = 0;
 };
@@ -30,6 +32,7 @@ class QtDialogs : public Dialogs {
   void information(const std::string& title, const std::string& text) override;
   void warning(const std::string& title, const std::string& text) override;
   void error(const std::string& title, const std::string& text) override;
+  bool question(const std::string& title, const std::string& text) override;
   std::optional<std::string> choose_folder(const std::string& title) override;
 
  private:

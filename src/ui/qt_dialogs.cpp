@@ -22,6 +22,11 @@ void QtDialogs::error(const std::string& title, const std::string& text) {
   QMessageBox::critical(parent_, q(title), q(text));
 }
 
+bool QtDialogs::question(const std::string& title, const std::string& text) {
+  return QMessageBox::question(parent_, q(title), q(text), QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+         QMessageBox::Yes;
+}
+
 std::optional<std::string> QtDialogs::choose_folder(const std::string& title) {
   const QString folder = QFileDialog::getExistingDirectory(parent_, q(title));
   if (folder.isEmpty()) return std::nullopt;

@@ -54,6 +54,8 @@ ZephraneGUI::ZephraneGUI(GuiDependencies dependencies, QWidget* parent)
     : QMainWindow(parent),
       dialogs_(dependencies.dialogs),
       tools_present_(std::move(dependencies.tools_present)),
+      check_encoders_(dependencies.check_encoders),
+      check_encoder_(std::move(dependencies.check_encoder)),
       settings_path_(dependencies.app_dir / settings_file_path().filename()),
       state_(std::make_shared<EngineState>(dependencies.app_dir / _history_path().filename())),
       poster_(std::make_shared<UiPoster>(this)),
@@ -93,6 +95,7 @@ ZephraneGUI::ZephraneGUI(GuiDependencies dependencies, QWidget* parent)
 
   apply_theme();
   check_ffmpeg();
+  start_encoder_check();
 
   pump_timer_.setSingleShot(true);
   pump_timer_.setInterval(50);
@@ -118,6 +121,8 @@ void ZephraneGUI::shut_down() {
   state_->logger.set_sink({});
   state_->on_finished.set({});
   poster_->detach();
+  // Kills the check's running ffmpeg and waits for its thread, a moment.
+  encoder_check_.reset();
 
   state_->is_converting = false;
   state_->is_paused = false;
@@ -222,7 +227,8 @@ void ZephraneGUI::log(const std::string& message) { state_->log(message); }
 const Palette& ZephraneGUI::_theme() const { return palette_for(state_->settings.get().dark_mode); }
 
 void ZephraneGUI::check_ffmpeg() {
-  if (tools_present_()) {
+  tools_found_ = tools_present_();
+  if (tools_found_) {
     set_status("Ready - FFmpeg detected", _theme().success);
   } else {
     set_status("Error - FFmpeg not found in PATH", _theme().error);

@@ -11,12 +11,14 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/engine_state.h"
 #include "engine/keep_awake.h"
+#include "ffmpeg_tools/encoder_check.h"
 #include "model/palette.h"
 #include "model/platform.h"
 #include "ui/dialogs.h"
@@ -44,6 +46,8 @@ struct GuiDependencies {
   std::function<bool()> tools_present;          // empty: run ffmpeg and ffprobe with -version
   // Keeps the computer awake during a batch; empty: the platform's own way.
   std::function<std::unique_ptr<KeepAwake>(KeepAwake::Report)> keep_awake;
+  bool check_encoders = true;                   // the encoder check runs after the tool check
+  EncoderCheckRun::CheckOne check_encoder;      // empty: a tiny encode with ffmpeg per encoder
 };
 
 class ZephraneGUI : public QMainWindow {
@@ -97,6 +101,8 @@ class ZephraneGUI : public QMainWindow {
 
   void apply_theme();
   void check_ffmpeg();
+  // True from the start of the encoder check until its last result is in.
+  bool encoder_check_running() const { return encoder_check_running_; }
   void conversion_finished();
 
   // One run of the progress pump; schedules the next run 50 ms later.
@@ -180,9 +186,26 @@ class ZephraneGUI : public QMainWindow {
   // more that the computer cannot be kept awake.
   void set_keep_awake(bool awake, bool new_batch = false);
 
+  // The encoder check as the window shows it (encoder_check_ui.cpp).
+  void start_encoder_check();
+  void take_encoder_result(const EncoderCheckResult& result);
+  void encoder_check_done();
+  void mark_encoder_entries();
+  // Settles the encoder before a batch: may ask to use libx265 instead of
+  // one that cannot run. False when Start has to wait for the check.
+  bool confirm_encoder_before_start();
+  void start_after_check();
+
   std::unique_ptr<Dialogs> own_dialogs_;
   Dialogs* dialogs_;
   std::function<bool()> tools_present_;
+  bool tools_found_ = false;
+  bool check_encoders_;
+  EncoderCheckRun::CheckOne check_encoder_;
+  std::unique_ptr<EncoderCheckRun> encoder_check_;
+  bool encoder_check_running_ = false;
+  std::map<std::string, EncoderCheckResult> encoder_results_;  // kept for the run; never written
+  bool start_waits_for_check_ = false;
   std::filesystem::path settings_path_;
   std::shared_ptr<EngineState> state_;
   std::shared_ptr<UiPoster> poster_;

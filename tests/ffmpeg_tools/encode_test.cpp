@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/encode.h"
+#include "ffmpeg_tools/encoder_options.h"
 
 namespace zephrane {
 namespace {
@@ -184,15 +185,64 @@ TEST(BuildEncodeCommand, SoftwareUsesCrf) {
             "-progress pipe:1 -nostats D:/in put.tmp.mkv");
 }
 
-TEST(BuildEncodeCommand, EveryOtherEncoderUsesVbrHqAndCq) {
-  for (const char* encoder : {"hevc_nvenc", "hevc_qsv", "hevc_amf", "h264_custom"}) {
-    const auto args = build_encode_command(encoder, "a.mp4", "a.tmp.mkv", "slow", 32, "copy", video_and_audio());
-    EXPECT_EQ(args, (std::vector<std::string>{"ffmpeg", "-y", "-i", "a.mp4", "-map", "0:0", "-c:0", encoder,
-                                              "-preset:0", "slow", "-rc:0", "vbr_hq", "-cq:0", "32", "-disposition:0",
-                                              "default", "-map", "0:1", "-c:1", "copy", "-disposition:1", "default",
-                                              "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size",
-                                              "4096", "-progress", "pipe:1", "-nostats", "a.tmp.mkv"}))
-        << encoder;
+TEST(BuildEncodeCommand, EncoderOptionsFollowTheVideoEncoderUnderItsStreamNumber) {
+  const auto args = build_encode_command("hevc_qsv", "a.mp4", "a.tmp.mkv", "slow", 32, "copy", video_and_audio());
+  EXPECT_EQ(args, (std::vector<std::string>{"ffmpeg", "-y", "-i", "a.mp4", "-map", "0:0", "-c:0", "hevc_qsv",
+                                            "-preset:0", "slow", "-global_quality:0", "32", "-disposition:0",
+                                            "default", "-map", "0:1", "-c:1", "copy", "-disposition:1", "default",
+                                            "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size",
+                                            "4096", "-progress", "pipe:1", "-nostats", "a.tmp.mkv"}));
+}
+
+TEST(EncoderQualityArgs, EachEncoderInItsOwnTerms) {
+  using Args = std::vector<std::string>;
+  auto nvenc = [](const char* preset, const char* cq) {
+    return Args{"-preset", preset, "-rc", "vbr", "-cq", cq, "-b:v", "0", "-rc-lookahead", "20", "-spatial-aq", "1"};
+  };
+  auto amf = [](const char* quality, const char* cq) {
+    return Args{"-quality", quality, "-rc", "cqp", "-qp_i", cq, "-qp_p", cq};
+  };
+  const struct {
+    const char* encoder;
+    const char* preset;
+    int cq;
+    Args args;
+  } cases[] = {
+      {"libx265", "fast", 18, {"-preset", "fast", "-crf", "18"}},
+      {"libx265", "veryslow", 32, {"-preset", "veryslow", "-crf", "32"}},
+
+      {"hevc_nvenc", "fast", 24, nvenc("p3", "24")},
+      {"hevc_nvenc", "medium", 24, nvenc("p4", "24")},
+      {"hevc_nvenc", "slow", 18, nvenc("p5", "18")},
+      {"hevc_nvenc", "slower", 24, nvenc("p6", "24")},
+      {"hevc_nvenc", "veryslow", 32, nvenc("p7", "32")},
+
+      {"hevc_qsv", "fast", 24, {"-preset", "fast", "-global_quality", "24"}},
+      {"hevc_qsv", "medium", 18, {"-preset", "medium", "-global_quality", "18"}},
+      {"hevc_qsv", "slow", 24, {"-preset", "slow", "-global_quality", "24"}},
+      {"hevc_qsv", "slower", 24, {"-preset", "slower", "-global_quality", "24"}},
+      {"hevc_qsv", "veryslow", 32, {"-preset", "veryslow", "-global_quality", "32"}},
+
+      {"hevc_amf", "fast", 24, amf("speed", "24")},
+      {"hevc_amf", "medium", 18, amf("balanced", "18")},
+      {"hevc_amf", "slow", 24, amf("quality", "24")},
+      {"hevc_amf", "slower", 24, amf("quality", "24")},
+      {"hevc_amf", "veryslow", 32, amf("quality", "32")},
+
+      // A preset from a settings file that is no entry of the list reaches
+      // the encoder as it is.
+      {"hevc_nvenc", "p2", 24, nvenc("p2", "24")},
+      {"hevc_qsv", "veryfast", 24, {"-preset", "veryfast", "-global_quality", "24"}},
+      {"hevc_amf", "Slow", 24, amf("Slow", "24")},
+
+      // Any other encoder text keeps the options it always had; names are
+      // matched exactly.
+      {"h264_custom", "slow", 32, {"-preset", "slow", "-rc", "vbr_hq", "-cq", "32"}},
+      {"HEVC_NVENC", "slow", 24, {"-preset", "slow", "-rc", "vbr_hq", "-cq", "24"}},
+      {"", "medium", 20, {"-preset", "medium", "-rc", "vbr_hq", "-cq", "20"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encoder_quality_args(c.encoder, c.preset, c.cq), c.args) << c.encoder << " " << c.preset;
   }
 }
 

@@ -300,7 +300,8 @@ TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
   // The HDR10 metadata is libx265's own option; the hardware encoders keep
   // the colour tags.
   std::vector<std::string> hardware = {"ffmpeg", "-y", "-i", "f.mkv", "-map", "0:0", "-c:0", "hevc_nvenc",
-                                       "-preset:0", "slow", "-rc:0", "vbr_hq", "-cq:0", "20"};
+                                       "-preset:0", "p5", "-rc:0", "vbr", "-cq:0", "20",
+                                       "-b:0", "0", "-rc-lookahead:0", "20", "-spatial-aq:0", "1"};
   hardware.insert(hardware.end(), colours.begin(), colours.end());
   hardware.insert(hardware.end(), {"-disposition:0", "default"});
   hardware.insert(hardware.end(), common_tail.begin(), common_tail.end());

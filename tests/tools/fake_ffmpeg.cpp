@@ -30,6 +30,16 @@
 //   fake-taken=PATH   "encodes" the source as fake-quick does, then writes a
 //                     file PATH of its own (a name taken during the encode),
 //                     exits 0
+// and, for the encoder check, which writes nowhere and reads ffmpeg's log
+// from standard error:
+//   fake-ok           exits 0 at once
+//   fake-10-fails     exits 0, or with "-pix_fmt" given prints a tagged
+//   fake-8bit         error and ffmpeg's closing words on stderr and exits 1
+//                     (the help of fake-8bit lists no 10-bit format)
+//   fake-nodevice     prints a tagged error and ffmpeg's closing words on
+//                     stderr and exits 1
+//   fake-sleep        writes the file FAKE_FFMPEG_RUNNING names (if set),
+//                     sleeps 60 s, then exits 0
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -55,6 +65,11 @@ void say(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+void complain(const std::string& lines) {
+  std::fputs(lines.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -129,9 +144,30 @@ int encode_to(const std::string& from, const std::string& to, const std::vector<
 
 int encode(const std::vector<std::string>& args) {
   std::string source, encoder;
+  bool pixel_format = false;
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "-i") source = args[i + 1];
     if (encoder.empty() && args[i].rfind("-c:", 0) == 0) encoder = args[i + 1];
+    if (args[i] == "-pix_fmt") pixel_format = true;
+  }
+  const std::string closing =
+      "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe "
+      "incorrect parameters such as bit_rate, rate, width or height\nConversion failed!\n";
+  if (encoder == "fake-ok") return 0;
+  if (encoder == "fake-10-fails" || encoder == "fake-8bit") {
+    if (!pixel_format) return 0;
+    complain("[" + encoder + " @ 0x55d0bd8de700] 10-bit input is not supported\n" + closing);
+    return 1;
+  }
+  if (encoder == "fake-nodevice") {
+    complain("\n[fake-nodevice @ 0x55d0bd8de700] Cannot load libfake.so.1\n" + closing);
+    return 1;
+  }
+  if (encoder == "fake-sleep") {
+    const std::string marker = zephrane::tools::env_value("FAKE_FFMPEG_RUNNING");
+    if (!marker.empty()) std::ofstream(utf8_path(marker)).put('x');
+    pause_ms(60000);
+    return 0;
   }
   const std::string output = args.size() > 1 ? args.back() : std::string();
   say("fake ffmpeg version 0");

@@ -1,12 +1,14 @@
 // Start, Stop and the end of a batch through the real window, with the real
 // ffmpeg on tiny clips the test makes.
 #include <QApplication>
+#include <QBrush>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include "engine/batch.h"
 #include "ffmpeg_tools/process.h"
@@ -15,8 +17,11 @@
 #include "ui_fixture.h"
 
 #ifndef _WIN32
+#include <unistd.h>
+
 #include <csignal>
 #include <cerrno>
+#include <cstdio>
 #endif
 
 namespace zephrane::testing {
@@ -196,6 +201,186 @@ TEST_F(BatchUiTest, ClosingTheWindowDuringABatchLeavesNoEncoderRunning) {
   QApplication::processEvents();
   EXPECT_FALSE(summary_shown());
 }
+
+// The encoder check's answers at Start, with a stand-in for its encodes.
+class EncoderAtStartTest : public BatchUiTest {
+ protected:
+  void SetUp() override {
+    if (!tools_on_path()) GTEST_SKIP() << "ffmpeg or ffprobe is not on PATH";
+    check_.answers = {{"hevc_nvenc", kNoCuda}};
+    check_encoder_ = check_.function();
+    make_clip("clip.mp4", 1);
+  }
+
+  // The default encoder hevc_nvenc, the clip scanned, the original kept.
+  ZephraneGUI& open_with_clip() {
+    ZephraneGUI& w = open_window();
+    w.set_source_path_var(path_to_utf8(videos()));
+    w.scan_button->click();
+    EXPECT_TRUE(wait_until([&] { return !w.scanning(); }));
+    if (w.delete_original_var()) w.delete_original_check->click();
+    return w;
+  }
+
+  // The check over, Start pressed: the offer of libx265, answered.
+  ZephraneGUI& start_answering(bool use_libx265) {
+    ZephraneGUI& w = open_with_clip();
+    EXPECT_TRUE(wait_until([&] { return !w.encoder_check_running(); }));
+    dialogs_.question_answers = {use_libx265};
+    w.start_button->click();
+    EXPECT_EQ(dialogs_.shown, std::vector<ShownDialog>{kOffer});
+    return w;
+  }
+
+  std::string recorded_codec(ZephraneGUI& w) {
+    const auto entries = w.state()->history.entries();
+    return entries.empty() ? std::string() : entries.begin().value().at("codec").get<std::string>();
+  }
+
+  const EncoderCheckResult kNoCuda{"hevc_nvenc", EncoderAvailability::Unavailable, "Cannot load libcuda.so.1"};
+  const ShownDialog kOffer{"question", "Encoder Not Available",
+                           "hevc_nvenc is not available on this computer:\nCannot load libcuda.so.1\n\nConvert this "
+                           "batch with libx265 (CPU, slower) instead?\n\nYes: use libx265. No: go on with "
+                           "hevc_nvenc."};
+  ScriptedEncoderCheck check_;
+};
+
+TEST_F(EncoderAtStartTest, YesConvertsTheBatchWithLibx265AndTheHistorySaysSo) {
+  ZephraneGUI& w = start_answering(true);
+  EXPECT_EQ(w.codec_var(), "libx265");
+  EXPECT_EQ(w.preset_var(), "slow");  // the program's choice: no preset rule
+  EXPECT_EQ(w.state()->settings.get().codec, "libx265");
+  EXPECT_TRUE(w.state()->is_converting);
+
+  ASSERT_TRUE(wait_until([&] { return summary_shown(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(dialogs_.shown.back().text, "Conversion finished!\n\nEncoded: 1\nSkipped: 0\nFailed: 0");
+  EXPECT_EQ(recorded_codec(w), "libx265");
+  EXPECT_TRUE(panel_has("Using libx265 for this batch: hevc_nvenc is not available on this computer"));
+  EXPECT_TRUE(panel_has("Settings: CQ=24, Preset=slow, Codec=libx265, DryRun=False"));
+}
+
+TEST_F(EncoderAtStartTest, NoGoesOnWithTheChosenEncoder) {
+  ZephraneGUI& w = start_answering(false);
+  EXPECT_EQ(w.codec_var(), "hevc_nvenc");
+  EXPECT_EQ(w.state()->settings.get().codec, "hevc_nvenc");
+  EXPECT_TRUE(panel_has("Going on with hevc_nvenc, which the encoder check found not available"));
+  ASSERT_TRUE(wait_until([&] { return summary_shown(); }, std::chrono::seconds(120)));
+  EXPECT_NE(recorded_codec(w), "libx265");
+}
+
+TEST_F(EncoderAtStartTest, AnEncoderThatCanRunOrAnOfferThatCannotAsksNothing) {
+  // libx265 cannot run either: nothing better to offer.
+  check_.answers["libx265"] = {"libx265", EncoderAvailability::Unavailable, "Unknown encoder 'libx265'"};
+  ZephraneGUI& w = open_with_clip();
+  ASSERT_TRUE(wait_until([&] { return !w.encoder_check_running(); }));
+  w.set_dry_run_var(true);  // nothing to encode: only the question matters
+  w.start_button->click();
+  EXPECT_EQ(w.state()->settings.get().codec, "hevc_nvenc");
+  ASSERT_TRUE(wait_until([&] { return summary_shown(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(wait_until([&] { return w.start_button->isEnabled(); }));
+
+  // An encoder that can run, even if only for 8-bit video.
+  QTest::keyClick(w.codec_combo, Qt::Key_Down);
+  ASSERT_EQ(w.codec_var(), "hevc_qsv");
+  w.start_button->click();
+  EXPECT_EQ(w.state()->settings.get().codec, "hevc_qsv");
+  ASSERT_TRUE(wait_until([&] { return dialogs_.shown.size() == 2 && summary_shown(); }, std::chrono::seconds(120)));
+  for (const ShownDialog& d : dialogs_.shown) EXPECT_NE(d.kind, "question");
+}
+
+TEST_F(EncoderAtStartTest, StartBeforeTheCheckHasFinishedWaitsForIt) {
+  check_.hold("hevc_nvenc");
+  ZephraneGUI& w = open_with_clip();
+  dialogs_.question_answers = {true};
+
+  w.start_button->click();
+  EXPECT_TRUE(dialogs_.shown.empty());
+  EXPECT_FALSE(w.state()->is_converting);
+  EXPECT_FALSE(w.start_button->isEnabled());
+  EXPECT_TRUE(panel_has("Start waits for the encoder check of hevc_nvenc"));
+
+  check_.release();
+  // The start goes on by itself once the result is in.
+  ASSERT_TRUE(wait_until([&] { return !dialogs_.shown.empty(); }));
+  EXPECT_EQ(dialogs_.shown[0], kOffer);
+  EXPECT_EQ(w.state()->settings.get().codec, "libx265");
+  ASSERT_TRUE(wait_until([&] { return summary_shown(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(dialogs_.shown.back().text, "Conversion finished!\n\nEncoded: 1\nSkipped: 0\nFailed: 0");
+}
+
+// On this computer, with the real tiny encodes: the hardware encoders that
+// cannot run are marked within moments, and Start with one offers libx265.
+TEST_F(BatchUiTest, TheRealCheckMarksWhatThisComputerCannotRun) {
+  if (!tools_on_path()) GTEST_SKIP() << "ffmpeg or ffprobe is not on PATH";
+  make_clip("clip.mp4", 1);
+  real_encoder_check_ = true;
+  ZephraneGUI& w = open_window();
+  ASSERT_TRUE(wait_until([&] { return !w.encoder_check_running(); }, std::chrono::seconds(120)));
+  EXPECT_TRUE(panel_has("Encoder check: libx265 available"));
+
+  bool nvenc_unavailable = false;
+  for (const char* encoder : {"hevc_nvenc", "hevc_qsv", "hevc_amf"}) {
+    const int index = w.codec_combo->findText(QString::fromUtf8(encoder));
+    const QString tip = w.codec_combo->itemData(index, Qt::ToolTipRole).toString();
+    const std::string prefix = std::string("Encoder check: ") + encoder + " not available (";
+    const auto messages = panel_messages();
+    const bool unavailable = std::any_of(messages.begin(), messages.end(),
+                                         [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+    RecordProperty(encoder, tip.toStdString());
+    if (!unavailable) continue;
+    if (std::string(encoder) == "hevc_nvenc") nvenc_unavailable = true;
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("not available on this computer: "))) << tip.toStdString();
+    EXPECT_EQ(w.codec_combo->itemData(index, Qt::ForegroundRole).value<QBrush>().color(), colour(THEME_LIGHT.muted));
+  }
+  if (!nvenc_unavailable) GTEST_SKIP() << "this computer has NVENC";
+
+  w.set_source_path_var(path_to_utf8(videos()));
+  w.scan_button->click();
+  ASSERT_TRUE(wait_until([&] { return !w.scanning(); }));
+  w.set_dry_run_var(true);
+  w.start_button->click();
+  ASSERT_FALSE(dialogs_.shown.empty());
+  EXPECT_EQ(dialogs_.shown[0].kind, "question");
+  EXPECT_EQ(dialogs_.shown[0].title, "Encoder Not Available");
+  ASSERT_TRUE(wait_until([&] { return summary_shown(); }, std::chrono::seconds(120)));
+}
+
+#ifndef _WIN32
+// The ids of this process's children that still exist (zombies included).
+std::vector<long> children() {
+  std::vector<long> out;
+  const long self = static_cast<long>(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_bytes(entry.path() / "stat");
+    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    long parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self) {
+      out.push_back(std::stol(name));
+    }
+  }
+  return out;
+}
+
+TEST_F(BatchUiTest, ClosingTheWindowDuringTheRealCheckLeavesNoFfmpegBehind) {
+  if (!tools_on_path()) GTEST_SKIP() << "ffmpeg or ffprobe is not on PATH";
+  ASSERT_TRUE(children().empty());
+  real_encoder_check_ = true;
+  ZephraneGUI& w = open_window();
+  w.show();
+  // Close while one of the check's encodes runs.
+  ASSERT_TRUE(wait_until([&] { return !children().empty() || !w.encoder_check_running(); }));
+  if (!w.encoder_check_running()) GTEST_SKIP() << "the check ended before it could be caught running";
+  EXPECT_TRUE(w.close());
+  window_.reset();
+  EXPECT_TRUE(children().empty());
+  QApplication::processEvents();
+}
+#endif
 
 }  // namespace
 }  // namespace zephrane::testing

@@ -168,6 +168,7 @@ TEST_F(SettingsUiTest, ASaveIntoAnUnwritablePlaceShowsTheErrorAndChangesNothing)
   dependencies.dialogs = &dialogs_;
   dependencies.app_dir = dir_.path() / "plain-file" / "app";
   dependencies.tools_present = [] { return true; };
+  dependencies.check_encoders = false;
   ZephraneGUI w(std::move(dependencies));
   w.set_cq_var(31);
   const ConversionSettings record = w.state()->settings.get();

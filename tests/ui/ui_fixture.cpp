@@ -5,8 +5,10 @@
 #include <QPlainTextEdit>
 #include <QThread>
 #include <QWidget>
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
+#include <thread>
 
 namespace zephrane::testing {
 
@@ -23,12 +25,54 @@ void RecordingDialogs::warning(const std::string& title, const std::string& text
 void RecordingDialogs::error(const std::string& title, const std::string& text) {
   shown.push_back({"error", title, text});
 }
+bool RecordingDialogs::question(const std::string& title, const std::string& text) {
+  shown.push_back({"question", title, text});
+  if (question_answers.empty()) return false;
+  const bool yes = question_answers.front();
+  question_answers.pop_front();
+  return yes;
+}
 std::optional<std::string> RecordingDialogs::choose_folder(const std::string& title) {
   folder_titles.push_back(title);
   if (folder_answers.empty()) return std::nullopt;
   auto answer = folder_answers.front();
   folder_answers.pop_front();
   return answer;
+}
+
+void ScriptedEncoderCheck::hold(const std::string& encoder) {
+  std::lock_guard lock(mutex_);
+  held_ = encoder;
+  released_ = false;
+}
+
+void ScriptedEncoderCheck::release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+}
+
+bool ScriptedEncoderCheck::saw_cancel() const {
+  std::lock_guard lock(mutex_);
+  return saw_cancel_;
+}
+
+EncoderCheckRun::CheckOne ScriptedEncoderCheck::function() {
+  return [this](const std::string& encoder, CheckCancel& cancel) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (encoder != held_ || released_) break;
+        if (cancel.cancelled()) {
+          saw_cancel_ = true;
+          break;
+        }
+      }
+      // A cancelled ffmpeg would end as quickly.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto found = answers.find(encoder);
+    return found != answers.end() ? found->second : EncoderCheckResult{encoder, EncoderAvailability::Available, ""};
+  };
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -83,6 +127,8 @@ ZephraneGUI& GuiTest::open_window(bool tools_present, bool real_tool_check) {
   if (!dependencies.keep_awake) {
     dependencies.keep_awake = [](KeepAwake::Report) { return std::make_unique<InertKeepAwake>(); };
   }
+  dependencies.check_encoders = check_encoder_ || real_encoder_check_;
+  dependencies.check_encoder = check_encoder_;
   window_ = std::make_unique<ZephraneGUI>(std::move(dependencies));
   return *window_;
 }

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,25 +26,49 @@ class QWidget;
 namespace zephrane::testing {
 
 struct ShownDialog {
-  std::string kind;  // "information", "warning", "error"
+  std::string kind;  // "information", "warning", "error", "question"
   std::string title;
   std::string text;
   bool operator==(const ShownDialog&) const = default;
 };
 void PrintTo(const ShownDialog& dialog, std::ostream* out);
 
-// Records every message box instead of showing it; the folder chooser answers
-// from a script (nullopt: the user cancels).
+// Records every message box instead of showing it; questions and the folder
+// chooser answer from a script (a question with none left: No; the folder
+// chooser with none left: the user cancels).
 class RecordingDialogs : public Dialogs {
  public:
   void information(const std::string& title, const std::string& text) override;
   void warning(const std::string& title, const std::string& text) override;
   void error(const std::string& title, const std::string& text) override;
+  bool question(const std::string& title, const std::string& text) override;
   std::optional<std::string> choose_folder(const std::string& title) override;
 
   std::vector<ShownDialog> shown;
+  std::deque<bool> question_answers;
   std::vector<std::string> folder_titles;
   std::deque<std::optional<std::string>> folder_answers;
+};
+
+// A stand-in for the tiny encodes of the encoder check. An encoder found in
+// `answers` gets that result, any other is available; the encoder given to
+// hold() is kept waiting until release() or the check's cancellation. Set
+// the answers before the window opens; the rest is safe from any thread.
+class ScriptedEncoderCheck {
+ public:
+  std::map<std::string, EncoderCheckResult> answers;
+
+  void hold(const std::string& encoder);
+  void release();
+  // True once a held check has ended by cancellation.
+  bool saw_cancel() const;
+  EncoderCheckRun::CheckOne function();
+
+ private:
+  mutable std::mutex mutex_;
+  std::string held_;
+  bool released_ = false;
+  bool saw_cancel_ = false;
 };
 
 // Processes events until `done` holds or `limit` passes; a guard against a
@@ -90,6 +116,10 @@ class GuiTest : public ::testing::Test {
 
   TempDir dir_;
   RecordingDialogs dialogs_;
+  // The encoder check runs only when a test asks for it before open_window:
+  // with this stand-in, or with ffmpeg itself.
+  EncoderCheckRun::CheckOne check_encoder_;
+  bool real_encoder_check_ = false;
   std::unique_ptr<ZephraneGUI> window_;
   bool tools_present_ = true;
   // What open_window hands the window to keep the computer awake; empty:

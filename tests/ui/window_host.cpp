@@ -23,6 +23,7 @@ class SilentDialogs : public zephrane::Dialogs {
     std::fflush(stdout);
   }
   std::optional<std::string> choose_folder(const std::string&) override { return std::nullopt; }
+  bool question(const std::string&, const std::string&) override { return false; }
 };
 
 }  // namespace
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
   dependencies.dialogs = &dialogs;
   dependencies.app_dir = argv[1];
   dependencies.tools_present = [] { return true; };
+  // The fake encoders are none of the four the check would try.
+  dependencies.check_encoders = false;
   zephrane::ZephraneGUI window(dependencies);
   window.set_source_path_var(argv[2]);
   const char* encoder = std::getenv("ZEPHRANE_HOST_ENCODER");
