@@ -51,6 +51,17 @@ QDBusMessage call_to(const Inhibitor& inhibitor, const char* method) {
                                         QLatin1String(inhibitor.interface), QLatin1String(method));
 }
 
+// Ends the inhibit that a successful answer to Inhibit granted. login1's
+// ends when the last copy of its descriptor is closed, which the caller's
+// copy of the reply does as it goes.
+void let_go(QDBusConnection bus, std::size_t inhibitor, unsigned cookie) {
+  const Inhibitor& target = kInhibitors[inhibitor];
+  if (target.gives_fd) return;
+  QDBusMessage message = call_to(target, "UnInhibit");
+  message << cookie;
+  bus.send(message);
+}
+
 }  // namespace
 
 DBusKeepAwake::DBusKeepAwake(Bus system_bus, Bus session_bus, Report on_unavailable)
@@ -58,7 +69,21 @@ DBusKeepAwake::DBusKeepAwake(Bus system_bus, Bus session_bus, Report on_unavaila
       session_factory_(std::move(session_bus)),
       on_unavailable_(std::move(on_unavailable)) {}
 
-DBusKeepAwake::~DBusKeepAwake() { release(); }
+DBusKeepAwake::~DBusKeepAwake() {
+  release();
+  if (!pending_) return;
+  // The answer to a request still on its way would otherwise reach no one,
+  // and the service would hold its inhibitor for as long as the bus
+  // connection lives: the watcher outlives this object to let it go.
+  QDBusPendingCallWatcher* call = pending_;
+  call->setParent(nullptr);
+  QObject::connect(call, &QDBusPendingCallWatcher::finished,
+                   [bus = bus_of(pending_inhibitor_), inhibitor = pending_inhibitor_](QDBusPendingCallWatcher* done) {
+                     done->deleteLater();
+                     if (done->isError() || kInhibitors[inhibitor].gives_fd) return;
+                     let_go(bus, inhibitor, QDBusPendingReply<uint>(*done).value());
+                   });
+}
 
 void DBusKeepAwake::hold() {
   wanted_ = true;
@@ -73,7 +98,7 @@ void DBusKeepAwake::release() {
   if (!held_) return;  // a request on its way is let go when it arrives
   const Held held = *held_;
   held_.reset();
-  let_go(held);
+  let_go(bus_of(held.inhibitor), held.inhibitor, held.cookie);
 }
 
 QDBusConnection DBusKeepAwake::bus_of(std::size_t inhibitor) {
@@ -95,6 +120,8 @@ void DBusKeepAwake::request(std::size_t inhibitor) {
       message << QString::fromLatin1(kWho) << QString::fromLatin1(kWhy);
     }
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, kCallTimeoutMs), this);
+    pending_ = watcher;
+    pending_inhibitor_ = inhibitor;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, inhibitor](QDBusPendingCallWatcher* call) { answered(inhibitor, call); });
     return;
@@ -108,6 +135,7 @@ void DBusKeepAwake::request(std::size_t inhibitor) {
 
 void DBusKeepAwake::answered(std::size_t inhibitor, QDBusPendingCallWatcher* call) {
   call->deleteLater();
+  pending_ = nullptr;
   const Inhibitor& target = kInhibitors[inhibitor];
   Held held{inhibitor, {}, 0};
   QString refusal;
@@ -129,18 +157,8 @@ void DBusKeepAwake::answered(std::size_t inhibitor, QDBusPendingCallWatcher* cal
   if (wanted_) {
     held_ = held;
   } else {
-    let_go(held);
+    let_go(bus_of(inhibitor), inhibitor, held.cookie);
   }
-}
-
-void DBusKeepAwake::let_go(const Held& held) {
-  const Inhibitor& target = kInhibitors[held.inhibitor];
-  // login1's inhibit ends when the last copy of its descriptor is closed;
-  // the caller's copy goes with `held`.
-  if (target.gives_fd) return;
-  QDBusMessage message = call_to(target, "UnInhibit");
-  message << held.cookie;
-  bus_of(held.inhibitor).send(message);
 }
 
 }  // namespace zephrane

@@ -8,12 +8,13 @@
 //     UnInhibit takes back.
 // Every call is asynchronous, so the UI thread never waits for a bus or a
 // service; a release that comes while a request is on its way lets the
-// inhibit go as soon as it arrives.
+// inhibit go as soon as it arrives, also when this object has gone by then.
 #pragma once
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
+#include <QPointer>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -51,7 +52,6 @@ class DBusKeepAwake final : public QObject, public KeepAwake {
 
   void request(std::size_t inhibitor);
   void answered(std::size_t inhibitor, QDBusPendingCallWatcher* call);
-  void let_go(const Held& held);
   QDBusConnection bus_of(std::size_t inhibitor);
 
   Bus system_factory_;
@@ -61,6 +61,8 @@ class DBusKeepAwake final : public QObject, public KeepAwake {
   std::optional<QDBusConnection> session_bus_;
   bool wanted_ = false;
   bool asking_ = false;  // a request is on its way
+  QPointer<QDBusPendingCallWatcher> pending_;  // that request's answer
+  std::size_t pending_inhibitor_ = 0;
   std::optional<Held> held_;
   std::vector<std::string> refusals_;  // of this round of requests
 };

@@ -250,6 +250,31 @@ TEST_F(KeepAwakeTest, ARequestAnsweredAfterTheReleaseIsLetGo) {
   EXPECT_EQ(services_->count("inhibit screensaver"), 2u);
 }
 
+// The window closed the moment a batch started: the keep-awake goes before
+// the service has answered, and the inhibit it is granted is still let go.
+// Without a system bus the screen saver is the first asked, at once.
+TEST_F(KeepAwakeTest, ARequestAnsweredAfterTheKeepAwakeHasGoneIsLetGo) {
+  for (const char* kind : {"login1", "screensaver"}) {
+    SCOPED_TRACE(kind);
+    offer({QString::fromLatin1(kind)});
+    std::unique_ptr<KeepAwake> keep;
+    if (std::string(kind) == "login1") {
+      keep = keep_awake();
+    } else {
+      const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
+                                                                 QStringLiteral("keep-awake-test-no-system-bus"));
+      connections_.push_back(none.name());
+      const QDBusConnection session = connection();
+      keep = std::make_unique<DBusKeepAwake>([none] { return none; }, [session] { return session; },
+                                             [this](const std::string& reason) { reports_.push_back(reason); });
+    }
+    keep->hold();
+    keep.reset();  // no event has been handled in between: the answer is still on its way
+    ASSERT_TRUE(services_->wait_for(std::string("release ") + kind, 1));
+    EXPECT_EQ(services_->count(std::string("inhibit ") + kind), 1u);
+  }
+}
+
 // Through the window: held while a batch runs, let go at Pause, Stop, the end
 // of the batch and the closing of the window.
 TEST_F(KeepAwakeTest, TheWindowHoldsItWhileABatchRunsAndIsNotPaused) {
