@@ -73,7 +73,12 @@ def main():
                                   data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     try:
         window.send_event(message, event_mask=X.NoEventMask)
-        disp.flush()
+        # A round trip, not just a flush: the X server closes a client whose
+        # socket has hung up without reading the requests still buffered in
+        # it, so a request written just before this script exits can be
+        # dropped and never reach the window (more often the busier the
+        # machine, as the server then runs after the script has gone).
+        disp.sync()
     except error.XError:
         return 1
     return 0
