@@ -117,6 +117,7 @@ struct Clip {
   std::string source;
   fs::path temp_output;
   fs::path final_output;
+  fs::path direct_output;  // the direct run's own: the engine refuses a temporary name it did not make
 };
 
 std::vector<Clip> make_clips(const fs::path& folder) {
@@ -128,7 +129,8 @@ std::vector<Clip> make_clips(const fs::path& folder) {
                                     "testsrc=size=64x64:rate=25:duration=1", "-c:v", "libvpx",
                                     zephrane::path_to_utf8(source)});
     if (status != 0) return {};
-    clips.push_back({zephrane::path_to_utf8(source), folder / (base + ".tmp.mkv"), folder / (base + ".mkv")});
+    clips.push_back({zephrane::path_to_utf8(source), folder / (base + ".tmp.mkv"), folder / (base + ".mkv"),
+                     folder / (base + ".direct.mkv")});
   }
   return clips;
 }
@@ -138,6 +140,7 @@ void remove_outputs(const std::vector<Clip>& clips, const fs::path& history, con
   for (const Clip& clip : clips) {
     fs::remove(clip.temp_output, ec);
     fs::remove(clip.final_output, ec);
+    fs::remove(clip.direct_output, ec);
   }
   fs::remove(history, ec);
   fs::remove(log, ec);
@@ -243,7 +246,7 @@ int main(int argc, char** argv) {
         };
         const auto run_direct = [&] {
           const std::string& source = listed[i].path;
-          const std::string temp = zephrane::path_to_utf8(output_of(source, ".tmp.mkv"));
+          const std::string temp = zephrane::path_to_utf8(output_of(source, ".direct.mkv"));
           const Sample start = sample();
           run_quietly(probe("stream=codec_name", true, source));
           run_quietly(probe("stream=duration", true, source));

@@ -1,7 +1,7 @@
 // What differs between POSIX and Windows below the window: where the program
 // and the user live, local time, letter case in names, the file operations
-// that must never lose data, and the lock that keeps a second copy out. Implemented in platform_posix.cpp and
-// platform_win.cpp.
+// that must never lose data, and the lock that keeps a second copy out.
+// Implemented in platform_posix.cpp and platform_win.cpp.
 #pragma once
 
 #include <cstdint>
