@@ -167,6 +167,10 @@ class ZephraneGUI : public QMainWindow {
   // Heights that follow the font now in force: the least of the table and
   // the log, and the drop-down lists' own.
   void fit_minimum_heights();
+  // Widths of the columns between the file's name and the Error column from
+  // the texts they can show and the font in force; once, so widths the user
+  // dragged survive a change of theme.
+  void fit_column_widths();
   void connect_controls();
   void sync_controls();
   void set_status(const std::string& text, std::string_view colour);
@@ -211,6 +215,7 @@ class ZephraneGUI : public QMainWindow {
   std::shared_ptr<UiPoster> poster_;
   QTimer pump_timer_;
   bool widgets_built_ = false;
+  bool columns_fitted_ = false;
   bool shut_down_ = false;
   bool scanning_ = false;
   std::unique_ptr<FileLock> app_lock_;
