@@ -199,6 +199,10 @@ class ZephraneGUI : public QMainWindow {
   // one that cannot run. False when Start has to wait for the check.
   bool confirm_encoder_before_start();
   void start_after_check();
+  // Once the batch that took up the offer of libx265 has ended: selects the
+  // user's own encoder and preset again, unless the user picked others
+  // meanwhile.
+  void end_batch_encoder_swap();
 
   std::unique_ptr<Dialogs> own_dialogs_;
   Dialogs* dialogs_;
@@ -210,6 +214,14 @@ class ZephraneGUI : public QMainWindow {
   bool encoder_check_running_ = false;
   std::map<std::string, EncoderCheckResult> encoder_results_;  // kept for the run; never written
   bool start_waits_for_check_ = false;
+  // Set while a batch runs with libx265 in place of the user's encoder.
+  struct BatchEncoderSwap {
+    std::string user_codec;
+    std::string user_preset;
+    std::string batch_codec;
+    std::string batch_preset;
+  };
+  std::optional<BatchEncoderSwap> batch_encoder_swap_;
   std::filesystem::path settings_path_;
   std::shared_ptr<EngineState> state_;
   std::shared_ptr<UiPoster> poster_;
