@@ -76,6 +76,7 @@ std::optional<std::string> ConversionHistory::load() {
   std::lock_guard lock(mutex_);
   entries_ = ordered_json::object();
   load_failure_ = HistoryLoadFailure::None;
+  read_error_.clear();
   unparsable_copy_.clear();
   std::error_code ec;
   if (std::filesystem::status(file_, ec).type() == std::filesystem::file_type::not_found) return std::nullopt;
@@ -84,6 +85,7 @@ std::optional<std::string> ConversionHistory::load() {
   const std::optional<std::string> bytes = read_file_bytes(file_, error);
   if (!bytes) {
     load_failure_ = HistoryLoadFailure::Unreadable;
+    read_error_ = error;
     return error;
   }
   ordered_json file;
@@ -123,7 +125,7 @@ std::optional<std::string> ConversionHistory::save_locked() {
   // A file that could not be read may hold every record of years; a read
   // error says nothing about what is in it.
   if (load_failure_ == HistoryLoadFailure::Unreadable) {
-    return std::string("the history file could not be read when it was loaded and is left as it is");
+    return "the history file could not be read when it was loaded (" + read_error_ + ") and is left as it is";
   }
   std::string bytes;
   try {

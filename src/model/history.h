@@ -50,9 +50,9 @@ class ConversionHistory {
   // cannot be read, is not JSON or is not a JSON object, the map is empty and
   // the returned text is the error description; load_failure() then tells
   // which. A file that could not be read is never written over by this
-  // object (every save fails) until a later load succeeds; one that could not
-  // be parsed is moved to unparsable_copy() by the next save, before the new
-  // file takes its place.
+  // object (every save fails, naming the read error) until a later load
+  // succeeds; one that could not be parsed is moved to unparsable_copy() by
+  // the next save, before the new file takes its place.
   std::optional<std::string> load();
   HistoryLoadFailure load_failure() const;
   // "{file}.corrupt", or "{file}.corrupt.2", ".3", ... when that is taken.
@@ -79,8 +79,11 @@ class ConversionHistory {
                                              const std::string& source,
                                              std::chrono::system_clock::time_point when);
 
-  // Empties the map and saves.
+  // Empties the map and saves. Returns the save's error; the map is empty
+  // either way, and the file then still holds what it held.
   std::optional<std::string> clear_and_save();
+
+  const std::filesystem::path& file() const { return file_; }
 
   ordered_json entries() const;  // a copy, for tests and display
   std::size_t size() const;
@@ -92,6 +95,7 @@ class ConversionHistory {
   mutable std::mutex mutex_;
   ordered_json entries_ = ordered_json::object();
   HistoryLoadFailure load_failure_ = HistoryLoadFailure::None;
+  std::string read_error_;  // why the file could not be read, when it could not
   std::filesystem::path unparsable_copy_;
 };
 

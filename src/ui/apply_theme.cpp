@@ -34,6 +34,7 @@ void ZephraneGUI::apply_theme() {
   file_tree->setPalette(base);
   file_tree->header()->setStyleSheet(heading_style_sheet(theme));
   fit_minimum_heights();  // the heading's padding counts
+  if (!columns_fitted_) fit_column_widths();  // so does it here
   log_text->setPalette(base);
 
   // The status line drops its status colour and keeps its text.

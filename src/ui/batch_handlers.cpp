@@ -79,7 +79,9 @@ void ZephraneGUI::start_conversion() {
       dialogs_->warning("No Files", "Please scan for files first");
       return;
     case StartResult::StillEnding:  // the button stays disabled until then; logged
-    case StartResult::NotStarted:   // logged; the window stays ready to start
+      return;
+    case StartResult::NotStarted:  // logged; the window stays ready to start
+      end_batch_encoder_swap();    // no batch took up the offer of libx265
       return;
     case StartResult::Started:
       break;
@@ -140,8 +142,11 @@ void ZephraneGUI::enable_start_when_worker_ended() {
     });
     return;
   }
-  // A batch started in the meantime keeps its buttons.
+  // A batch started in the meantime keeps its buttons, and its encoder.
   if (state_->is_converting) return;
+  // The worker reads the encoder at the start of each file, so the user's
+  // own comes back only now that it has ended.
+  end_batch_encoder_swap();
   scan_button->setEnabled(true);
   start_button->setEnabled(true);
 }

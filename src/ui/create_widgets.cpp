@@ -20,6 +20,7 @@
 #include <QTextDocument>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/file_table_model.h"
 #include "ui/flow_layout.h"
@@ -136,6 +137,10 @@ constexpr int kLeastLogLines = 2;
 // default size with the usual fonts that is 8 rows or more beside 4 lines.
 constexpr int kTableShare = 9;
 constexpr int kLogShare = 5;
+// The file's name, whose full path shows as its tooltip.
+constexpr int kFileColumnWidth = 300;
+// Beyond the widest text, so neighbouring columns' texts do not touch.
+constexpr int kColumnSlack = 6;
 
 }  // namespace
 
@@ -148,8 +153,8 @@ void ZephraneGUI::fit_minimum_heights() {
   row.text = QStringLiteral("Xg");
   const int row_height = file_tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &row, QSize(), file_tree).height();
   const int frames = 2 * file_tree->frameWidth();
-  // The columns are wider than the table at the default size, so the
-  // horizontal scroll bar is counted in.
+  // Narrow windows, large fonts and columns the user widened scroll
+  // sideways, so the horizontal scroll bar is counted in.
   file_tree->setMinimumHeight(file_tree->header()->sizeHint().height() + kLeastTableRows * row_height +
                               file_tree->horizontalScrollBar()->sizeHint().height() + frames);
 
@@ -161,6 +166,26 @@ void ZephraneGUI::fit_minimum_heights() {
 
   const int margins = static_cast<int>(2 * log_text->document()->documentMargin()) + 2 * log_text->frameWidth();
   log_text->setMinimumHeight(kLeastLogLines * QFontMetrics(log_text->font()).lineSpacing() + margins);
+}
+
+void ZephraneGUI::fit_column_widths() {
+  QStyleOptionViewItem cell;
+  cell.initFrom(file_tree->viewport());
+  cell.font = file_tree->font();
+  cell.fontMetrics = QFontMetrics(cell.font);
+  cell.features = QStyleOptionViewItem::HasDisplay;
+  QHeaderView* header = file_tree->header();
+  for (const int column : {FileTableModel::StatusColumn, FileTableModel::OriginalSizeColumn,
+                           FileTableModel::NewSizeColumn, FileTableModel::TimeColumn}) {
+    int width = header->sectionSizeHint(column);
+    for (const QString& text : FileTableModel::widest_texts(column)) {
+      cell.text = text;
+      width = std::max(width, file_tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), file_tree)
+                                  .width());
+    }
+    file_tree->setColumnWidth(column, width + kColumnSlack);
+  }
+  columns_fitted_ = true;
 }
 
 void ZephraneGUI::create_widgets() {
@@ -351,12 +376,14 @@ void ZephraneGUI::create_widgets() {
   file_tree->setItemsExpandable(false);
   file_tree->setAllColumnsShowFocus(true);
   file_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  file_tree->header()->setStretchLastSection(false);
+  // The Error column, last, takes the width the others leave, so the reason
+  // a file failed is in sight without scrolling sideways; the columns before
+  // it get what their texts need (fit_column_widths, once the heading's look
+  // is set). Stretching the last section costs nothing per row, unlike
+  // sizing columns to their contents.
+  file_tree->header()->setStretchLastSection(true);
   file_tree->header()->setSectionResizeMode(QHeaderView::Interactive);
-  const int widths[FileTableModel::ColumnCount] = {300, 150, 150, 150, 150, 200};
-  for (int column = 0; column < FileTableModel::ColumnCount; ++column) {
-    file_tree->setColumnWidth(column, widths[column]);
-  }
+  file_tree->setColumnWidth(FileTableModel::FileColumn, kFileColumnWidth);
   files_layout->addWidget(file_tree);
   splitter->addWidget(files_box);
 

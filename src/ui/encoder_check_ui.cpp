@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QComboBox>
 #include <QPushButton>
+#include <utility>
 
 #include "model/records.h"
 #include "ui/ui_poster.h"
@@ -14,6 +15,10 @@
 namespace zephrane {
 
 namespace {
+
+// What choosing libx265 by hand gives (on_codec_change), so the offer gives
+// the same.
+constexpr const char* kSoftwarePreset = "medium";
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -25,6 +30,17 @@ bool is_listed_encoder(const std::string& encoder) {
 }
 
 }  // namespace
+
+void ZephraneGUI::end_batch_encoder_swap() {
+  if (!batch_encoder_swap_) return;
+  const BatchEncoderSwap swap = *std::exchange(batch_encoder_swap_, std::nullopt);
+  // An encoder or preset picked during the batch is the user's newer choice.
+  if (codec_var() != swap.batch_codec || preset_var() != swap.batch_preset) return;
+  set_codec_var(swap.user_codec);
+  set_preset_var(swap.user_preset);
+  log("Back to " + swap.user_codec + " with preset " + swap.user_preset + " after the batch with " +
+      swap.batch_codec);
+}
 
 void ZephraneGUI::start_encoder_check() {
   // Without ffmpeg every encoder fails alike; the tool check has said so.
@@ -123,13 +139,21 @@ bool ZephraneGUI::confirm_encoder_before_start() {
   if (fallback != encoder_results_.end() && fallback->second.availability == EncoderAvailability::Unavailable) {
     return true;
   }
+  const std::string preset = preset_var();
   const bool use_software = dialogs_->question(
-      "Encoder Not Available", codec + " is not available on this computer:\n" + found->second.error +
-                                   "\n\nConvert this batch with libx265 (CPU, slower) instead?\n\n"
-                                   "Yes: use libx265. No: go on with " + codec + ".");
+      "Encoder Not Available",
+      codec + " is not available on this computer:\n" + found->second.error + "\n\nConvert this batch with " +
+          software + " (CPU, slower, preset " + kSoftwarePreset + ") instead?\n\nYes: use " + software +
+          " for this batch; " + codec + " with preset " + preset + " is selected again when it ends. No: go on with " +
+          codec + ".");
   if (use_software) {
-    // As the program sets it, so the preset is kept.
+    // The offer is for this batch only: the user's encoder is what they chose
+    // for this computer (a driver may be mended before the next batch) and
+    // is what Save Settings keeps. The controls show what the batch uses,
+    // since the worker reads its encoder from them at every file.
+    batch_encoder_swap_ = BatchEncoderSwap{codec, preset, software, kSoftwarePreset};
     set_codec_var(software);
+    set_preset_var(kSoftwarePreset);
     log("Using libx265 for this batch: " + codec + " is not available on this computer");
   } else {
     log("Going on with " + codec + ", which the encoder check found not available");

@@ -64,7 +64,7 @@ void FileTableModel::redraw(const FileList& files, const Palette& palette) {
   }
   if (first <= last && first < rows_.size()) {
     emit dataChanged(index(static_cast<int>(first), 0), index(static_cast<int>(last), ColumnCount - 1),
-                     {Qt::DisplayRole, Qt::ForegroundRole});
+                     {Qt::DisplayRole, Qt::ForegroundRole, Qt::ToolTipRole});
   }
 }
 
@@ -107,6 +107,32 @@ QString FileTableModel::cell_text(const FileInfo& file, int column) {
   }
 }
 
+QStringList FileTableModel::widest_texts(int column) {
+  QStringList texts;
+  switch (column) {
+    case StatusColumn:
+      for (const ConversionStatus status : {ConversionStatus::PENDING, ConversionStatus::PROCESSING,
+                                            ConversionStatus::COMPLETED, ConversionStatus::SKIPPED,
+                                            ConversionStatus::FAILED}) {
+        texts.append(q(status_value(status)));
+      }
+      break;
+    case OriginalSizeColumn:
+    case NewSizeColumn: {
+      // Just below the next unit, in each unit: the most digits.
+      double unit = 1;
+      for (int i = 0; i < 6; ++i, unit *= 1024) texts.append(q(format_size(1023.99 * unit)));
+      break;
+    }
+    case TimeColumn:
+      texts.append(q(format_time(99 * 3600 + 59 * 60 + 59)));
+      break;
+    default:
+      break;
+  }
+  return texts;
+}
+
 QVariant FileTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
   const FileInfo& file = rows_[static_cast<std::size_t>(index.row())];
@@ -117,6 +143,12 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
       const std::size_t status = status_index(file.status);
       return status < status_colours_.size() ? status_colours_[status] : other_colour_;
     }
+    case Qt::ToolTipRole:
+      // What the cell may cut off: the folder the file is in, and the error
+      // past the column's first characters or its edge.
+      if (index.column() == FileColumn) return q(file.path);
+      if (index.column() == ErrorColumn && !file.error_message.empty()) return q(file.error_message);
+      return {};
     default:
       return {};
   }

@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -43,6 +44,11 @@ class FileTableModel : public QAbstractTableModel {
 
   // The text of one cell, as the table shows it.
   static QString cell_text(const FileInfo& file, int column);
+  // Every text of the widest kinds that `column` shows, so the column can be
+  // sized once rather than by measuring rows: the status names, sizes in each
+  // unit, a time of many hours. Empty for the File and Error columns, whose
+  // texts have no bound and which show theirs whole as tooltips.
+  static QStringList widest_texts(int column);
 
  private:
   // True when the colours differ from those the rows had.

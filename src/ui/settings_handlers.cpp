@@ -1,5 +1,9 @@
 // Save Settings, Load Settings, the history at start-up, Clear conversion
 // history, and the lock that keeps a second copy off the application folder.
+#include <optional>
+#include <string>
+
+#include "model/history.h"
 #include "model/paths.h"
 #include "model/settings_file.h"
 #include "ui/zephrane_gui.h"
@@ -104,9 +108,27 @@ bool ZephraneGUI::claim_app_dir(const std::filesystem::path& app_dir) {
 }
 
 void ZephraneGUI::clear_conversion_history() {
-  if (auto error = state_->history.clear_and_save()) log("Failed to save conversion history: " + *error);
-  log("Conversion history cleared.");
-  dialogs_->information("Conversion history", "Conversion history has been cleared.");
+  const std::optional<std::string> error = state_->history.clear_and_save();
+  if (!error) {
+    log("Conversion history cleared.");
+    dialogs_->information("Conversion history", "Conversion history has been cleared.");
+    return;
+  }
+  // The map is empty all the same, so nothing more is skipped for its sake in
+  // this run; but the file keeps its records, and the next start reads them
+  // again. The user has to know that, and what to do about it.
+  const std::string file = path_to_utf8(state_->history.file());
+  log("Failed to save conversion history: " + *error);
+  log("Conversion history cleared for this run only; " + file + " was not changed");
+  const std::string remedy =
+      state_->history.load_failure() == HistoryLoadFailure::Unreadable
+          ? "To clear it for good, make the file readable and restart Zephrane, then clear the history again "
+            "(or delete the file)."
+          : "To clear it for good, make the file and its folder writable, then clear the history again.";
+  dialogs_->warning("Conversion history", "The conversion history has been cleared for this run only.\n\n"
+                                          "The history file was not changed: " + *error + ".\n" + file +
+                                          "\n\nThe next time Zephrane starts, it reads the history from that "
+                                          "file again. " + remedy);
 }
 
 }  // namespace zephrane

@@ -167,6 +167,10 @@ class ZephraneGUI : public QMainWindow {
   // Heights that follow the font now in force: the least of the table and
   // the log, and the drop-down lists' own.
   void fit_minimum_heights();
+  // Widths of the columns between the file's name and the Error column from
+  // the texts they can show and the font in force; once, so widths the user
+  // dragged survive a change of theme.
+  void fit_column_widths();
   void connect_controls();
   void sync_controls();
   void set_status(const std::string& text, std::string_view colour);
@@ -195,6 +199,10 @@ class ZephraneGUI : public QMainWindow {
   // one that cannot run. False when Start has to wait for the check.
   bool confirm_encoder_before_start();
   void start_after_check();
+  // Once the batch that took up the offer of libx265 has ended: selects the
+  // user's own encoder and preset again, unless the user picked others
+  // meanwhile.
+  void end_batch_encoder_swap();
 
   std::unique_ptr<Dialogs> own_dialogs_;
   Dialogs* dialogs_;
@@ -206,11 +214,20 @@ class ZephraneGUI : public QMainWindow {
   bool encoder_check_running_ = false;
   std::map<std::string, EncoderCheckResult> encoder_results_;  // kept for the run; never written
   bool start_waits_for_check_ = false;
+  // Set while a batch runs with libx265 in place of the user's encoder.
+  struct BatchEncoderSwap {
+    std::string user_codec;
+    std::string user_preset;
+    std::string batch_codec;
+    std::string batch_preset;
+  };
+  std::optional<BatchEncoderSwap> batch_encoder_swap_;
   std::filesystem::path settings_path_;
   std::shared_ptr<EngineState> state_;
   std::shared_ptr<UiPoster> poster_;
   QTimer pump_timer_;
   bool widgets_built_ = false;
+  bool columns_fitted_ = false;
   bool shut_down_ = false;
   bool scanning_ = false;
   std::unique_ptr<FileLock> app_lock_;

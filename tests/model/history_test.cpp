@@ -5,12 +5,14 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "model/history.h"
 #include "model/paths.h"
 #include "model/platform.h"
+#include "permissions.h"
 #include "support/file_lines.h"
 #include "support/temp_dir.h"
 
@@ -169,14 +171,30 @@ TEST_F(History, FileThatCannotBeReadIsNeverWrittenOver) {
          return !ec;
        },
        [&] { return std::filesystem::is_symlink(file); }},
+      // Where permissions are enforced (not as root): the everyday case.
+      {"a file without read permission",
+       [&] {
+         if (!testing::write_permission_is_enforced()) return false;
+         dir.write("conversion_history.json", R"({"version": 1, "entries": {}})");
+         std::filesystem::permissions(file, std::filesystem::perms::none);
+         return true;
+       },
+       [&] {
+         std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         return read_bytes(file) == R"({"version": 1, "entries": {}})";
+       }},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(file);
     if (!c.make()) continue;
     ConversionHistory h(file);
-    ASSERT_TRUE(h.load().has_value()) << c.name;
+    const std::optional<std::string> read_error = h.load();
+    ASSERT_TRUE(read_error.has_value()) << c.name;
+    EXPECT_FALSE(read_error->empty()) << c.name;
     EXPECT_EQ(h.load_failure(), HistoryLoadFailure::Unreadable) << c.name;
-    const std::string refusal = "the history file could not be read when it was loaded and is left as it is";
+    // Each refusal says why, so whoever reads it can mend the file.
+    const std::string refusal =
+        "the history file could not be read when it was loaded (" + *read_error + ") and is left as it is";
     EXPECT_EQ(h.record_and_save("/v/a.mkv", kNvenc24, kSource, system_clock::now()), refusal) << c.name;
     EXPECT_EQ(h.clear_and_save(), refusal) << c.name;
     EXPECT_TRUE(c.intact()) << c.name;

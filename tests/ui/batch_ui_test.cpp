@@ -240,23 +240,67 @@ class EncoderAtStartTest : public BatchUiTest {
   const EncoderCheckResult kNoCuda{"hevc_nvenc", EncoderAvailability::Unavailable, "Cannot load libcuda.so.1"};
   const ShownDialog kOffer{"question", "Encoder Not Available",
                            "hevc_nvenc is not available on this computer:\nCannot load libcuda.so.1\n\nConvert this "
-                           "batch with libx265 (CPU, slower) instead?\n\nYes: use libx265. No: go on with "
+                           "batch with libx265 (CPU, slower, preset medium) instead?\n\nYes: use libx265 for this "
+                           "batch; hevc_nvenc with preset slow is selected again when it ends. No: go on with "
                            "hevc_nvenc."};
   ScriptedEncoderCheck check_;
 };
 
 TEST_F(EncoderAtStartTest, YesConvertsTheBatchWithLibx265AndTheHistorySaysSo) {
   ZephraneGUI& w = start_answering(true);
+  // The preset a choice of libx265 by hand gives.
   EXPECT_EQ(w.codec_var(), "libx265");
-  EXPECT_EQ(w.preset_var(), "slow");  // the program's choice: no preset rule
+  EXPECT_EQ(w.preset_var(), "medium");
   EXPECT_EQ(w.state()->settings.get().codec, "libx265");
+  EXPECT_EQ(w.state()->settings.get().preset, "medium");
   EXPECT_TRUE(w.state()->is_converting);
 
   ASSERT_TRUE(wait_until([&] { return summary_shown(); }, std::chrono::seconds(120)));
   EXPECT_EQ(dialogs_.shown.back().text, "Conversion finished!\n\nEncoded: 1\nSkipped: 0\nFailed: 0");
   EXPECT_EQ(recorded_codec(w), "libx265");
+  EXPECT_EQ(w.state()->history.entries().begin().value().at("preset"), "medium");
   EXPECT_TRUE(panel_has("Using libx265 for this batch: hevc_nvenc is not available on this computer"));
-  EXPECT_TRUE(panel_has("Settings: CQ=24, Preset=slow, Codec=libx265, DryRun=False"));
+  EXPECT_TRUE(panel_has("Settings: CQ=24, Preset=medium, Codec=libx265, DryRun=False"));
+
+  // The offer was for that batch: the user's own choice is back, and is
+  // what Save Settings keeps.
+  ASSERT_TRUE(wait_until([&] { return w.start_button->isEnabled(); }));
+  EXPECT_EQ(w.codec_var(), "hevc_nvenc");
+  EXPECT_EQ(w.preset_var(), "slow");
+  EXPECT_EQ(w.state()->controls.get().codec, "hevc_nvenc");
+  EXPECT_TRUE(panel_has("Back to hevc_nvenc with preset slow after the batch with libx265"));
+  w.save_settings_button->click();
+  const std::string saved = read_bytes(settings_file());
+  EXPECT_NE(saved.find("\"codec\": \"hevc_nvenc\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"preset\": \"slow\""), std::string::npos) << saved;
+}
+
+TEST_F(EncoderAtStartTest, AfterAStopTooTheUsersEncoderComesBackUnlessTheUserPickedAnother) {
+  struct Case {
+    const char* name;
+    bool pick_preset_during_batch;  // the user's newer choice, which stays
+    const char* codec_after;
+    const char* preset_after;
+  };
+  for (const Case& c : {Case{"stopped", false, "hevc_nvenc", "slow"},
+                        Case{"stopped after the user picked a preset", true, "libx265", "fast"}}) {
+    SCOPED_TRACE(c.name);
+    window_.reset();
+    dialogs_.shown.clear();
+    std::filesystem::remove(videos() / "clip.mkv");
+    ZephraneGUI& w = start_answering(true);
+    ASSERT_TRUE(w.state()->is_converting);
+    if (c.pick_preset_during_batch) {
+      QTest::keyClick(w.preset_combo, Qt::Key_Home);
+      ASSERT_EQ(w.preset_var(), "fast");
+    }
+    w.stop_button->click();
+    ASSERT_TRUE(wait_until([&] { return w.start_button->isEnabled(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(w.codec_var(), c.codec_after);
+    EXPECT_EQ(w.preset_var(), c.preset_after);
+    EXPECT_EQ(panel_has("Back to hevc_nvenc with preset slow after the batch with libx265"),
+              !c.pick_preset_during_batch);
+  }
 }
 
 TEST_F(EncoderAtStartTest, NoGoesOnWithTheChosenEncoder) {

@@ -12,6 +12,7 @@
 
 #include "model/paths.h"
 #include "model/settings_file.h"
+#include "../model/permissions.h"
 #include "ui_fixture.h"
 
 namespace zephrane::testing {
@@ -252,10 +253,102 @@ TEST_F(HistoryUiTest, AHistoryThatCannotBeReadIsReportedAndNeverSavedOver) {
 
   w.clear_history_button->click();
   EXPECT_TRUE(wait_until([&] {
-    return panel_has("Failed to save conversion history: the history file could not be read when it was loaded "
-                     "and is left as it is");
+    return panel_has("Conversion history cleared for this run only; " + path_to_utf8(history_file()) +
+                     " was not changed");
   }));
   EXPECT_EQ(read_bytes(history_file() / "inside"), "keep");
+}
+
+// Clear empties the map whatever happens to the file, but says so when the
+// file keeps its records: they come back at the next start.
+TEST_F(HistoryUiTest, AClearThatCannotChangeTheFileSaysSoAndWhy) {
+  const std::string kRecords = R"({"version": 1, "entries": {"/v/a.mkv": {"codec": "libx265", "cq": 24,
+      "preset": "slow", "audio_codec": "copy", "converted_at": "2024-05-01T14:03:07"}}})";
+  struct Case {
+    const char* name;
+    std::size_t loaded;                   // records in the map before the clear
+    std::function<void()> before_open;    // makes the file unreadable, or nothing
+    std::function<void()> after_open;     // makes the file unwritable, or nothing
+    std::function<std::string()> intact;  // what is in the file's place afterwards
+    std::string expected;
+    const char* why;  // in the dialog and the log
+    const char* remedy;
+    bool needs_permissions;
+  };
+  const std::filesystem::path folder_file = history_file() / "inside";
+  const auto make_writable = [this] {
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    if (std::filesystem::is_regular_file(history_file())) {
+      std::filesystem::permissions(history_file(), std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write);
+    }
+  };
+  const std::vector<Case> cases{
+      // A folder can be read as a file by no one, not even root.
+      {"unreadable at start-up: a folder in its place", 0, [&] { dir_.write("conversion_history.json/inside", "keep"); },
+       [] {}, [&] { return read_bytes(folder_file); }, "keep",
+       "the history file could not be read when it was loaded (", "make the file readable and restart Zephrane",
+       false},
+      {"unreadable at start-up: no read permission", 0,
+       [&] {
+         dir_.write("conversion_history.json", kRecords);
+         std::filesystem::permissions(history_file(), std::filesystem::perms::none);
+       },
+       [] {}, [&] { make_writable(); return read_bytes(history_file()); }, kRecords,
+       "the history file could not be read when it was loaded (", "make the file readable and restart Zephrane",
+       true},
+      // Read at start-up, then something took the file's place: a file cannot
+      // replace a folder, not even for root.
+      {"unwritable: a folder in its place since start-up", 1, [&] { dir_.write("conversion_history.json", kRecords); },
+       [&] {
+         std::filesystem::remove(history_file());
+         dir_.write("conversion_history.json/inside", "keep");
+       },
+       [&] { return read_bytes(folder_file); }, "keep", "", "make the file and its folder writable", false},
+      {"unwritable: a folder without write permission", 1, [&] { dir_.write("conversion_history.json", kRecords); },
+       [&] {
+         std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_write,
+                                      std::filesystem::perm_options::remove);
+       },
+       [&] { make_writable(); return read_bytes(history_file()); }, kRecords, "",
+       "make the file and its folder writable", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_permissions && !write_permission_is_enforced()) continue;  // root reads and writes anything
+    window_.reset();
+    std::filesystem::remove_all(history_file());
+    dialogs_.shown.clear();
+    c.before_open();
+    ::testing::internal::CaptureStdout();  // the start-up report of an unreadable file
+    ZephraneGUI& w = open_window();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(w.state()->history.size(), c.loaded);
+    c.after_open();
+
+    w.clear_history_button->click();
+    const std::string contents = c.intact();
+    EXPECT_EQ(w.state()->history.size(), 0u);
+    EXPECT_EQ(contents, c.expected);
+    ASSERT_EQ(dialogs_.shown.size(), 1u);
+    const ShownDialog& shown = dialogs_.shown[0];
+    EXPECT_EQ(shown.kind, "warning");
+    EXPECT_EQ(shown.title, "Conversion history");
+    const std::string file = path_to_utf8(history_file());
+    const std::string opening =
+        "The conversion history has been cleared for this run only.\n\nThe history file was not changed: ";
+    ASSERT_EQ(shown.text.rfind(opening, 0), 0u) << shown.text;
+    const std::string why = shown.text.substr(opening.size(), shown.text.find(".\n" + file) - opening.size());
+    EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    EXPECT_GT(why.size(), std::string(c.why).size()) << "the reason is named: " << why;
+    EXPECT_NE(shown.text.find(".\n" + file + "\n\nThe next time Zephrane starts, it reads the history from that "
+                              "file again. To clear it for good, " + c.remedy),
+              std::string::npos)
+        << shown.text;
+    EXPECT_TRUE(wait_until([&] { return panel_has("Failed to save conversion history: " + why); })) << why;
+    EXPECT_TRUE(panel_has("Conversion history cleared for this run only; " + file + " was not changed"));
+    EXPECT_FALSE(panel_has("Conversion history cleared."));
+  }
 }
 
 // A second copy on the same application folder says so and ends, writing no

@@ -20,6 +20,9 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTextDocument>
+#include <QToolTip>
+#include <QStyle>
+#include <QHelpEvent>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -276,19 +279,96 @@ TEST_F(WindowTest, BatchButtonsAreDisabledAndTheOthersEnabledAtStart) {
   EXPECT_EQ(w.load_settings_button->text(), QStringLiteral("Load Settings"));
 }
 
-TEST_F(WindowTest, TableHasItsSixHeadingsAtTheirWidths) {
+TEST_F(WindowTest, TableHasItsSixHeadingsAndNoColumnSizedFromItsRows) {
   ZephraneGUI& w = open_window();
   const QStringList names{QStringLiteral("File"), QStringLiteral("Status"), QStringLiteral("Original Size"),
                           QStringLiteral("New Size"), QStringLiteral("Time"), QStringLiteral("Error")};
-  const int widths[] = {300, 150, 150, 150, 150, 200};
   ASSERT_EQ(w.file_model()->columnCount(), 6);
   for (int column = 0; column < 6; ++column) {
     EXPECT_EQ(w.file_model()->headerData(column, Qt::Horizontal).toString(), names[column]);
-    EXPECT_EQ(w.file_tree->columnWidth(column), widths[column]);
+    // Sizing a column to its contents measures every row at every redraw.
+    EXPECT_NE(w.file_tree->header()->sectionResizeMode(column), QHeaderView::ResizeToContents) << column;
   }
+  EXPECT_EQ(w.file_tree->columnWidth(FileTableModel::FileColumn), 300);
   EXPECT_FALSE(w.file_tree->rootIsDecorated());
   EXPECT_TRUE(w.file_tree->uniformRowHeights());
-  EXPECT_NE(w.file_tree->header()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+}
+
+// The reason a file failed is what the user looks for in the table: at the
+// window's size it is in sight without scrolling sideways, and each cell that
+// may be cut off shows its whole text when the pointer rests on it.
+TEST_F(WindowTest, TheErrorColumnTakesTheRoomLeftAndCutTextsShowWholeAsTooltips) {
+  ZephraneGUI& w = open_window();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_EQ(w.size(), QSize(1000, 700));
+  const std::string long_error =
+      "Error setting option colorspace to value gbr. Error initializing output stream 0:0 -- Error while opening "
+      "encoder for output stream #0:0 - maybe incorrect parameters such as bit_rate, rate, width or height";
+  const std::string path = "/videos/holidays/2023/a rather long folder name/and a long file name as well.mp4";
+  FileInfo failed;
+  failed.path = path;
+  failed.status = ConversionStatus::FAILED;
+  failed.error_message = long_error;
+  failed.original_size = static_cast<std::int64_t>(1023.99 * 1024 * 1024 * 1024);
+  failed.encode_time = 99 * 3600 + 59 * 60 + 59;
+  FileInfo processing;
+  processing.path = "/videos/short.mkv";
+  processing.status = ConversionStatus::PROCESSING;
+  processing.new_size = static_cast<std::int64_t>(1023.99 * 1024 * 1024);
+  w.state()->files.replace({failed, processing});
+  w.update_file_tree();
+  QApplication::processEvents();
+
+  QHeaderView* header = w.file_tree->header();
+  const int viewport = w.file_tree->viewport()->width();
+  auto right_edge = [&](int column) { return header->sectionViewportPosition(column) + header->sectionSize(column); };
+  EXPECT_EQ(w.file_tree->horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways to";
+  EXPECT_EQ(right_edge(FileTableModel::ErrorColumn), viewport);
+  // The columns between take what their widest texts need, no more, so the
+  // room goes to the error: at this size, the 50 characters the column shows.
+  FileTableModel* m = w.file_model();
+  const QFontMetrics metrics(w.file_tree->font());
+  // The room a cell keeps beside its text, which QCommonStyle also takes.
+  const int margins = 2 * (w.file_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w.file_tree) + 1);
+  for (int row = 0; row < 2; ++row) {
+    for (int column = FileTableModel::StatusColumn; column <= FileTableModel::ErrorColumn; ++column) {
+      const QString text = m->index(row, column).data().toString();
+      EXPECT_GE(header->sectionSize(column), metrics.horizontalAdvance(text) + margins)
+          << row << "," << text.toStdString();
+    }
+  }
+  for (int column = FileTableModel::StatusColumn; column <= FileTableModel::TimeColumn; ++column) {
+    EXPECT_LT(header->sectionSize(column), 150) << column;
+  }
+
+  // What the pointer shows, through the view as a user reaches it.
+  auto tooltip_at = [&](int row, int column) {
+    const QRect cell = w.file_tree->visualRect(m->index(row, column));
+    EXPECT_FALSE(cell.isEmpty());
+    QHelpEvent event(QEvent::ToolTip, cell.center(), w.file_tree->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(w.file_tree->viewport(), &event);
+    const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    EXPECT_TRUE(wait_until([] { return !QToolTip::isVisible(); }));
+    return shown.toStdString();
+  };
+  EXPECT_EQ(tooltip_at(0, FileTableModel::ErrorColumn), long_error);
+  EXPECT_EQ(tooltip_at(0, FileTableModel::FileColumn), path);
+  EXPECT_EQ(tooltip_at(1, FileTableModel::FileColumn), "/videos/short.mkv");
+  EXPECT_EQ(tooltip_at(1, FileTableModel::ErrorColumn), "") << "no error, no tooltip";
+
+  // A wider window widens the Error column alone; the rows never size one.
+  std::vector<int> before;
+  for (int column = 0; column < FileTableModel::ColumnCount; ++column) before.push_back(header->sectionSize(column));
+  w.resize(1300, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(header->sectionSize(FileTableModel::ErrorColumn),
+            before[FileTableModel::ErrorColumn] + w.file_tree->viewport()->width() - viewport);
+  EXPECT_EQ(right_edge(FileTableModel::ErrorColumn), w.file_tree->viewport()->width());
+  for (int column = 0; column < FileTableModel::ErrorColumn; ++column) {
+    EXPECT_EQ(header->sectionSize(column), before[column]) << column;
+  }
 }
 
 TEST_F(WindowTest, ChoosingLibx265SetsMediumAndAnotherEncoderKeepsIt) {
