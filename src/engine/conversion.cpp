@@ -339,6 +339,11 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
     return fail("FFmpeg could not write the whole output: " + utf8_prefix(write_failure, 200),
                 "FFmpeg could not write the whole output: " + write_failure);
   }
+  // The file made for ffmpeg stays empty until it writes: an empty one was
+  // never written, and goes.
+  std::error_code size_error;
+  const std::uintmax_t written = fs::file_size(paths.temp_output, size_error);
+  if (size_error || written == 0) return fail_with("Output file not created");
   // A finished output stays, also where a check below refuses it.
   partial.keep();
   return put_in_place(paths, key, values, started);
