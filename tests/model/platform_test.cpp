@@ -55,13 +55,16 @@ TEST(CreateNewFile, CreatesAnEmptyFileOnlyWhereTheNameIsFree) {
 TEST(FileIdentity, TellsAWriteADateAndAnotherFileUnderTheSameName) {
   TempDir dir;
   const auto path = dir.write("clip.mp4", "recorded");
+  // A date as the file system keeps it, set on both files below: MinGW's
+  // library reads dates in whole seconds only.
+  const auto date = std::filesystem::last_write_time(path) - std::chrono::hours(1);
+  std::filesystem::last_write_time(path, date);
   std::string error;
   const auto first = file_identity(path, error);
   ASSERT_TRUE(first.has_value()) << error;
   EXPECT_EQ(first->size, 8u);
   EXPECT_EQ(file_identity(path, error), first);
 
-  const auto date = std::filesystem::last_write_time(path);
   dir.write("clip.mp4", "recorded on");
   std::filesystem::last_write_time(path, date);
   const auto grown = file_identity(path, error);
