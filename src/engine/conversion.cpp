@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "engine/output_check.h"
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/probes.h"
+#include "ffmpeg_tools/text_utils.h"
+#include "model/file_identity.h"
 #include "model/format.h"
 #include "model/history.h"
 #include "model/paths.h"
@@ -53,27 +56,38 @@ OutputPaths output_paths(const fs::path& source) {
   return out;
 }
 
-// Why the encode must not start: the final name is held by another file,
-// or the temporary name by a file this run did not make. Empty when neither.
-std::optional<std::string> names_in_the_way(const OutputPaths& paths, const fs::path& source) {
+// Why the encode must not start: the final name is held by another file.
+// Empty when it is free.
+std::optional<std::string> final_name_taken(const OutputPaths& paths, const fs::path& source) {
   std::error_code ec;
   // The rename would refuse a final name held by another file only after
   // the whole encode; refuse it before.
   if (!same_name(paths.final_output, source) && fs::exists(fs::symlink_status(paths.final_output, ec))) {
     return std::make_error_code(std::errc::file_exists).message();
   }
-  // ffmpeg would overwrite it ("-y"): a file this run did not make may be a
-  // finished copy or someone's own.
-  if (fs::exists(fs::symlink_status(paths.temp_output, ec))) {
-    return "Temporary output already exists: " + path_to_utf8(paths.temp_output.filename());
-  }
   return std::nullopt;
 }
 
-// The temporary output of a running encode, removed when the encode fails
-// or is stopped: the scan would list the partial file as a video. Kept once
-// the encoder has finished, so a check that refuses the copy leaves it for
-// the user to look at.
+// Takes the temporary name for this run alone: created in one step that fails
+// when the name is held, so that ffmpeg's "-y" only ever writes into the file
+// just made here. A file of that name that this run did not make may be a
+// finished copy, someone's own, or the output of another copy of the program
+// working on the same folder. Empty when the name is now ours.
+std::optional<std::string> claim_temp_output(const OutputPaths& paths) {
+  std::string error;
+  switch (create_new_file(paths.temp_output, error)) {
+    case CreateNewResult::Created: return std::nullopt;
+    case CreateNewResult::Exists:
+      return "Temporary output already exists: " + path_to_utf8(paths.temp_output.filename());
+    case CreateNewResult::Failed: break;
+  }
+  return "Could not create the temporary output " + path_to_utf8(paths.temp_output.filename()) + ": " + error;
+}
+
+// The temporary output this run created, removed when the encode fails, is
+// stopped or says it could not write the whole file: the scan would list the
+// partial file as a video. Kept once the encoder has finished well, so a
+// check that refuses the copy leaves it for the user to look at.
 class PartialOutput {
  public:
   PartialOutput(fs::path path, EngineState& state) : path_(std::move(path)), state_(state) {}
@@ -142,8 +156,11 @@ class Conversion {
 
   bool encode_and_finish(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
                          double duration);
+  // Whether the source is still the file that was probed: same identity,
+  // size and date. False also when it can no longer be looked at.
+  bool source_unchanged() const;
   bool put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                    double duration, Clock::time_point started);
+                    Clock::time_point started);
   // Deletes the source once its copy has its final name; a failure keeps
   // the original, says why, and leaves the file Completed.
   void delete_source(const fs::path& source, const fs::path& folder);
@@ -153,6 +170,8 @@ class Conversion {
   const FileInfo info_;
   const std::string name_;
   std::string source_key_;  // the source's normalized path, formed while it surely exists
+  // The source as its probes found it; empty when it could not be read.
+  std::optional<FileIdentity> source_identity_;
   std::shared_ptr<Process> process_;
   // What becomes of each stream of the source; set by run() before any encode.
   std::optional<StreamPlan> plan_;
@@ -165,6 +184,8 @@ bool Conversion::run() {
 
   const OutputPaths paths = output_paths(source);
 
+  std::string identity_error;
+  const std::optional<FileIdentity> before_probes = file_identity(source, identity_error);
   const std::optional<std::string> codec = get_video_codec(info_.path, log_fn);
   if (!reencode && codec && *codec == "hevc" && ascii_lower(path_to_utf8(source.extension())) == ".mkv") {
     return skip("SKIPPED (already H.265 MKV): " + name_);
@@ -200,6 +221,13 @@ bool Conversion::run() {
   }
 
   const double duration = get_video_duration(info_.path, log_fn);
+  // A file that grows or changes while it is probed is still being written
+  // (a recording in progress): left alone until it is finished. A finished
+  // file, however new, reads the same at both ends.
+  source_identity_ = file_identity(source, identity_error);
+  if (before_probes && source_identity_ && !before_probes->same_contents_as(*source_identity_)) {
+    return skip("SKIPPED (still being written): " + name_);
+  }
   if (!(duration > 0.0)) {
     set_failed("Could not determine video duration");
     log("FAILED (no duration): " + name_);
@@ -217,10 +245,12 @@ bool Conversion::run() {
 
 bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& key,
                                    const HistoryValues& values, double duration) {
-  if (const auto refusal = names_in_the_way(paths, path_from_utf8(info_.path))) return fail_with(*refusal);
+  if (const auto refusal = final_name_taken(paths, path_from_utf8(info_.path))) return fail_with(*refusal);
 
   const std::vector<std::string> args = build_encode_command(
       values.codec, info_.path, path_to_utf8(paths.temp_output), values.preset, values.cq, values.audio_codec, *plan_);
+  if (const auto refusal = claim_temp_output(paths)) return fail_with(*refusal);
+  PartialOutput partial(paths.temp_output, state_);
 
   const Clock::time_point started = Clock::now();
   log("Starting conversion: " + name_);
@@ -231,7 +261,6 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   if (!started_process) return fail_with(start_error);
   process_ = std::shared_ptr<Process>(std::move(started_process));
   state_.current_process.set(process_);
-  PartialOutput partial(paths.temp_output, state_);
   log("FFmpeg process started (PID: " + std::to_string(process_->pid()) + ")");
 
   // An encoder that rejects its options ends at once; its output says why.
@@ -252,6 +281,12 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   const auto interrupted = [this] {
     return !state_.is_converting.load() || state_.is_paused.load();
   };
+  // ffmpeg 5.1 ends with status 0 after it failed to write the end of the
+  // file (a full disk): the first line that says so fails the file.
+  std::string write_failure;
+  const auto note_write_failure = [&write_failure](std::string_view text) {
+    if (write_failure.empty() && is_write_failure_line(text)) write_failure = std::string(trim_ascii(text));
+  };
   bool stopped_reading = false;
   std::string line;
   while (true) {
@@ -260,6 +295,7 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
       break;
     }
     if (!process_->read_line(line)) break;
+    note_write_failure(line);
     if (interrupted()) {  // a pause or stop that came while the line was awaited
       stopped_reading = true;
       break;
@@ -277,9 +313,17 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   log("Waiting for FFmpeg to finish for " + name_ + " (processed " + std::to_string(output.line_count) +
       " lines)");
   // Nobody reads the progress any longer, but the rest of the output is
-  // still taken and thrown away, so ffmpeg never blocks on a full pipe and
-  // the file can finish.
-  if (stopped_reading) (void)process_->read_all();
+  // still taken, so ffmpeg never blocks on a full pipe and the file can
+  // finish; only a failure to write the output is looked for in it.
+  if (stopped_reading) {
+    const std::string rest = process_->read_all();
+    std::string_view lines = rest;
+    while (!lines.empty()) {
+      const std::size_t eol = lines.find_first_of("\r\n");
+      note_write_failure(lines.substr(0, eol));
+      lines = eol == std::string_view::npos ? std::string_view() : lines.substr(eol + 1);
+    }
+  }
   const int exit_code = process_->wait();
   log("FFmpeg finished with return code: " + std::to_string(exit_code));
 
@@ -291,13 +335,22 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
     return fail("FFmpeg returned error code " + std::to_string(exit_code),
                 "FFmpeg error code " + std::to_string(exit_code));
   }
+  if (!write_failure.empty()) {
+    return fail("FFmpeg could not write the whole output: " + utf8_prefix(write_failure, 200),
+                "FFmpeg could not write the whole output: " + write_failure);
+  }
+  // The file made for ffmpeg stays empty until it writes: an empty one was
+  // never written, and goes.
+  std::error_code size_error;
+  const std::uintmax_t written = fs::file_size(paths.temp_output, size_error);
+  if (size_error || written == 0) return fail_with("Output file not created");
   // A finished output stays, also where a check below refuses it.
   partial.keep();
-  return put_in_place(paths, key, values, duration, started);
+  return put_in_place(paths, key, values, started);
 }
 
 bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                              double duration, Clock::time_point started) {
+                              Clock::time_point started) {
   const fs::path source = path_from_utf8(info_.path);
   std::error_code ec;
   if (!fs::exists(paths.temp_output, ec)) return fail_with("Output file not created");
@@ -317,11 +370,15 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   const bool delete_original = state_.controls.get().delete_original;
   if (delete_original) {
     // An exit status of 0 alone does not prove the copy whole; the original
-    // goes only when the copy holds every stream the plan kept and lasts as
-    // long as the source.
-    if (const auto problem = check_output(*plan_, path_to_utf8(paths.temp_output), duration)) {
+    // goes only when the copy, read whole, holds every stream the plan kept,
+    // each as long as the source's, and every frame it encoded decodes.
+    if (const auto problem =
+            check_output(*plan_, path_to_utf8(paths.temp_output), info_.path, values.audio_codec != "copy")) {
       return fail_with(*problem);
     }
+    // The copy proves only the source that was probed: one that was written
+    // to since (a recording that went on) must not go.
+    if (!source_unchanged()) return fail_with("Source changed during conversion");
   }
 
   const fs::path folder = paths.final_output.parent_path();
@@ -354,10 +411,22 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   return true;
 }
 
+bool Conversion::source_unchanged() const {
+  std::string error;
+  const std::optional<FileIdentity> now = file_identity(path_from_utf8(info_.path), error);
+  return source_identity_ && now && *now == *source_identity_;
+}
+
 void Conversion::delete_source(const fs::path& source, const fs::path& folder) {
   // The copy's new name must be on the disk before the original goes.
   if (const auto error = flush_folder(folder)) {
     log("Original kept: " + name_ + " - the folder could not be flushed to disk: " + *error);
+    return;
+  }
+  // Looked at once more in the moment before it goes: the copy already has
+  // its final name, so a change in between keeps the original beside it.
+  if (!source_unchanged()) {
+    log("Original kept: " + name_ + " - Source changed during conversion");
     return;
   }
   std::error_code ec;

@@ -1,8 +1,10 @@
 #include "engine/output_check.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
+#include "ffmpeg_tools/full_read.h"
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/pixel_formats.h"
 #include "model/format.h"
@@ -40,38 +42,97 @@ std::optional<std::string> check_video(const StreamPlan& plan, const MediaInfo& 
   return std::nullopt;
 }
 
+// How far a stream may end before the same stream of the source: two of its
+// packets (two frames of video, two audio packets), from the longer of the
+// last packets on either side. Remuxing and re-encoding move a stream's end by
+// less than one packet (measured over mkv, mp4, mov, webm, avi, ts and flv
+// sources, copied and re-encoded audio: at most 11 ms short, a frame being
+// 40 ms); a cut file lacks far more. A stream whose packets state no length
+// gets a tenth of a second.
+double allowed_shortfall(const PacketSpan& output, const PacketSpan& source) {
+  const double packet = std::max(output.last_duration, source.last_duration);
+  return packet > 0.0 ? 2.0 * packet : 0.1;
+}
+
+// The output's video streams (attached pictures aside) and audio streams, in
+// order, each beside the stream of the source it was made from.
+struct StreamPair {
+  const char* type;
+  int output_index;
+  int source_index;
+};
+
+std::vector<StreamPair> audio_and_video_pairs(const StreamPlan& plan, const MediaInfo& output) {
+  std::vector<StreamPair> pairs;
+  for (const char* type : {"video", "audio"}) {
+    const StreamRole role = std::string_view(type) == "video" ? StreamRole::Video : StreamRole::Audio;
+    std::vector<int> sources;
+    for (const PlannedStream& s : plan.mapped) {
+      if (s.role == role) sources.push_back(s.source.index);
+    }
+    std::size_t next = 0;
+    for (const MediaStream& s : output.streams) {
+      if (s.type != type || s.attached_pic || next >= sources.size()) continue;
+      pairs.push_back({type, s.index, sources[next++]});
+    }
+  }
+  return pairs;
+}
+
+std::optional<std::string> check_stream_ends(const std::vector<StreamPair>& pairs, const FullReading& output,
+                                             const FullReading& source) {
+  for (const StreamPair& pair : pairs) {
+    const auto source_span = source.spans.find(pair.source_index);
+    const std::optional<double> source_length = source.length_of(pair.source_index);
+    // A source stream without a timed packet sets no length to reach.
+    if (source_span == source.spans.end() || !source_length) continue;
+    const std::string name = std::string("Output ") + pair.type + " stream " + std::to_string(pair.output_index);
+    const auto output_span = output.spans.find(pair.output_index);
+    const std::optional<double> output_length = output.length_of(pair.output_index);
+    if (output_span == output.spans.end() || !output_length) return name + " holds no packets";
+    if (*output_length < *source_length - allowed_shortfall(output_span->second, source_span->second)) {
+      return name + " ends at " + format_time(*output_length) + " of " + format_time(*source_length);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> check_output(const StreamPlan& plan, const std::string& temp_output,
-                                        double source_duration) {
-  std::string probe_error;
-  const std::optional<MediaInfo> output = probe_media(temp_output, probe_error);
-  // An output ffprobe cannot read has no length to measure either.
-  if (!output) return std::string("Could not verify output duration");
+                                        const std::string& source, bool audio_encoded) {
+  std::string error;
+  const std::optional<FullReading> output = probe_full_read(temp_output, error);
+  if (!output) return "Output cannot be read: " + error;
 
   const StreamCounts expected = expected_counts(plan);
-  const StreamCounts found = counts_of(*output);
+  const StreamCounts found = counts_of(output->media);
   if (auto e = check_count(found.video, expected.video, "video")) return e;
   if (auto e = check_count(found.audio, expected.audio, "audio")) return e;
   if (auto e = check_count(found.subtitle, expected.subtitle, "subtitle")) return e;
   if (auto e = check_count(found.attachment, expected.attachment, "attachment")) return e;
-  if (auto e = check_video(plan, *output)) return e;
-  if (output->chapters < plan.chapters) {
-    return "Output lacks " + std::to_string(plan.chapters - output->chapters) + " of " +
+  if (auto e = check_video(plan, output->media)) return e;
+  if (output->media.chapters < plan.chapters) {
+    return "Output lacks " + std::to_string(plan.chapters - output->media.chapters) + " of " +
            std::to_string(plan.chapters) + " chapters";
   }
+  // Matroska states its duration only once the file has been finished; a
+  // file whose end was never written (a full disk) states none.
+  if (!output->container_duration) return std::string("Output lacks its duration: the file was not finished");
 
-  // The length of the picture: the first video stream's packets, or every
-  // packet of a file without video.
-  const auto video = std::find_if(output->streams.begin(), output->streams.end(),
-                                  [](const MediaStream& s) { return s.type == "video" && !s.attached_pic; });
-  const int index = video != output->streams.end() ? video->index : -1;
-  const std::optional<double> length = probe_media_end(temp_output, index, source_duration);
-  if (!length) return std::string("Could not verify output duration");
-  const double allowed_shortfall = std::max(1.0, source_duration * 0.005);
-  if (*length < source_duration - allowed_shortfall) {
-    return "Output shorter than source (" + format_time(*length) + " of " + format_time(source_duration) + ")";
+  const std::optional<FullReading> original = probe_full_read(source, error);
+  if (!original) return "Could not read the source to compare: " + error;
+  const std::vector<StreamPair> pairs = audio_and_video_pairs(plan, output->media);
+  if (auto e = check_stream_ends(pairs, *output, *original)) return e;
+
+  // Last, as it takes longest: every frame of what this program encoded.
+  // Copied streams carry the source's own damage and were read above, packet
+  // by packet, but are not decoded.
+  std::vector<int> encoded;
+  for (const StreamPair& pair : pairs) {
+    if (std::string_view(pair.type) == "video" || audio_encoded) encoded.push_back(pair.output_index);
   }
+  if (auto e = decode_check(temp_output, encoded)) return "Output cannot be decoded: " + *e;
   return std::nullopt;
 }
 

@@ -9,14 +9,19 @@
 
 namespace zephrane {
 
-// Checks the temporary output of `plan`: as many video, audio, subtitle and
-// attachment streams as planned, HEVC video of at least the planned bit
-// depth, the chapters, and a length, measured from the output's video packets
-// rather than its container header, no more than max(1 s, 0.5 %) short of
-// `source_duration`. Returns the error that keeps the source ("Output lacks 1
-// of 2 audio streams", "Output shorter than source (00:00:02 of 00:00:20)"),
-// nullopt when the output passes. Runs ffprobe; worker thread.
+// Proves the temporary output of `plan` by reading it whole: one ffprobe
+// run lists its streams, chapters, stated duration and every packet of every
+// stream; it must hold as many video, audio, subtitle and attachment streams
+// as planned, HEVC video of at least the planned bit depth, the chapters and
+// a duration; each of its video and audio streams must reach, within two of
+// its packets, as far as the same stream of `source` (read the same way);
+// and every frame of the streams this program encoded (the video, and the
+// audio when `audio_encoded`) must decode. Returns the error that keeps the
+// source ("Output lacks 1 of 2 audio streams", "Output audio stream 2 ends at
+// 00:01:54 of 00:02:00", "Output cannot be decoded: ..."), nullopt when the
+// output passes. Runs ffprobe twice (output, source) and ffmpeg once; worker
+// thread.
 std::optional<std::string> check_output(const StreamPlan& plan, const std::string& temp_output,
-                                        double source_duration);
+                                        const std::string& source, bool audio_encoded);
 
 }  // namespace zephrane

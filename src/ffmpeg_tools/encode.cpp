@@ -194,4 +194,20 @@ std::string encode_error_summary(const EncodeOutputState& state) {
   return out;
 }
 
+bool is_write_failure_line(std::string_view raw_line) {
+  static constexpr std::array<std::string_view, 7> kPhrases = {
+      "error writing trailer", "error closing file", "no space left on device", "i/o error",
+      "input/output error",    "disk quota exceeded", "file too large"};
+  const std::string_view line = trim_ascii(raw_line);
+  // "Input #0, mov,mp4... from 'a.mp4':", "Output #0, matroska, to 'a.tmp.mkv':"
+  // and the "title           : ..." lines of the metadata quote names and
+  // texts of the user's, which may say anything.
+  if (line.starts_with("Input #") || line.starts_with("Output #") || line.find(" : ") != std::string_view::npos) {
+    return false;
+  }
+  const std::string lower = ascii_lower(line);
+  return std::any_of(kPhrases.begin(), kPhrases.end(),
+                     [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
+}
+
 }  // namespace zephrane

@@ -16,11 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// Reading starts this long before the expected end: a keyframe lies within
-// it in any usual encode, and reading it costs a fraction of a second even at
-// high bit rates.
-constexpr double kSeekMargin = 10.0;
-
 std::string text_of(const json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end()) return {};
@@ -128,32 +123,6 @@ MediaStream stream_of(const json& s) {
   return stream;
 }
 
-std::vector<std::string> packet_probe_args(const std::string& file_path, int index, double start) {
-  std::vector<std::string> args = {"ffprobe", "-v", "error"};
-  if (index >= 0) args.insert(args.end(), {"-select_streams", std::to_string(index)});
-  args.insert(args.end(), {"-show_entries", "packet=pts_time,dts_time,duration_time", "-of", "compact=p=0"});
-  if (start > 0.0) args.insert(args.end(), {"-read_intervals", std::to_string(start) + "%"});
-  args.push_back(file_path);
-  return args;
-}
-
-// The latest packet end of one run of the packet probe, read line by line so
-// that a whole film's packet list is never held at once.
-std::optional<double> read_packet_end(const std::vector<std::string>& args) {
-  std::string error;
-  const std::unique_ptr<Process> process = Process::start(args, StderrMode::Separate, error);
-  if (!process) return std::nullopt;
-  std::optional<double> end;
-  std::string line;
-  while (process->read_line(line)) {
-    if (const auto line_end = parse_packet_end(line); line_end && (!end || *line_end > *end)) end = line_end;
-  }
-  // A file cut short makes ffprobe complain and still list what it found; the
-  // packets it listed are the measure, whatever its exit status.
-  (void)process->wait();
-  return end;
-}
-
 // Runs a probe that answers in JSON and reads its answer with `parse`; on
 // failure sets `error` to ffprobe's complaint, or to `unreadable` when the
 // answer is not what `parse` reads.
@@ -219,43 +188,6 @@ std::optional<MediaInfo> probe_media(const std::string& file_path, std::string& 
 std::optional<HdrInfo> probe_first_frame(const std::string& file_path, int index, std::string& error) {
   return run_json_probe(first_frame_probe_args(file_path, index), parse_first_frame_json,
                         "ffprobe gave no frame list", error);
-}
-
-std::optional<double> parse_packet_end(std::string_view text) {
-  std::optional<double> end;
-  while (!text.empty()) {
-    const std::size_t eol = text.find('\n');
-    const std::string_view line = trim_ascii(text.substr(0, eol));
-    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
-
-    std::optional<double> pts, dts, duration;
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      const std::size_t bar = rest.find('|');
-      const std::string_view field = rest.substr(0, bar);
-      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-      const std::size_t eq = field.find('=');
-      if (eq == std::string_view::npos) continue;
-      const std::string_view key = field.substr(0, eq);
-      const auto value = parse_decimal(field.substr(eq + 1));
-      if (key == "pts_time") pts = value;
-      if (key == "dts_time") dts = value;
-      if (key == "duration_time") duration = value;
-    }
-    const std::optional<double> start = pts ? pts : dts;
-    if (!start) continue;
-    const double line_end = *start + (duration && *duration > 0.0 ? *duration : 0.0);
-    if (!end || line_end > *end) end = line_end;
-  }
-  return end;
-}
-
-std::optional<double> probe_media_end(const std::string& file_path, int index, double expected_end) {
-  const double start = expected_end - kSeekMargin;
-  if (start > 0.0) {
-    if (const auto end = read_packet_end(packet_probe_args(file_path, index, start))) return end;
-  }
-  return read_packet_end(packet_probe_args(file_path, index, 0.0));
 }
 
 }  // namespace zephrane

@@ -1,6 +1,6 @@
 // What ffprobe tells about a whole file: every stream with its codec, flags,
 // picture format and colour tags, the side data that carries HDR metadata, the
-// chapters; and how far the media really reaches, measured from its packets.
+// chapters.
 #pragma once
 
 #include <optional>
@@ -60,18 +60,5 @@ std::optional<MediaInfo> probe_media(const std::string& file_path, std::string& 
 // Runs the first-frame probe on stream `index`. On failure returns nullopt and
 // sets `error`. Worker thread.
 std::optional<HdrInfo> probe_first_frame(const std::string& file_path, int index, std::string& error);
-
-// The latest end time (pts + duration, in seconds) among the packets listed
-// by the packet probe ("pts_time=1.2|dts_time=1.1|duration_time=0.04" lines);
-// nullopt when no line carries a time. Pure.
-std::optional<double> parse_packet_end(std::string_view text);
-
-// How far the packets of stream `index` (of every stream when negative) reach,
-// in seconds. The container's header can claim the whole length of a file that
-// was cut short, so the packets themselves are read: from a seek to
-// `expected_end` minus a margin to the end of the file, and, when the seek gives
-// nothing, the whole file. nullopt when no packet time can be read.
-// Worker thread.
-std::optional<double> probe_media_end(const std::string& file_path, int index, double expected_end);
 
 }  // namespace zephrane

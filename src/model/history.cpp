@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 
 #include "model/paths.h"
@@ -56,6 +57,27 @@ std::string format_converted_at(std::chrono::system_clock::time_point when) {
 
 namespace {
 
+// Deeper than any history the program writes (a record lies three levels
+// down), and shallow enough that copying and writing the map, which recurse
+// once per level, never run out of stack.
+constexpr int kMaxHistoryDepth = 64;
+
+// Parses the history file's text, refusing nesting deeper than
+// kMaxHistoryDepth. The parser itself never recurses; a copy of what it built
+// would, and the first save after a conversion copies the map.
+ordered_json parse_history(const std::string& bytes) {
+  const ordered_json::parser_callback_t depth_check = [](int depth, ordered_json::parse_event_t event,
+                                                         ordered_json&) {
+    if ((event == ordered_json::parse_event_t::object_start || event == ordered_json::parse_event_t::array_start) &&
+        depth >= kMaxHistoryDepth) {
+      throw std::length_error("the history file is nested more than " + std::to_string(kMaxHistoryDepth) +
+                              " levels deep");
+    }
+    return true;
+  };
+  return ordered_json::parse(bytes, depth_check);
+}
+
 // The first of "{file}.corrupt", "{file}.corrupt.2", ... that names nothing,
 // so an older copy is never replaced; empty when all are taken.
 std::filesystem::path free_corrupt_name(const std::filesystem::path& file) {
@@ -91,7 +113,7 @@ std::optional<std::string> ConversionHistory::load() {
   ordered_json file;
   std::optional<std::string> parse_error;
   try {
-    file = ordered_json::parse(*bytes);
+    file = parse_history(*bytes);
     if (!file.is_object()) parse_error = "the history file does not hold a JSON object";
   } catch (const std::exception& e) {
     parse_error = e.what();

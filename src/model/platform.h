@@ -72,6 +72,16 @@ std::optional<std::string> flush_folder(const std::filesystem::path& folder);
 // description of a failure. Any thread.
 std::optional<std::string> copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Creates an empty file at `path` only when nothing of that name exists, in
+// one step (O_CREAT | O_EXCL on POSIX, CREATE_NEW on Windows), so that of two
+// programs that try the same name only one gets it; the file is closed again.
+enum class CreateNewResult {
+  Created,
+  Exists,  // something of that name was there first; it is left as it was
+  Failed,  // `error` says why
+};
+CreateNewResult create_new_file(const std::filesystem::path& path, std::string& error);
+
 // An exclusive lock on a file (created when missing, never removed), taken
 // without waiting and held until the object goes. The system releases it when
 // the process ends in any way, so a crash never leaves it held; child

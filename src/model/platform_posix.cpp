@@ -141,6 +141,22 @@ std::optional<std::string> copy_file_times(const std::filesystem::path& from, co
   return std::nullopt;
 }
 
+CreateNewResult create_new_file(const std::filesystem::path& path, std::string& error) {
+  // The mode ffmpeg itself would create the file with; the umask applies.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return CreateNewResult::Exists;
+    error = errno_text(errno);
+    return CreateNewResult::Failed;
+  }
+  if (::close(fd) != 0) {
+    error = errno_text(errno);
+    ::unlink(path.c_str());
+    return CreateNewResult::Failed;
+  }
+  return CreateNewResult::Created;
+}
+
 FileLock::FileLock(const std::filesystem::path& path) {
   // Read-only is enough for flock, and works where the file exists in a
   // folder this user may no longer write. Close-on-exec: an encoder that

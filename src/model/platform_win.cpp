@@ -216,6 +216,23 @@ std::optional<std::string> copy_file_times(const std::filesystem::path& from, co
   return std::nullopt;
 }
 
+CreateNewResult create_new_file(const std::filesystem::path& path, std::string& error) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // ERROR_ALREADY_EXISTS for a folder of that name.
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return CreateNewResult::Exists;
+    error = win_error_text(code);
+    return CreateNewResult::Failed;
+  }
+  if (!CloseHandle(file)) {
+    error = win_error_text(GetLastError());
+    DeleteFileW(path.c_str());
+    return CreateNewResult::Failed;
+  }
+  return CreateNewResult::Created;
+}
+
 FileLock::FileLock(const std::filesystem::path& path) {
   // No security attributes: the handle is not inheritable, so an encoder
   // that outlived a crash does not keep the lock. No FILE_SHARE_DELETE: the

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/batch.h"
+#include "engine/scan.h"
 #include "model/utf8_prefix.h"
 #include "engine_fixture.h"
 #include "model/format.h"
@@ -367,6 +368,9 @@ TEST_P(FakeEncoderCase, EndsAsItsExitAndOutputSay) {
   }
 }
 
+const std::string kTrailerError =
+    "FFmpeg could not write the whole output: Error writing trailer of a.tmp.mkv: No space left on device";
+
 const std::string kErrorSummary =
     "Invalid data found when processing input; Could not open encoder before EOF; "
     "Failed to inject frame into filter network";
@@ -380,6 +384,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "FFmpeg error code 2", {"a.mp4"}},
         FakeCase{"NoOutputFile", "fake-nooutput", true, ConversionStatus::FAILED, "Output file not created",
                  "Output file not created", {"a.mp4"}},
+        // A full disk at the end: ffmpeg says so and still exits 0. The cut
+        // copy goes, whatever the deletion choice; the original stays.
+        FakeCase{"TrailerNotWrittenDeleteOn", "fake-trailer", true, ConversionStatus::FAILED, kTrailerError,
+                 kTrailerError, {"a.mp4"}},
+        FakeCase{"TrailerNotWrittenDeleteOff", "fake-trailer", false, ConversionStatus::FAILED, kTrailerError,
+                 kTrailerError, {"a.mp4"}},
         // Already ended with status 0 at the first look: read to the end and completed.
         FakeCase{"EndedAtFirstLookKeepSource", "fake-quick", false, ConversionStatus::COMPLETED, "", "", {"a.mkv", "a.mp4"}},
         FakeCase{"EndedAtFirstLookDeleteSource", "fake-quick", true, ConversionStatus::COMPLETED, "", "", {"a.mkv"}}),
@@ -389,7 +399,7 @@ TEST_F(FakeEncoder, ShortOutputKeepsTheSourceWhenDeletionIsOn) {
   const auto short_output = testing::write_fake_video(dir_.path() / "meta" / "short.mkv", "hevc", "0.500000");
   use_encoder("fake-copy=" + path_to_utf8(short_output), /*delete_original=*/true);
   EXPECT_FALSE(convert(0));
-  const std::string message = "Output shorter than source (00:00:00 of 00:00:02)";
+  const std::string message = "Output video stream 0 ends at 00:00:00 of 00:00:02";
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
   EXPECT_EQ(file(0).error_message, message);
   EXPECT_TRUE(logged("FAILED: a.mp4 - " + message));
@@ -402,8 +412,9 @@ TEST_F(FakeEncoder, UnreadableOutputKeepsTheSourceWhenDeletionIsOn) {
   const auto garbage = dir_.write("meta/garbage.bin", "not a video");
   use_encoder("fake-copy=" + path_to_utf8(garbage), /*delete_original=*/true);
   EXPECT_FALSE(convert(0));
-  EXPECT_EQ(file(0).error_message, "Could not verify output duration");
-  EXPECT_TRUE(logged("FAILED: a.mp4 - Could not verify output duration"));
+  const std::string prefix = "Output cannot be read: ffprobe exited with code 1: ";
+  EXPECT_EQ(file(0).error_message.rfind(prefix, 0), 0u) << file(0).error_message;
+  EXPECT_TRUE(logged_prefix("FAILED: a.mp4 - " + prefix));
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mp4", "a.tmp.mkv"}));
   expect_source_kept();
 }
@@ -530,6 +541,73 @@ TEST_F(FakeEncoder, ATemporaryNameThisRunDidNotMakeIsNeverOverwritten) {
   EXPECT_FALSE(logged_prefix("Starting conversion: "));
   EXPECT_EQ(read_bytes(other), "someone's file");
   expect_source_kept();
+}
+
+// A recording that goes on while its first part is encoded: the copy holds
+// only what was there when the encode began.
+TEST_F(FakeEncoder, ASourceThatGrowsDuringTheEncodeIsKept) {
+  use_encoder("fake-grow", /*delete_original=*/true);
+  EXPECT_FALSE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, "Source changed during conversion");
+  EXPECT_TRUE(logged("FAILED: a.mp4 - Source changed during conversion"));
+  EXPECT_EQ(read_bytes(source_), before_ + "recorded on\n");
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mp4", "a.tmp.mkv"}));
+  EXPECT_EQ(read_bytes(video("a.tmp.mkv")), testing::fake_encode_of(before_));
+  EXPECT_EQ(state->history.size(), 0u);
+}
+
+// A file that grows while it is probed is left alone; one that reads the same
+// at both ends is converted however new it is (every other test's source was
+// written a moment before its conversion).
+TEST_F(FakeEncoder, ASourceStillBeingWrittenIsSkipped) {
+  use_encoder("fake-quick", /*delete_original=*/true);
+  {
+    const testing::ScopedEnv growing("FAKE_FFPROBE_APPEND", "1");
+    EXPECT_TRUE(convert(0));
+  }
+  EXPECT_EQ(file(0).status, ConversionStatus::SKIPPED);
+  EXPECT_TRUE(logged("SKIPPED (still being written): a.mp4"));
+  EXPECT_FALSE(logged_prefix("Starting conversion: "));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mp4"});
+  EXPECT_EQ(read_bytes(source_).rfind(before_, 0), 0u);
+}
+
+// Two copies of the program, each with its own lock, on one folder: the one
+// that comes second while the first encodes finds the temporary name taken
+// and leaves it and the original alone; the first finishes with a copy that
+// only it wrote.
+TEST_F(FakeEncoder, ASecondConversionOfTheSameSourceNeverWritesTheSameTemporaryOutput) {
+  use_encoder("fake-slow", /*delete_original=*/true);
+  bool first_result = false;
+  std::thread first([&] { first_result = convert(0); });
+  EXPECT_TRUE(testing::wait_until([this] { return logged_prefix("FFmpeg output line 1: "); }));
+
+  ConversionSettings second_settings;
+  second_settings.log_path = path_to_utf8(dir_.path() / "meta" / "second.log");
+  EngineState second(dir_.path() / "meta" / "second_history.json", second_settings);
+  second.controls.set(state->controls.get());
+  std::vector<std::string> second_log;
+  second.logger.set_sink([&second_log](const std::string& line) { second_log.push_back(line.substr(22)); });
+  // Its scan lists the first one's output as well.
+  ASSERT_EQ(scan_into(second, videos()), 2u);
+  const std::size_t index = file_name_of(second.files.get(0)->path) == "a.mp4" ? 0 : 1;
+  ASSERT_EQ(file_name_of(second.files.get(index)->path), "a.mp4");
+  second.is_converting = true;
+  EXPECT_FALSE(convert_file(second, index));
+  EXPECT_EQ(second.files.get(index)->status, ConversionStatus::FAILED);
+  EXPECT_EQ(second.files.get(index)->error_message, "Temporary output already exists: a.tmp.mkv");
+  EXPECT_TRUE(fs::exists(video("a.tmp.mkv"))) << "the first copy's output is left alone";
+  expect_source_kept();
+
+  dir_.write("videos/a.tmp.mkv.go");
+  first.join();
+  fs::remove(video("a.tmp.mkv.go"));
+  second.logger.set_sink({});
+  EXPECT_TRUE(first_result);
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
+  EXPECT_EQ(read_bytes(video("a.mkv")), testing::fake_encode_of(before_));
 }
 
 TEST_F(FakeEncoder, ADeletedOutputNoLongerCausesASkip) {

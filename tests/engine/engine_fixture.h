@@ -40,6 +40,10 @@ enum class Clip {
   // content light level in its frames.
   HDR10_MP4,
   LONG_MP4,  // 12 s, H.264 in .mp4
+  // 1 s of H.264 and 2 s of AAC in .mp4: the video track ends first.
+  EARLY_END_MP4,
+  WEBM,  // 2 s, VP8 and Opus in .webm
+  AVI,   // 2 s, MPEG-4 Part 2 and MP3 in .avi
 };
 
 // True when ffmpeg and ffprobe both run.

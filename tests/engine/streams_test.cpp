@@ -184,7 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
                  kLimitedRange, "", "", {}},
         KeepCase{"Hdr10Mp4", Clip::HDR10_MP4, "hdr10.mp4", {{"video", "hevc", 0}}, 0, "yuv420p10le",
                  {"bt2020", "smpte2084", "bt2020nc", "tv"},
-                 "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)", "1000,400", {}}),
+                 "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)", "1000,400", {}},
+        // Each stream is measured against its own: video that ends before
+        // the audio is whole.
+        KeepCase{"VideoEndsBeforeAudioMp4", Clip::EARLY_END_MP4, "early_end.mp4",
+                 {{"video", "hevc", 0}, {"audio", "aac", 1}}, 0, "yuv420p", kLimitedRange, "", "", {}},
+        // libvpx tags its pictures BT.601; the tag is kept.
+        KeepCase{"Webm", Clip::WEBM, "clip.webm", {{"video", "hevc", 0}, {"audio", "opus", 1}}, 0, "yuv420p",
+                 {"", "", "bt470bg", "tv"}, "", "", {}},
+        KeepCase{"Avi", Clip::AVI, "clip.avi", {{"video", "hevc", 0}, {"audio", "mp3", 1}}, 0, "yuv420p",
+                 kLimitedRange, "", "", {}}),
     [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
 
 // The cover art leaves the source as a file in the temporary folder; none is
@@ -300,7 +309,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"DroppedFont", Clip::FILM_MKV, "film.mkv", "drop-map=0:4",
                                   "Output lacks 1 of 1 attachment stream", false},
                       RefusalCase{"CutInTheMiddle", Clip::LONG_MP4, "long.mp4", "cut=70",
-                                  "Output shorter than source (", true}),
+                                  "Output video stream 0 ends at 00:00:0", true},
+                      // The second audio track ends after one second; the
+                      // video and the first audio track are whole.
+                      RefusalCase{"AudioCut", Clip::FILM_MKV, "film.mkv", "cut-audio=1:1.5",
+                                  "Output audio stream 2 ends at 00:00:01 of 00:00:02", false}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // The fake ffmpeg and ffprobe, on stand-in files that describe their streams.
@@ -376,6 +389,17 @@ TEST_F(FakeStreams, MapsEveryStreamItKeepsAndLogsTheOnesItLeavesOut) {
             "stream=attachment:ttf\nchapters=3\n");
 }
 
+// Each stream is measured against its own source stream: a video track that
+// ends a second before the audio is no shortfall.
+TEST_F(FakeStreams, VideoThatEndsBeforeTheAudioIsNoShortfall) {
+  put_source("stream=audio:aac\nstream_end=0:1.000000");
+  use_encoder("fake-quick", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
+}
+
 TEST_F(FakeStreams, TenBitSourceAsksForTheEncodersTenBitFormatOrFailsBeforeTheEncode) {
   const fs::path source = put_source("pix_fmt=yuv420p10le");
   const std::string before = read_bytes(source);
@@ -440,7 +464,17 @@ INSTANTIATE_TEST_SUITE_P(
         FakeRefusalCase{"EightBitsOfTen", "pix_fmt=yuv420p10le", "codec_name=hevc\nduration=2.000000\npix_fmt=nv12\n",
                         "Output video is 8-bit, 10-bit expected"},
         FakeRefusalCase{"TheChapters", "chapters=2", "codec_name=hevc\nduration=2.000000\n",
-                        "Output lacks 2 of 2 chapters"}),
+                        "Output lacks 2 of 2 chapters"},
+        FakeRefusalCase{"TheEndOfAnAudioStream", "stream=audio:aac\nstream=audio:aac",
+                        "codec_name=hevc\nduration=2.000000\nstream=audio:aac\nstream=audio:aac\nstream_end=2:1.5\n",
+                        "Output audio stream 2 ends at 00:00:01 of 00:00:02"},
+        FakeRefusalCase{"TheContainersDuration", "", "codec_name=hevc\nduration=2.000000\nformat_duration=N/A\n",
+                        "Output lacks its duration: the file was not finished"},
+        FakeRefusalCase{"AnUndecodableVideo", "",
+                        "codec_name=hevc\nduration=2.000000\n"
+                        "undecodable=Error while decoding stream #0:0: Invalid data found when processing input\n",
+                        "Output cannot be decoded: Error while decoding stream #0:0: Invalid data found when "
+                        "processing input"}),
     [](const ::testing::TestParamInfo<FakeRefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

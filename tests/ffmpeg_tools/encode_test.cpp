@@ -154,6 +154,30 @@ TEST(ReadEncodeLine, ErrorPhrases) {
   }
 }
 
+// The lines ffmpeg 5.1 printed when the disk filled up during and at the end
+// of an encode (exit status 0 in the second case), in other letter cases too,
+// and lines that quote a user's names and texts.
+TEST(IsWriteFailureLine, FullDiskAndFailedWritesInAnyLetterCase) {
+  const struct {
+    const char* line;
+    bool failure;
+  } cases[] = {
+      {"Error writing trailer of /v/clip.tmp.mkv: No space left on device", true},
+      {"Error closing file /v/clip.tmp.mkv: No space left on device", true},
+      {"av_interleaved_write_frame(): No space left on device", true},
+      {"  ERROR WRITING TRAILER of D:\\v\\clip.tmp.mkv: Invalid argument\r", true},
+      {"[matroska @ 0x55] i/o ERROR", true},
+      {"Error closing file clip.tmp.mkv: Input/output error", true},
+      {"av_interleaved_write_frame(): Disk quota exceeded", true},
+      {"frame=  120 fps= 30 q=28.0 size=  1024kB time=00:00:04.00", false},
+      {"progress=end", false},
+      {"Output #0, matroska, to '/v/No space left on device.tmp.mkv':", false},
+      {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/v/I/O error.mp4':", false},
+      {"    title           : Error writing trailer", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_write_failure_line(c.line), c.failure) << c.line;
+}
+
 TEST(EncodeErrorSummary, FewerThanThreeLines) {
   EncodeOutputState state;
   EXPECT_EQ(encode_error_summary(state), "");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg_tools/full_read.h"
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/pixel_formats.h"
 #include "ffmpeg_tools/probes.h"
@@ -118,9 +119,8 @@ TEST_F(RealFfmpegTest, AFileFfprobeCannotOpen) {
 }
 
 // A file cut short keeps its container header, which still claims the whole
-// length; its packets tell how far it really reaches, read from a seek near
-// the expected end or, when the seek finds nothing, from the start.
-TEST_F(RealFfmpegTest, MediaEndFromThePacketsNotTheHeader) {
+// length; its packets, every one read, tell how far it really reaches.
+TEST_F(RealFfmpegTest, FullReadMeasuresThePacketsNotTheHeader) {
   const auto whole = dir_->path() / "long.mkv";
   const RunResult made = run_capture({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                                       "testsrc=size=64x64:rate=10:duration=30", "-c:v", "libx265", "-preset",
@@ -142,14 +142,20 @@ TEST_F(RealFfmpegTest, MediaEndFromThePacketsNotTheHeader) {
     const auto claimed = probe_format_duration(path);
     ASSERT_TRUE(claimed.has_value()) << c.name;
     EXPECT_NEAR(*claimed, 30.0, 0.1) << c.name;
-    for (const int index : {0, -1}) {
-      const std::optional<double> end = probe_media_end(path, index, 30.0);
-      ASSERT_TRUE(end.has_value()) << c.name;
-      EXPECT_GE(*end, c.low) << c.name;
-      EXPECT_LE(*end, c.high) << c.name;
-    }
+    std::string error;
+    const std::optional<FullReading> reading = probe_full_read(path, error);
+    ASSERT_TRUE(reading.has_value()) << c.name << ": " << error;
+    ASSERT_EQ(reading->media.streams.size(), 1u) << c.name;
+    EXPECT_EQ(reading->media.streams[0].codec, "hevc") << c.name;
+    EXPECT_NEAR(reading->container_duration.value_or(0.0), 30.0, 0.1) << c.name;
+    const std::optional<double> length = reading->length_of(0);
+    ASSERT_TRUE(length.has_value()) << c.name;
+    EXPECT_GE(*length, c.low) << c.name;
+    EXPECT_LE(*length, c.high) << c.name;
   }
-  EXPECT_EQ(probe_media_end(path_to_utf8(dir_->write("none.mkv", "not a video")), 0, 30.0), std::nullopt);
+  std::string error;
+  EXPECT_EQ(probe_full_read(path_to_utf8(dir_->write("none.mkv", "not a video")), error), std::nullopt);
+  EXPECT_NE(error.find("Invalid data found when processing input"), std::string::npos) << error;
 }
 
 TEST_F(RealFfmpegTest, DescribesAFileAndRefusesWhatIsNone) {

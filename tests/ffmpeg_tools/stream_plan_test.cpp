@@ -308,34 +308,6 @@ TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
   EXPECT_EQ(build_encode_command("hevc_nvenc", "f.mkv", "f.tmp.mkv", "slow", 20, "aac", plan), hardware);
 }
 
-TEST(ParsePacketEnd, TakesTheLatestEndOfAnyPacket) {
-  const struct {
-    const char* what;
-    const char* text;
-    std::optional<double> end;
-  } cases[] = {
-      {"packets in decode order: the latest end wins",
-       "pts_time=0.000000|dts_time=-0.200000|duration_time=0.100000\n"
-       "pts_time=29.900000|dts_time=29.700000|duration_time=0.100000\n"
-       "pts_time=29.800000|dts_time=29.800000|duration_time=0.100000\n",
-       30.0},
-      {"no pts: the dts", "pts_time=N/A|dts_time=4.000000|duration_time=0.500000", 4.5},
-      {"no duration: the start alone", "pts_time=7.250000|dts_time=7.250000|duration_time=N/A\r\n", 7.25},
-      {"keys in another order", "duration_time=1.000000|pts_time=2.000000", 3.0},
-      {"no time at all", "pts_time=N/A|dts_time=N/A|duration_time=0.04\n\n", std::nullopt},
-      {"nothing", "", std::nullopt},
-      {"ffprobe's complaint on stderr never gets here, but is no packet",
-       "[matroska,webm @ 0x55] File ended prematurely", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const std::optional<double> end = parse_packet_end(c.text);
-    ASSERT_EQ(end.has_value(), c.end.has_value()) << c.what;
-    if (end) {
-      EXPECT_NEAR(*end, *c.end, 1e-9) << c.what;
-    }
-  }
-}
-
 TEST(PixelFormatTables, ReadTheDepthsAndTheFormatsAnEncoderTakes) {
   const char* const listing =
       "Pixel formats:\n"

@@ -117,6 +117,35 @@ TEST_F(History, LoadGivesAnEmptyMapForMissingOrUnusableFiles) {
   }
 }
 
+// A file nested deeper than any history can be parsed without recursion,
+// but copying or writing what it holds would recurse once per level and run
+// out of stack at the first save: it is set aside as unparsable instead, and
+// the conversions go on being recorded. Nesting as deep as a record's own
+// fields is still read.
+TEST_F(History, FileNestedTooDeeplyIsKeptBesideAndTheNextSaveWorks) {
+  const std::size_t depth = 1'000'000;
+  const std::string deep = R"({"version": 1, "entries": {"/v/old.mkv": )" + std::string(depth, '[') +
+                           std::string(depth, ']') + "}}";
+  dir.write("conversion_history.json", deep);
+  const auto error = history.load();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("nested"), std::string::npos) << *error;
+  EXPECT_EQ(history.load_failure(), HistoryLoadFailure::Unparsable);
+  EXPECT_EQ(history.size(), 0u);
+
+  ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, kSource, system_clock::now()), std::nullopt);
+  EXPECT_EQ(read_bytes(dir.path() / "conversion_history.json.corrupt"), deep);
+  ConversionHistory reloaded(file);
+  ASSERT_EQ(reloaded.load(), std::nullopt);
+  EXPECT_TRUE(reloaded.matches("/v/a.mkv", kNvenc24, kSource));
+
+  const std::string nested_field = R"({"entries": {"/v/a.mkv": {"extra": )" + std::string(50, '[') +
+                                   std::string(50, ']') + "}}}";
+  dir.write("conversion_history.json", nested_field);
+  ASSERT_EQ(reloaded.load(), std::nullopt);
+  EXPECT_EQ(reloaded.size(), 1u);
+}
+
 TEST_F(History, LoadFailureForgetsWhatWasLoadedBefore) {
   ASSERT_EQ(history.record_and_save("/v/a.mkv", kNvenc24, kSource, system_clock::now()), std::nullopt);
   dir.write("conversion_history.json", "garbage");

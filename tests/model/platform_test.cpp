@@ -11,6 +11,7 @@
 #include <windows.h>
 #endif
 
+#include "model/file_identity.h"
 #include "model/paths.h"
 #include "model/platform.h"
 #include "permissions.h"
@@ -29,6 +30,66 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Of two calls on one name only the first gets it, and what was there is
+// left as it was.
+TEST(CreateNewFile, CreatesAnEmptyFileOnlyWhereTheNameIsFree) {
+  TempDir dir;
+  const auto path = dir.path() / path_from_utf8("cl\xC3\xADp.tmp.mkv");
+  std::string error;
+  ASSERT_EQ(create_new_file(path, error), CreateNewResult::Created) << error;
+  EXPECT_EQ(read_bytes(path), "");
+  std::filesystem::resize_file(path, 3);
+  EXPECT_EQ(create_new_file(path, error), CreateNewResult::Exists);
+  EXPECT_EQ(std::filesystem::file_size(path), 3u);
+  std::filesystem::create_directory(dir.path() / "folder.tmp.mkv");
+  EXPECT_EQ(create_new_file(dir.path() / "folder.tmp.mkv", error), CreateNewResult::Exists);
+  error.clear();
+  EXPECT_EQ(create_new_file(dir.path() / "missing" / "clip.tmp.mkv", error), CreateNewResult::Failed);
+  EXPECT_FALSE(error.empty());
+}
+
+// The same file reads the same; a write, a new date or another file under the
+// same name each show.
+TEST(FileIdentity, TellsAWriteADateAndAnotherFileUnderTheSameName) {
+  TempDir dir;
+  const auto path = dir.write("clip.mp4", "recorded");
+  // A date as the file system keeps it, set on both files below: MinGW's
+  // library reads dates in whole seconds only.
+  const auto date = std::filesystem::last_write_time(path) - std::chrono::hours(1);
+  std::filesystem::last_write_time(path, date);
+  std::string error;
+  const auto first = file_identity(path, error);
+  ASSERT_TRUE(first.has_value()) << error;
+  EXPECT_EQ(first->size, 8u);
+  EXPECT_EQ(file_identity(path, error), first);
+
+  dir.write("clip.mp4", "recorded on");
+  std::filesystem::last_write_time(path, date);
+  const auto grown = file_identity(path, error);
+  ASSERT_TRUE(grown.has_value());
+  EXPECT_FALSE(grown->same_contents_as(*first));
+
+  dir.write("clip.mp4", "recorded");
+  std::filesystem::last_write_time(path, date - std::chrono::hours(1));
+  const auto redated = file_identity(path, error);
+  ASSERT_TRUE(redated.has_value());
+  EXPECT_FALSE(redated->same_contents_as(*first));
+
+  // Another file, of the same size and date, put in its place.
+  const auto other = dir.write("other.mp4", "recorded");
+  std::filesystem::last_write_time(other, date);
+  std::filesystem::remove(path);
+  std::filesystem::rename(other, path);
+  const auto replaced = file_identity(path, error);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_TRUE(replaced->same_contents_as(*first));
+  EXPECT_NE(*replaced, *first);
+
+  error.clear();
+  EXPECT_FALSE(file_identity(dir.path() / "gone.mp4", error).has_value());
+  EXPECT_FALSE(error.empty());
 }
 
 TEST(RenameNoReplace, NeverReplacesAnExistingFile) {

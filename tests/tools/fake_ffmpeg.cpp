@@ -30,7 +30,16 @@
 //   fake-taken=PATH   "encodes" the source as fake-quick does, then writes a
 //                     file PATH of its own (a name taken during the encode),
 //                     exits 0
-// and, for the encoder check, which writes nowhere and reads ffmpeg's log
+//   fake-trailer      "encodes" the source as fake-quick does but leaves out
+//                     its last line (a cut file), then says what ffmpeg 5.1
+//                     says when the disk is full at the end ("Error writing
+//                     trailer of {output name}: No space left on device",
+//                     "Error closing file ...") and exits 0 all the same
+//   fake-grow         "encodes" the source as fake-quick does, then appends a
+//                     line to the source (a recording that goes on), exits 0
+// The decode of a finished output ("-xerror ... -f null -") exits 0, or, when
+// the file holds a line "undecodable=TEXT", prints TEXT on stderr and exits 1.
+// And, for the encoder check, which writes nowhere and reads ffmpeg's log
 // from standard error:
 //   fake-ok           exits 0 at once
 //   fake-10-fails     exits 0, or with "-pix_fmt" given prints a tagged
@@ -46,6 +55,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -142,6 +152,26 @@ int encode_to(const std::string& from, const std::string& to, const std::vector<
   return 0;
 }
 
+int decode_check(const std::vector<std::string>& args) {
+  std::string file;
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "-i") file = args[i + 1];
+  }
+  std::ifstream in(utf8_path(file), std::ios::binary);
+  if (!in) {
+    complain(file + ": No such file or directory\n");
+    return 1;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("undecodable=", 0) == 0) {
+      complain(line.substr(12) + "\n");
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int encode(const std::vector<std::string>& args) {
   std::string source, encoder;
   bool pixel_format = false;
@@ -224,6 +254,31 @@ int encode(const std::vector<std::string>& args) {
     frames_until_go(output);
     return 2;
   }
+  if (encoder == "fake-trailer") {
+    if (const int rc = encode_to(source, output, args); rc != 0) return rc;
+    std::error_code ec;
+    const auto size = fs::file_size(utf8_path(output), ec);
+    if (!ec && size > 1) {
+      std::ifstream in(utf8_path(output), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      in.close();
+      text.pop_back();
+      text.erase(text.rfind('\n') + 1);
+      std::ofstream(utf8_path(output), std::ios::binary | std::ios::trunc) << text;
+    }
+    const std::string name = output.substr(output.find_last_of("/\\") + 1);
+    say("progress=continue");
+    say("Error writing trailer of " + name + ": No space left on device");
+    say("Error closing file " + name + ": No space left on device");
+    say("progress=end");
+    return 0;
+  }
+  if (encoder == "fake-grow") {
+    if (const int rc = encode_to(source, output, args); rc != 0) return rc;
+    std::ofstream grown(utf8_path(source), std::ios::binary | std::ios::app);
+    grown << "recorded on\n";
+    return grown ? 0 : 1;
+  }
   if (encoder.rfind("fake-taken=", 0) == 0) {
     if (const int rc = encode_to(source, output, args); rc != 0) return rc;
     std::ofstream taken(utf8_path(encoder.substr(11)), std::ios::binary);
@@ -260,6 +315,9 @@ int main(int argc, char** argv) {
       say(std::string("    Supported pixel formats: ") + (eight_bit_only ? "yuv420p nv12" : "yuv420p p010le"));
       return 0;
     }
+  }
+  for (const std::string& arg : args) {
+    if (arg == "-xerror") return decode_check(args);
   }
   return encode(args);
 }

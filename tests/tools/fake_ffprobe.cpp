@@ -19,10 +19,17 @@
 //   stream=TYPE:CODEC   one more stream after the video, in order (index 1, 2, ...)
 //   chapters=COUNT      the number of chapters
 //   side_data=TYPE      a side data type of the video's first frame
+//   stream_end=N:SECONDS where the packets of stream N end (default: the
+//                       duration; every stream starts at 0)
+//   format_duration=N/A the duration the container states (default: the
+//                       duration)
 // From these it answers the other calls the program makes as the real
 // ffprobe would: the JSON of every stream and the chapters ("-show_streams"),
-// the JSON of the first frame's side data ("-show_frames"), and the packet
-// list ("packet=..."), whose last packet ends at the duration. A file that
+// the JSON of the first frame's side data ("-show_frames"), and the read of
+// every packet with the streams, chapters and the container's duration
+// ("-show_entries stream=...:packet=stream_index,...", compact lines). With
+// FAKE_FFPROBE_APPEND=1 each such call first appends a line to the file, as
+// a recording that is still being written grows between two looks. A file that
 // cannot be read or lacks the line asked for fails as a file that is no video
 // does with the real ffprobe: exit 1 and "{file}: Invalid data found when
 // processing input" on stderr.
@@ -32,6 +39,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/utf8_args.h"
@@ -109,7 +117,36 @@ std::optional<std::string> answer_from_file(const std::string& kind, const std::
     }
     return json + "]}]}";
   }
-  if (kind == "packets" && duration) return "pts_time=" + *duration + "|dts_time=" + *duration + "|duration_time=0";
+  if (kind == "full" && duration) {
+    const std::vector<std::string> pix_fmts = values_in_file(file, "pix_fmt");
+    std::vector<std::pair<std::string, std::string>> streams = {{"video", *codec}};
+    for (const std::string& stream : values_in_file(file, "stream")) {
+      const std::size_t colon = stream.find(':');
+      streams.emplace_back(stream.substr(0, colon), colon == std::string::npos ? "" : stream.substr(colon + 1));
+    }
+    std::vector<std::string> ends(streams.size(), *duration);
+    for (const std::string& end : values_in_file(file, "stream_end")) {
+      const std::size_t colon = end.find(':');
+      const auto index = static_cast<std::size_t>(std::atoi(end.substr(0, colon).c_str()));
+      if (colon != std::string::npos && index < ends.size()) ends[index] = end.substr(colon + 1);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (streams[i].first != "audio" && streams[i].first != "video" && streams[i].first != "subtitle") continue;
+      const std::string index = std::to_string(i);
+      text += "packet|stream_index=" + index + "|pts_time=0.000000|dts_time=0.000000|duration_time=0.040000\n";
+      text += "packet|stream_index=" + index + "|pts_time=" + ends[i] + "|dts_time=" + ends[i] + "|duration_time=0\n";
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      text += "stream|index=" + std::to_string(i) + "|codec_name=" + streams[i].second +
+              "|codec_type=" + streams[i].first;
+      if (i == 0) text += "|pix_fmt=" + (pix_fmts.empty() ? std::string("yuv420p") : pix_fmts[0]);
+      text += "|disposition:attached_pic=0\n";
+    }
+    const std::optional<std::string> chapters = value_in_file(file, "chapters");
+    for (int i = 0; chapters && i < std::atoi(chapters->c_str()); ++i) text += "chapter|id=" + std::to_string(i) + "\n";
+    return text + "format|duration=" + value_in_file(file, "format_duration").value_or(*duration);
+  }
   return std::nullopt;
 }
 
@@ -125,7 +162,7 @@ int main(int argc, char** argv) {
     if (a == "format=duration") kind = "format";
     if (a == "-show_streams") kind = "media";
     if (a == "-show_frames") kind = "frame";
-    if (a.rfind("packet=", 0) == 0) kind = "packets";
+    if (a.find(":packet=stream_index") != std::string::npos) kind = "full";
   }
 
   if (const std::string calls = env_value("FAKE_FFPROBE_CALLS"); !calls.empty()) {
@@ -143,6 +180,10 @@ int main(int argc, char** argv) {
 
   if (env_value("FAKE_FFPROBE_FROM_FILE") == "1" && kind != "version" && kind != "unknown") {
     const std::string file = args.size() > 1 ? args.back() : std::string();
+    if (env_value("FAKE_FFPROBE_APPEND") == "1") {
+      std::ofstream(std::filesystem::path(std::u8string(file.begin(), file.end())), std::ios::binary | std::ios::app)
+          << "still recording\n";
+    }
     const std::optional<std::string> value = answer_from_file(kind, file);
     if (!value) {
       std::fprintf(stderr, "%s: Invalid data found when processing input\n", file.c_str());

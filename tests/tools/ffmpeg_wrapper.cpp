@@ -6,6 +6,10 @@
 //                  lacks that stream
 //   cut=PERCENT    the output is cut to PERCENT of its size after a good run,
 //                  its container header intact, and the exit status stays 0
+//   cut-audio=K:S  after a good run, the output's audio stream K (counted
+//                  among the audio streams from 0) is cut to its first S
+//                  seconds by a remux; every other stream stays whole and the
+//                  exit status stays 0
 // Every other call goes through unchanged. POSIX only: the tests that need
 // it need the real ffmpeg, which the Windows stage does not have.
 #include <sys/wait.h>
@@ -22,6 +26,44 @@
 #include "tools/utf8_args.h"
 
 using zephrane::tools::env_value;
+
+namespace {
+
+// Runs `args` (the program first) and waits; its exit status, 126 when it
+// cannot be started, 128 when a signal ended it.
+int run(std::vector<std::string> args) {
+  std::vector<char*> child_argv;
+  for (std::string& arg : args) child_argv.push_back(arg.data());
+  child_argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return 126;
+  if (pid == 0) {
+    ::execv(args[0].c_str(), child_argv.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return 126;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Remuxes `output` with its audio stream `cut` limited to `seconds`.
+int cut_audio(const std::string& real, const std::string& output, int cut, const std::string& seconds) {
+  const std::string whole = output + ".whole.mkv";
+  std::error_code ec;
+  std::filesystem::rename(output, whole, ec);
+  if (ec) return 126;
+  std::vector<std::string> args = {real, "-v", "error", "-y", "-i", whole, "-t", seconds, "-i", whole, "-map", "0:v"};
+  for (int k = 0; k < 8; ++k) {
+    args.insert(args.end(), {"-map", std::string(k == cut ? "1" : "0") + ":a:" + std::to_string(k) + "?"});
+  }
+  args.insert(args.end(), {"-map", "0:s?", "-map", "0:t?", "-c", "copy", "-map_metadata", "0", "-map_chapters", "0",
+                           output});
+  const int code = run(args);
+  std::filesystem::remove(whole, ec);
+  return code;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args = zephrane::tools::utf8_args(argc, argv);
@@ -43,18 +85,12 @@ int main(int argc, char** argv) {
   }
 
   args[0] = real;
-  std::vector<char*> child_argv;
-  for (std::string& arg : args) child_argv.push_back(arg.data());
-  child_argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return 126;
-  if (pid == 0) {
-    ::execv(real.c_str(), child_argv.data());
-    std::_Exit(127);
+  const int code = run(args);
+  if (encode && code == 0 && mode.rfind("cut-audio=", 0) == 0) {
+    const std::size_t colon = mode.find(':', 10);
+    if (colon == std::string::npos) return 126;
+    return cut_audio(real, args.back(), std::atoi(mode.substr(10, colon - 10).c_str()), mode.substr(colon + 1));
   }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return 126;
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 
   if (encode && code == 0 && mode.rfind("cut=", 0) == 0) {
     const std::filesystem::path output = args.back();

@@ -1,0 +1,151 @@
+#include "ffmpeg_tools/full_read.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "ffmpeg_tools/process.h"
+#include "ffmpeg_tools/text_utils.h"
+
+namespace zephrane {
+
+namespace {
+
+// The value of `key` in a compact line's fields; the first one counts, so a
+// tag that quotes "|key=" cannot change a field named before it.
+std::optional<std::string_view> field(std::string_view line, std::string_view key) {
+  std::size_t at = line.find('|');
+  while (at != std::string_view::npos) {
+    const std::size_t begin = at + 1;
+    const std::size_t end = line.find('|', begin);
+    const std::string_view item = line.substr(begin, end == std::string_view::npos ? end : end - begin);
+    if (item.size() > key.size() && item.substr(0, key.size()) == key && item[key.size()] == '=') {
+      return item.substr(key.size() + 1);
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> integer_field(std::string_view line, std::string_view key) {
+  const auto text = field(line, key);
+  if (!text) return std::nullopt;
+  const auto value = parse_integer(*text);
+  if (!value || *value < 0 || *value > 1e6) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+std::optional<double> time_field(std::string_view line, std::string_view key) {
+  const auto text = field(line, key);
+  return text ? parse_decimal(*text) : std::nullopt;
+}
+
+bool audio_or_video(const std::string& type) { return type == "audio" || type == "video"; }
+
+}  // namespace
+
+std::optional<double> FullReading::length_of(int index) const {
+  const auto span = spans.find(index);
+  if (span == spans.end() || !start) return std::nullopt;
+  return span->second.end - *start;
+}
+
+std::vector<std::string> full_read_probe_args(const std::string& file_path) {
+  return {"ffprobe", "-v", "error", "-show_entries",
+          "stream=index,codec_type,codec_name,pix_fmt:stream_disposition=attached_pic:chapter=id:format=duration:"
+          "packet=stream_index,pts_time,dts_time,duration_time",
+          "-of", "compact", file_path};
+}
+
+void FullReadParser::line(std::string_view raw) {
+  const std::string_view text = trim_ascii(raw);
+  if (text.starts_with("packet|")) {
+    const auto index = integer_field(text, "stream_index");
+    std::optional<double> at = time_field(text, "pts_time");
+    if (!at) at = time_field(text, "dts_time");
+    if (!index || !at) return;
+    const double duration = std::max(0.0, time_field(text, "duration_time").value_or(0.0));
+    const auto [span, fresh] = reading_.spans.try_emplace(*index);
+    PacketSpan& s = span->second;
+    if (fresh || *at + duration >= s.end) {
+      s.end = *at + duration;
+      s.last_duration = duration;
+    }
+    // B-frames come before the picture they follow in time: the first
+    // packet is not always the earliest.
+    s.start = fresh ? *at : std::min(s.start, *at);
+    return;
+  }
+  if (text.starts_with("stream|")) {
+    streams_ = true;
+    MediaStream stream;
+    stream.index = integer_field(text, "index").value_or(0);
+    stream.type = std::string(field(text, "codec_type").value_or(""));
+    stream.codec = std::string(field(text, "codec_name").value_or(""));
+    if (stream.codec.empty()) stream.codec = "unknown";
+    stream.pix_fmt = std::string(field(text, "pix_fmt").value_or(""));
+    stream.attached_pic = integer_field(text, "disposition:attached_pic").value_or(0) != 0;
+    if (stream.attached_pic) stream.dispositions.push_back("attached_pic");
+    types_[stream.index] = stream.type;
+    reading_.media.streams.push_back(std::move(stream));
+    return;
+  }
+  if (text.starts_with("chapter|")) {
+    ++reading_.media.chapters;
+    return;
+  }
+  if (text.starts_with("format|")) {
+    const auto duration = time_field(text, "duration");
+    if (duration && *duration > 0.0) reading_.container_duration = duration;
+  }
+}
+
+std::optional<FullReading> FullReadParser::result() const {
+  if (!streams_) return std::nullopt;
+  FullReading out = reading_;
+  for (const auto& [index, span] : out.spans) {
+    const auto type = types_.find(index);
+    if (type == types_.end() || !audio_or_video(type->second)) continue;
+    out.start = out.start ? std::min(*out.start, span.start) : span.start;
+  }
+  return out;
+}
+
+std::optional<FullReading> probe_full_read(const std::string& file_path, std::string& error) {
+  const std::unique_ptr<Process> process = Process::start(full_read_probe_args(file_path), StderrMode::Separate, error);
+  if (!process) return std::nullopt;
+  FullReadParser parser;
+  std::string line;
+  while (process->read_line(line)) parser.line(line);
+  const int exit_code = process->wait();
+  std::optional<FullReading> reading = parser.result();
+  if (!reading) {
+    RunResult run;
+    run.started = true;
+    run.exit_code = exit_code;
+    run.err = process->captured_stderr();
+    error = exit_code != 0 ? describe_run_failure(run, "ffprobe") : "ffprobe listed no stream";
+  }
+  return reading;
+}
+
+std::vector<std::string> decode_check_args(const std::string& file_path, const std::vector<int>& indexes) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-i", file_path};
+  for (const int index : indexes) args.insert(args.end(), {"-map", "0:" + std::to_string(index)});
+  args.insert(args.end(), {"-f", "null", "-"});
+  return args;
+}
+
+std::optional<std::string> decode_check(const std::string& file_path, const std::vector<int>& indexes) {
+  if (indexes.empty()) return std::nullopt;
+  const RunResult run = run_capture(decode_check_args(file_path, indexes));
+  if (!run.started) return run.error;
+  if (run.exit_code == 0) return std::nullopt;
+  // The last line says what stopped the decode.
+  std::string_view rest = trim_ascii(run.err);
+  const std::size_t eol = rest.find_last_of("\r\n");
+  if (eol != std::string_view::npos) rest = trim_ascii(rest.substr(eol + 1));
+  if (!rest.empty()) return std::string(rest);
+  return "ffmpeg exited with code " + std::to_string(run.exit_code);
+}
+
+}  // namespace zephrane
