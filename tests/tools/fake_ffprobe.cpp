@@ -21,7 +21,9 @@
 //   side_data=TYPE      a side data type of the video's first frame
 // From these it answers the other calls the program makes as the real
 // ffprobe would: the JSON of every stream and the chapters ("-show_streams"),
-// the JSON of the first frame's side data ("-show_frames"), and the packet
+// the same with the container's duration and the video's first frame when
+// frame entries are asked with it (the source probe), the JSON of the first
+// frame's side data ("-show_frames"), and the packet
 // list ("packet=..."), whose last packet ends at the duration. A file that
 // cannot be read or lacks the line asked for fails as a file that is no video
 // does with the real ffprobe: exit 1 and "{file}: Invalid data found when
@@ -101,13 +103,18 @@ std::optional<std::string> answer_from_file(const std::string& kind, const std::
     for (int i = 0; chapters && i < std::atoi(chapters->c_str()); ++i) json += i == 0 ? "{}" : ", {}";
     return json + "]}";
   }
-  if (kind == "frame") {
-    std::string json = "{\"frames\": [{\"side_data_list\": [";
+  if (kind == "frame" || kind == "source") {
+    std::string frame = "{\"stream_index\": 0, \"side_data_list\": [";
     const std::vector<std::string> types = values_in_file(file, "side_data");
     for (std::size_t i = 0; i < types.size(); ++i) {
-      json += (i == 0 ? "{\"side_data_type\": " : ", {\"side_data_type\": ") + quoted(types[i]) + "}";
+      frame += (i == 0 ? "{\"side_data_type\": " : ", {\"side_data_type\": ") + quoted(types[i]) + "}";
     }
-    return json + "]}]}";
+    frame += "]}";
+    if (kind == "frame") return "{\"frames\": [" + frame + "]}";
+    std::string media = *answer_from_file("media", file);
+    media.pop_back();  // the closing brace
+    return media + ", \"frames\": [" + frame + "], \"format\": {\"duration\": " + quoted(duration.value_or("N/A")) +
+           "}}";
   }
   if (kind == "packets" && duration) return "pts_time=" + *duration + "|dts_time=" + *duration + "|duration_time=0";
   return std::nullopt;
@@ -126,6 +133,9 @@ int main(int argc, char** argv) {
     if (a == "-show_streams") kind = "media";
     if (a == "-show_frames") kind = "frame";
     if (a.rfind("packet=", 0) == 0) kind = "packets";
+  }
+  for (const auto& a : args) {
+    if (kind == "media" && a.find("frame=") != std::string::npos) kind = "source";
   }
 
   if (const std::string calls = env_value("FAKE_FFPROBE_CALLS"); !calls.empty()) {
