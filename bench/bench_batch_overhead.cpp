@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
   const zephrane::RunResult stream_probe = zephrane::run_capture(probe("stream=duration", true, clips[0].source));
   const bool stream_has_duration = stream_probe.out.find("N/A") == std::string::npos &&
                                    !stream_probe.out.empty();
-  // The stream plan adds the probe of every stream and one of the first
-  // frame of each video stream; the command is made from it.
+  // The stream plan adds the source probe (every stream, the chapters and the
+  // first pictures' side data in one run); the command is made from it.
   std::map<std::string, zephrane::StreamPlan> plans;
   for (const Clip& clip : clips) {
     std::string error;
@@ -184,9 +184,7 @@ int main(int argc, char** argv) {
     }
     plans[clip.source] = std::move(*plan);
   }
-  int video_streams = 0;
-  for (const auto& s : plans.begin()->second.mapped) video_streams += s.role == zephrane::StreamRole::Video ? 1 : 0;
-  const int probes_per_file = (stream_has_duration ? 2 : 3) + 1 + video_streams;
+  const int probes_per_file = (stream_has_duration ? 2 : 3) + 1;
 
   zephrane::ConversionSettings settings;
   settings.log_path = zephrane::path_to_utf8(log);
@@ -250,13 +248,8 @@ int main(int argc, char** argv) {
           const Sample start = sample();
           run_quietly(probe("stream=codec_name", true, source));
           run_quietly(probe("stream=duration", true, source));
-          run_quietly(zephrane::media_probe_args(source));
+          run_quietly(zephrane::source_probe_args(source));
           const zephrane::StreamPlan& plan = plans[source];
-          for (const auto& s : plan.mapped) {
-            if (s.role == zephrane::StreamRole::Video) {
-              run_quietly(zephrane::first_frame_probe_args(source, s.source.index));
-            }
-          }
           if (!stream_has_duration) run_quietly(probe("format=duration", false, source));
           const int status =
               run_quietly(zephrane::build_encode_command(kEncoder, source, temp, kPreset, kCq, kAudio, plan));

@@ -154,6 +154,8 @@ class Conversion {
   }
   void log(const std::string& message) { state_.log(message); }
 
+  // What the real run would make of the file from the dry run's place on.
+  bool report_dry_run(const OutputPaths& paths, const std::string& encoder);
   bool encode_and_finish(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
                          double duration);
   // Whether the source is still the file that was probed: same identity,
@@ -214,11 +216,9 @@ bool Conversion::run() {
   if (plan_ && !plan_->dynamic_hdr.empty()) {
     return skip("SKIPPED (" + plan_->dynamic_hdr + ", would lose its dynamic metadata): " + name_);
   }
-  if (state_.settings.dry_run()) {
-    log("DRY-RUN: " + name_ + " -> " + path_to_utf8(paths.final_output.filename()));
-    set_status(ConversionStatus::SKIPPED);
-    return true;
-  }
+  // Audio with a cover picture is no video, whatever its file is called.
+  if (plan_ && main_video(*plan_) == nullptr) return skip("SKIPPED (no video stream): " + name_);
+  if (state_.settings.dry_run()) return report_dry_run(paths, values.codec);
 
   const double duration = get_video_duration(info_.path, log_fn);
   // A file that grows or changes while it is probed is still being written
@@ -240,7 +240,33 @@ bool Conversion::run() {
   CoverArtFiles cover_art;
   if (const auto cover_error = cover_art.write(*plan_, info_.path)) return fail_with(*cover_error);
   for (const LeftOutStream& stream : plan_->left_out) log(left_out_message(stream, name_));
+  for (const std::string& change : change_messages(*plan_, values.audio_codec, name_)) log(change);
   return encode_and_finish(paths, key, values, duration);
+}
+
+bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& encoder) {
+  // The checks a real run makes before it starts the encoder, in its order,
+  // from what the probes already told: the duration by the duration probe's
+  // rules, the pixel formats, the names.
+  std::optional<std::string> refusal;
+  if (!plan_ || !(duration_from_texts(plan_->first_video_duration, plan_->format_duration) > 0.0)) {
+    refusal = "Could not determine video duration";
+  } else if (auto depth_error = choose_pixel_formats(*plan_, encoder)) {
+    refusal = std::move(depth_error);
+  } else if (auto taken = final_name_taken(paths, path_from_utf8(info_.path))) {
+    refusal = std::move(taken);
+  } else if (std::error_code ec; fs::exists(fs::symlink_status(paths.temp_output, ec))) {
+    // The real run's claim of the temporary name would fail.
+    refusal = "Temporary output already exists: " + path_to_utf8(paths.temp_output.filename());
+  }
+  if (refusal) {
+    set_failed(utf8_prefix(*refusal, 100));
+    log("DRY-RUN: " + name_ + " would fail: " + *refusal);
+    return false;
+  }
+  log("DRY-RUN: " + name_ + " -> " + path_to_utf8(paths.final_output.filename()));
+  set_status(ConversionStatus::SKIPPED);
+  return true;
 }
 
 bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& key,
@@ -269,7 +295,9 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
     const std::string output = process_->read_all();
     log("FFmpeg process ended immediately with code " + std::to_string(*early));
     log("Output: " + utf8_prefix(output, 500));
-    set_failed("FFmpeg failed to start: " + utf8_prefix(output, 200));
+    // The output opens with ffmpeg's banner; its complaint says why.
+    const std::string complaint = last_complaint_of(output);
+    set_failed("FFmpeg failed to start: " + utf8_prefix(complaint.empty() ? output : complaint, 200));
     return false;
   }
 
@@ -332,8 +360,12 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
       const std::string summary = encode_error_summary(output);
       return fail("FFmpeg errors: " + utf8_prefix(summary, 200), "Errors: " + summary);
     }
-    return fail("FFmpeg returned error code " + std::to_string(exit_code),
-                "FFmpeg error code " + std::to_string(exit_code));
+    const std::string code = std::to_string(exit_code);
+    if (!output.last_complaint.empty()) {
+      return fail("FFmpeg returned error code " + code + ": " + utf8_prefix(output.last_complaint, 200),
+                  "FFmpeg error code " + code + ": " + output.last_complaint);
+    }
+    return fail("FFmpeg returned error code " + code, "FFmpeg error code " + code);
   }
   if (!write_failure.empty()) {
     return fail("FFmpeg could not write the whole output: " + utf8_prefix(write_failure, 200),

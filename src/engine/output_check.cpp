@@ -60,20 +60,23 @@ struct StreamPair {
   const char* type;
   int output_index;
   int source_index;
+  // Audio that "copy" could not keep in Matroska is encoded all the same.
+  bool copy_replaced;
 };
 
 std::vector<StreamPair> audio_and_video_pairs(const StreamPlan& plan, const MediaInfo& output) {
   std::vector<StreamPair> pairs;
   for (const char* type : {"video", "audio"}) {
     const StreamRole role = std::string_view(type) == "video" ? StreamRole::Video : StreamRole::Audio;
-    std::vector<int> sources;
+    std::vector<const PlannedStream*> sources;
     for (const PlannedStream& s : plan.mapped) {
-      if (s.role == role) sources.push_back(s.source.index);
+      if (s.role == role) sources.push_back(&s);
     }
     std::size_t next = 0;
     for (const MediaStream& s : output.streams) {
       if (s.type != type || s.attached_pic || next >= sources.size()) continue;
-      pairs.push_back({type, s.index, sources[next++]});
+      const PlannedStream& planned = *sources[next++];
+      pairs.push_back({type, s.index, planned.source.index, planned.copy_replacement.has_value()});
     }
   }
   return pairs;
@@ -130,7 +133,7 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   // by packet, but are not decoded.
   std::vector<int> encoded;
   for (const StreamPair& pair : pairs) {
-    if (std::string_view(pair.type) == "video" || audio_encoded) encoded.push_back(pair.output_index);
+    if (std::string_view(pair.type) == "video" || audio_encoded || pair.copy_replaced) encoded.push_back(pair.output_index);
   }
   if (auto e = decode_check(temp_output, encoded)) return "Output cannot be decoded: " + *e;
   return std::nullopt;

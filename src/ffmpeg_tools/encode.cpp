@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ffmpeg_tools/colour_tags.h"
 #include "ffmpeg_tools/encoder_options.h"
 #include "ffmpeg_tools/text_utils.h"
 #include "model/paths.h"
@@ -18,6 +19,14 @@ constexpr std::size_t kLoggedChars = 100;
 
 constexpr std::array<std::string_view, 4> kErrorPhrases = {"error opening", "could not open", "failed to",
                                                            "invalid data"};
+
+// Words by which ffmpeg and the libraries it drives say something went wrong.
+constexpr std::array<std::string_view, 16> kComplaintWords = {
+    "error",       "failed",   "invalid",   "unable",     "cannot",  "can't",       "could not", "unknown",
+    "unsupported", "not supported", "denied", "no space", "no such", "not found", "incorrect", "not allowed"};
+
+// What ffmpeg says last of any failure, which tells nothing of its cause.
+constexpr std::array<std::string_view, 2> kGenericComplaints = {"conversion failed", "error initializing output stream"};
 
 bool is_error_line(std::string_view line) {
   // ASCII lower case is enough: no non-ASCII letter lowers to a letter of
@@ -84,14 +93,18 @@ std::string disposition_of(const MediaStream& stream) {
 std::vector<std::string> video_options(const std::string& encoder, const std::string& preset, int cq,
                                        const PlannedStream& stream, const std::string& out) {
   std::vector<std::string> options = for_stream(encoder_quality_args(encoder, preset, cq), out);
+  if (stream.from_rgb) {
+    // The scaler that ffmpeg puts in by itself turns RGB into YUV with the
+    // BT.601 matrix whatever the output is tagged; told the matrix, it uses
+    // the one the tags name.
+    options.insert(options.end(), {"-filter" + out, "scale=out_color_matrix=" + std::string(kRgbToYuvMatrix) +
+                                                        ":out_range=" + std::string(kRgbToYuvRange)});
+  }
   if (!stream.pix_fmt.empty()) options.insert(options.end(), {"-pix_fmt" + out, stream.pix_fmt});
   const MediaStream& s = stream.source;
-  const std::pair<const char*, const std::string*> colours[] = {{"-color_primaries", &s.color_primaries},
-                                                                {"-color_trc", &s.color_transfer},
-                                                                {"-colorspace", &s.color_space},
-                                                                {"-color_range", &s.color_range}};
-  for (const auto& [option, value] : colours) {
-    if (!value->empty()) options.insert(options.end(), {option + out, *value});
+  // Only values ffmpeg takes: one it does not know fails the whole encode.
+  for (const auto& [option, value] : output_colours(s, stream.from_rgb).tags) {
+    options.insert(options.end(), {colour_option_name(option) + out, value});
   }
   // libx265 writes the mastering display and content light level only when
   // told; ffmpeg does not hand them on from the source's frames.
@@ -115,7 +128,52 @@ std::vector<std::string> video_options(const std::string& encoder, const std::st
   return options;
 }
 
+bool is_progress_line(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(eq),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+template <std::size_t N>
+bool has_any(const std::string& lower, const std::array<std::string_view, N>& words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+}
+
+void note_complaint(EncodeOutputState& state, std::string_view line) {
+  std::optional<std::string> complaint = complaint_in(line);
+  if (!complaint) return;
+  const bool generic = has_any(ascii_lower(*complaint), kGenericComplaints);
+  if (!generic || state.last_complaint.empty() || state.complaint_is_generic) {
+    state.last_complaint = std::move(*complaint);
+    state.complaint_is_generic = generic;
+  }
+}
+
 }  // namespace
+
+std::string last_complaint_of(std::string_view output) {
+  EncodeOutputState state;
+  while (!output.empty()) {
+    const std::size_t eol = output.find_first_of("\r\n");
+    note_complaint(state, output.substr(0, eol));
+    output = eol == std::string_view::npos ? std::string_view() : output.substr(eol + 1);
+  }
+  return state.last_complaint;
+}
+
+std::optional<std::string> complaint_in(std::string_view line) {
+  line = trim_ascii(line);
+  if (line.empty() || is_progress_line(line)) return std::nullopt;
+  // "[libx265 @ 0x55d0c1a3e500] [Eval @ 0x7ffe...] text": the parts that spoke.
+  while (line.starts_with('[')) {
+    const std::size_t close = line.find(']');
+    if (close == std::string_view::npos || line.substr(0, close).find(" @ ") == std::string_view::npos) break;
+    line = trim_ascii(line.substr(close + 1));
+  }
+  if (line.empty() || !has_any(ascii_lower(line), kComplaintWords)) return std::nullopt;
+  return std::string(line);
+}
 
 std::vector<std::string> build_encode_command(const std::string& encoder, const std::string& source,
                                               const std::string& temp_output, const std::string& preset,
@@ -132,8 +190,19 @@ std::vector<std::string> build_encode_command(const std::string& encoder, const 
         args.insert(args.end(), options.begin(), options.end());
         break;
       }
-      case StreamRole::Audio: args.insert(args.end(), {"-c" + out, audio_codec}); break;
+      case StreamRole::Audio:
+        if (audio_codec == "copy" && stream.copy_replacement) {
+          // Matroska cannot hold the codec as it is.
+          args.insert(args.end(), {"-c" + out, stream.copy_replacement->encoder});
+          if (stream.copy_replacement->bit_rate > 0) {
+            args.insert(args.end(), {"-b" + out, std::to_string(stream.copy_replacement->bit_rate)});
+          }
+        } else {
+          args.insert(args.end(), {"-c" + out, audio_codec});
+        }
+        break;
       case StreamRole::SubtitleToSrt: args.insert(args.end(), {"-c" + out, "srt"}); break;
+      case StreamRole::SubtitleToDvd: args.insert(args.end(), {"-c" + out, "dvdsub"}); break;
       case StreamRole::Subtitle:
       case StreamRole::Attachment:
       case StreamRole::CoverArt: args.insert(args.end(), {"-c" + out, "copy"}); break;
@@ -179,6 +248,8 @@ void read_encode_line(EncodeOutputState& state, std::string_view raw_line, const
     state.error_lines.emplace_back(line);
     while (state.error_lines.size() > kMaxErrorLines) state.error_lines.pop_front();
   }
+
+  note_complaint(state, line);
 
   if (line.starts_with("out_time_ms=") || line.starts_with("out_time_us=")) read_progress(state, line, queue, now);
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ struct EncodeOutputState {
   int line_count = 0;
   std::deque<std::string> error_lines;  // never more than 10
   int last_progress = 0;
+  // ffmpeg's last complaint ("Error setting option colorspace to value gbr."),
+  // without the "[libx265 @ 0x...]" of the part that made it; empty when it
+  // made none. A line that only says the run failed ("Conversion failed!")
+  // never replaces a more telling one.
+  std::string last_complaint;
+  bool complaint_is_generic = false;
 };
 
 // Applies the line rules to one output line. May log, change `state` and
@@ -45,6 +52,16 @@ struct EncodeOutputState {
 void read_encode_line(EncodeOutputState& state, std::string_view line, const LogFn& log,
                       ProgressQueue& queue,
                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// The complaint in one line of ffmpeg's output: the line without its "[name @
+// 0x...]" prefixes, when it says that something went wrong (an error, a
+// failure, something invalid, unknown, unsupported or denied, a full disk);
+// nullopt for the progress lines and what ffmpeg says along the way. Pure.
+std::optional<std::string> complaint_in(std::string_view line);
+
+// The last complaint (complaint_in) among the lines of `output`, by the rule
+// of EncodeOutputState::last_complaint; empty when there is none. Pure.
+std::string last_complaint_of(std::string_view output);
 
 // The last three error lines joined by "; ".
 std::string encode_error_summary(const EncodeOutputState& state);

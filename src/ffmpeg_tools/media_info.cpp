@@ -16,6 +16,11 @@ namespace {
 
 using nlohmann::json;
 
+// How many packets, of all streams together, the source probe decodes for
+// their side data: enough to reach the first picture of every video track in
+// the interleaved order of any usual file, few enough to cost little.
+constexpr int kSourceProbePackets = 10;
+
 std::string text_of(const json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end()) return {};
@@ -108,6 +113,10 @@ MediaStream stream_of(const json& s) {
   stream.attached_pic =
       std::find(stream.dispositions.begin(), stream.dispositions.end(), "attached_pic") != stream.dispositions.end();
   stream.pix_fmt = text_of(s, "pix_fmt");
+  if (const auto channels = s.find("channels"); channels != s.end() && channels->is_number_integer()) {
+    stream.channels = channels->get<int>();
+  }
+  stream.duration = text_of(s, "duration");
   stream.color_primaries = colour_tag(s, "color_primaries");
   stream.color_transfer = colour_tag(s, "color_transfer");
   stream.color_space = colour_tag(s, "color_space");
@@ -156,8 +165,16 @@ std::vector<std::string> first_frame_probe_args(const std::string& file_path, in
           "-show_frames", "-show_entries", "frame=side_data_list", "-of", "json", file_path};
 }
 
-std::optional<MediaInfo> parse_media_json(std::string_view text) {
-  const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+std::vector<std::string> source_probe_args(const std::string& file_path) {
+  return {"ffprobe", "-v", "error", "-show_streams", "-show_chapters",
+          "-read_intervals", "%+#" + std::to_string(kSourceProbePackets),
+          "-show_entries", "format=duration:frame=stream_index,side_data_list:side_data", "-of", "json",
+          file_path};
+}
+
+namespace {
+
+std::optional<MediaInfo> media_of(const json& doc) {
   if (!doc.is_object()) return std::nullopt;
   const auto streams = doc.find("streams");
   if (streams == doc.end() || !streams->is_array()) return std::nullopt;
@@ -167,6 +184,53 @@ std::optional<MediaInfo> parse_media_json(std::string_view text) {
   }
   if (const auto chapters = doc.find("chapters"); chapters != doc.end() && chapters->is_array()) {
     info.chapters = static_cast<int>(chapters->size());
+  }
+  if (const auto format = doc.find("format"); format != doc.end() && format->is_object()) {
+    info.format_duration = text_of(*format, "duration");
+  }
+  return info;
+}
+
+}  // namespace
+
+std::optional<MediaInfo> parse_media_json(std::string_view text) {
+  return media_of(json::parse(text, nullptr, /*allow_exceptions=*/false));
+}
+
+std::optional<MediaInfo> parse_source_json(std::string_view text) {
+  const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  std::optional<MediaInfo> info = media_of(doc);
+  if (!info) return std::nullopt;
+  const auto frames = doc.find("frames");
+  if (frames == doc.end() || !frames->is_array()) return info;
+  for (const json& frame : *frames) {
+    if (!frame.is_object()) continue;
+    const auto index = frame.find("stream_index");
+    if (index == frame.end() || !index->is_number_integer()) continue;
+    const auto stream = std::find_if(info->streams.begin(), info->streams.end(),
+                                     [&](const MediaStream& s) { return s.index == index->get<int>(); });
+    if (stream == info->streams.end() || stream->frame_read) continue;
+    // The frame's own metadata first: it is what the pictures carry.
+    HdrInfo hdr = hdr_of(frame);
+    hdr.merge(stream->hdr);
+    stream->hdr = hdr;
+    stream->frame_read = true;
+  }
+  return info;
+}
+
+std::optional<MediaInfo> probe_source(const std::string& file_path, std::string& error) {
+  std::optional<MediaInfo> info =
+      run_json_probe(source_probe_args(file_path), parse_source_json, "ffprobe gave no stream list", error);
+  if (!info) return std::nullopt;
+  for (MediaStream& stream : info->streams) {
+    if (stream.type != "video" || stream.attached_pic || stream.frame_read) continue;
+    const std::optional<HdrInfo> frame = probe_first_frame(file_path, stream.index, error);
+    if (!frame) return std::nullopt;
+    HdrInfo hdr = *frame;
+    hdr.merge(stream.hdr);
+    stream.hdr = hdr;
+    stream.frame_read = true;
   }
   return info;
 }

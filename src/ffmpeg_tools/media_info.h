@@ -32,14 +32,20 @@ struct MediaStream {
   bool attached_pic = false;
   std::vector<std::string> dispositions;  // the flags that are set, ffprobe's names
   std::string pix_fmt;
+  int channels = 0;      // audio: the channel count; 0 when unknown
+  std::string duration;  // as ffprobe prints it ("2.000000", "N/A"); empty when it printed none
   std::string color_primaries, color_transfer, color_space, color_range;  // empty when unknown
   std::string filename, mimetype;  // tags of attachments and attached pictures
   HdrInfo hdr;                     // from the stream's side data
+  // Set by the source probe when it read a frame of the stream (its side data
+  // is then merged into `hdr`).
+  bool frame_read = false;
 };
 
 struct MediaInfo {
   std::vector<MediaStream> streams;  // in file order
   int chapters = 0;
+  std::string format_duration;  // the container's duration as ffprobe prints it; empty when none
 };
 
 // The arguments of the streams-and-chapters probe.
@@ -47,12 +53,30 @@ std::vector<std::string> media_probe_args(const std::string& file_path);
 // The arguments of the probe of the first frame of stream `index` and its side data.
 std::vector<std::string> first_frame_probe_args(const std::string& file_path, int index);
 
+// The arguments of the source probe: in one run, every stream, the chapters,
+// the container's duration and the side data of the frames of the first few
+// packets, which carry the HDR metadata of most sources.
+std::vector<std::string> source_probe_args(const std::string& file_path);
+
 // Reads the JSON of the streams-and-chapters probe; nullopt when it is not that.
 // Pure, any thread.
 std::optional<MediaInfo> parse_media_json(std::string_view json);
 // Reads the JSON of the first-frame probe: the HDR metadata of the frame, empty
 // when it has none or there is no frame; nullopt when the text is no such JSON.
 std::optional<HdrInfo> parse_first_frame_json(std::string_view json);
+
+// Reads the JSON of the source probe: the streams and chapters as
+// parse_media_json, the container's duration, and for each stream the side
+// data of its first frame merged into its `hdr` (`frame_read` set). nullopt
+// when the text is no such JSON. Pure, any thread.
+std::optional<MediaInfo> parse_source_json(std::string_view json);
+
+// Describes a source before its encode: the source probe, then, only for a
+// video stream whose first frame lay beyond the packets it read (a second
+// video track that starts late), the first-frame probe of that stream. On
+// failure returns nullopt and sets `error` to ffprobe's complaint. Worker
+// thread.
+std::optional<MediaInfo> probe_source(const std::string& file_path, std::string& error);
 
 // Runs the streams-and-chapters probe. On failure returns nullopt and sets
 // `error` to what went wrong. Worker thread (any thread is safe).

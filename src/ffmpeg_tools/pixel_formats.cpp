@@ -73,6 +73,18 @@ std::vector<std::string> parse_supported_pixel_formats(std::string_view help) {
   return words_of(rest);
 }
 
+bool is_rgb_pixel_format(std::string_view pix_fmt) {
+  const auto has = [&](std::string_view part) { return pix_fmt.find(part) != std::string_view::npos; };
+  return pix_fmt.starts_with("gbr") || has("rgb") || has("bgr") || pix_fmt == "pal8" || pix_fmt.starts_with("bayer_");
+}
+
+bool is_420_pixel_format(std::string_view pix_fmt) {
+  if (is_rgb_pixel_format(pix_fmt)) return false;
+  return (pix_fmt.starts_with("yuv") && pix_fmt.find("420") != std::string_view::npos) ||
+         pix_fmt.starts_with("nv12") || pix_fmt.starts_with("nv21") || pix_fmt.starts_with("p010") ||
+         pix_fmt.starts_with("p012") || pix_fmt.starts_with("p016");
+}
+
 std::optional<int> pixel_format_depth(const std::string& pix_fmt) {
   if (const auto depth = cached_depth(pix_fmt)) return depth;
   // Not known yet: (re)read the table, which a newer ffmpeg on the search

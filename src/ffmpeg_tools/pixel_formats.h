@@ -26,6 +26,15 @@ std::vector<std::string> parse_supported_pixel_formats(std::string_view help);
 // or does not know the format. Any thread.
 std::optional<int> pixel_format_depth(const std::string& pix_fmt);
 
+// Whether ffmpeg's pixel format `pix_fmt` holds RGB pictures (rgb24, bgra,
+// gbrp10le, pal8, x2rgb10le, bayer_rggb8, ...), by ffmpeg's naming of them.
+// Pure.
+bool is_rgb_pixel_format(std::string_view pix_fmt);
+
+// Whether `pix_fmt` is YUV with chroma at half the width and half the height
+// (yuv420p, yuvj420p, yuva420p10le, nv12, nv21, p010le, p016le, ...). Pure.
+bool is_420_pixel_format(std::string_view pix_fmt);
+
 // The pixel formats `encoder` takes, asked of ffmpeg once per encoder name and
 // kept for the life of the program; an empty list when ffmpeg lists none for
 // it (an encoder this ffmpeg lacks); nullopt when ffmpeg cannot be asked.

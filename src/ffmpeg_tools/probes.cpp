@@ -1,5 +1,6 @@
 #include "ffmpeg_tools/probes.h"
 
+#include <string_view>
 #include <vector>
 
 #include "ffmpeg_tools/process.h"
@@ -23,6 +24,44 @@ std::vector<std::string> stream_duration_args(const std::string& file_path) {
 }
 std::vector<std::string> format_duration_args(const std::string& file_path) {
   return probe_args(nullptr, "format=duration", file_path);
+}
+
+// What the trimmed text of a duration probe says. ffprobe prints a value per
+// line, and for MPEG-TS it prints a stream's value once for every program
+// that holds the stream ("2.000000\n2.000000"): the first line that reads as
+// a number above 0 is the duration. Text with no such line either has no
+// value at all (every line "N/A" or empty), which the container may still
+// answer, or one that is final (0, a negative number, other text).
+struct DurationText {
+  std::optional<double> seconds;  // set when a line reads as a number > 0
+  bool no_value = false;
+};
+
+DurationText read_duration_text(std::string_view text) {
+  DurationText reading;
+  reading.no_value = true;
+  while (true) {
+    const std::size_t eol = text.find('\n');
+    const std::string_view line = trim_ascii(text.substr(0, eol));
+    if (const auto value = parse_decimal(line); value && *value > 0.0) {
+      reading.seconds = value;
+      reading.no_value = false;
+      return reading;
+    }
+    if (!line.empty() && line != "N/A") reading.no_value = false;
+    if (eol == std::string_view::npos) return reading;
+    text.remove_prefix(eol + 1);
+  }
+}
+
+// Whether any line of the text reads as a number (of any sign).
+bool has_number_line(std::string_view text) {
+  while (true) {
+    const std::size_t eol = text.find('\n');
+    if (parse_decimal(trim_ascii(text.substr(0, eol)))) return true;
+    if (eol == std::string_view::npos) return false;
+    text.remove_prefix(eol + 1);
+  }
 }
 
 }  // namespace
@@ -54,12 +93,12 @@ double get_video_duration(const std::string& file_path, const LogFn& log) {
     say("Error detecting stream duration for " + file_path + ": " + stream.error);
   } else if (stream.exit_code == 0) {
     raw = std::string(trim_ascii(stream.out));
-    if (const auto seconds = parse_decimal(*raw); seconds && *seconds > 0.0) return *seconds;
+    const DurationText reading = read_duration_text(*raw);
+    if (reading.seconds) return *reading.seconds;
+    // A stream probe that printed a number of 0 or less, or other text, is
+    // believed: the container is not asked.
+    if (!reading.no_value) return 0.0;
   }
-
-  // A stream probe that printed a number of 0 or less, or other text, is
-  // believed: the container is not asked.
-  if (raw && *raw != "N/A" && !raw->empty()) return 0.0;
 
   const RunResult format = run_capture(format_duration_args(file_path));
   if (!format.started) {
@@ -68,19 +107,30 @@ double get_video_duration(const std::string& file_path, const LogFn& log) {
   }
   if (format.exit_code == 0) {
     raw = std::string(trim_ascii(format.out));
-    if (const auto seconds = parse_decimal(*raw)) return *seconds > 0.0 ? *seconds : 0.0;
+    const DurationText reading = read_duration_text(*raw);
+    if (reading.seconds) return *reading.seconds;
+    if (!reading.no_value && has_number_line(*raw)) return 0.0;
   }
   say("Error detecting duration for " + file_path + ": format duration also failed (" +
       (raw ? quoted_value(*raw) : std::string("None")) + ")");
   return 0.0;
 }
 
+double duration_from_texts(const std::optional<std::string>& stream_text,
+                           const std::optional<std::string>& format_text) {
+  if (stream_text) {
+    const DurationText reading = read_duration_text(trim_ascii(*stream_text));
+    if (reading.seconds) return *reading.seconds;
+    if (!reading.no_value) return 0.0;
+  }
+  if (!format_text) return 0.0;
+  return read_duration_text(trim_ascii(*format_text)).seconds.value_or(0.0);
+}
+
 std::optional<double> probe_format_duration(const std::string& file_path) {
   const RunResult run = run_capture(format_duration_args(file_path));
   if (!run.started || run.exit_code != 0) return std::nullopt;
-  const auto seconds = parse_decimal(trim_ascii(run.out));
-  if (!seconds || *seconds <= 0.0) return std::nullopt;
-  return seconds;
+  return read_duration_text(trim_ascii(run.out)).seconds;
 }
 
 }  // namespace zephrane

@@ -23,6 +23,13 @@ std::optional<std::string> get_video_codec(const std::string& file_path, const L
 // Worker thread.
 double get_video_duration(const std::string& file_path, const LogFn& log);
 
+// The duration get_video_duration would find, read by the same rules from
+// texts another probe already printed: `stream_text` for the stream probe,
+// `format_text` for the container probe (nullopt: that probe failed). Logs
+// nothing. Pure.
+double duration_from_texts(const std::optional<std::string>& stream_text,
+                           const std::optional<std::string>& format_text);
+
 // The container probe alone ("format=duration"): the duration when it reads as
 // a number greater than 0, else nullopt. Logs nothing. Worker thread.
 std::optional<double> probe_format_duration(const std::string& file_path);

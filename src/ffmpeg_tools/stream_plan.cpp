@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "ffmpeg_tools/colour_tags.h"
 #include "ffmpeg_tools/pixel_formats.h"
 
 namespace zephrane {
@@ -19,6 +20,10 @@ constexpr std::array<std::string_view, 7> kMatroskaSubtitles = {
 constexpr std::array<std::string_view, 13> kTextSubtitles = {
     "mov_text", "eia_608", "text",      "microdvd",   "mpl2",    "jacosub", "realtext",
     "sami",     "stl",     "subviewer", "subviewer1", "vplayer", "pjs"};
+
+// Picture subtitle formats Matroska cannot hold, whose pictures ffmpeg's
+// VobSub encoder takes.
+constexpr std::array<std::string_view, 1> kPictureSubtitles = {"xsub"};
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, const std::string& name) {
@@ -55,7 +60,57 @@ void name_cover_art(PlannedStream& cover, std::size_t number) {
   }
 }
 
+// "{verb} {type} stream {index} ({codec}) of " ... " {rest}".
+StreamNote stream_note(const MediaStream& stream, const std::string& verb, const std::string& rest) {
+  return {verb + " " + stream.type + " stream " + std::to_string(stream.index) + " (" + stream.codec + ") of ",
+          " " + rest};
+}
+
+bool is_rgb(const MediaStream& stream) {
+  return stream.color_space == "gbr" || is_rgb_pixel_format(stream.pix_fmt);
+}
+
+// The encoder's 4:2:0 format for a picture of `depth` bits: 12 or 10 bits for
+// a deep source (the deepest the encoder takes, at least 10), 8 bits for the
+// others (full range kept where the source's format is a full-range one);
+// nullopt when the encoder takes none of them.
+std::optional<std::string> four_two_zero_format(const std::vector<std::string>& formats, int depth,
+                                                const std::string& source_format) {
+  std::vector<const char*> wanted;
+  if (depth >= 12) wanted.push_back("yuv420p12le");
+  if (depth > 8) wanted.insert(wanted.end(), {"yuv420p10le", "p010le"});
+  if (depth <= 8) {
+    if (source_format.starts_with("yuvj")) wanted.push_back("yuvj420p");
+    wanted.insert(wanted.end(), {"yuv420p", "nv12"});
+  }
+  for (const char* format : wanted) {
+    if (std::find(formats.begin(), formats.end(), format) != formats.end()) return std::string(format);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+const PlannedStream* main_video(const StreamPlan& plan) {
+  const auto it = std::find_if(plan.mapped.begin(), plan.mapped.end(),
+                               [](const PlannedStream& s) { return s.role == StreamRole::Video; });
+  return it == plan.mapped.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> change_messages(const StreamPlan& plan, const std::string& audio_codec,
+                                         const std::string& file_name) {
+  std::vector<std::string> lines;
+  for (const StreamNote& note : plan.notes) lines.push_back(note.before + file_name + note.after);
+  if (audio_codec != "copy") return lines;
+  for (const PlannedStream& s : plan.mapped) {
+    if (s.role != StreamRole::Audio || !s.copy_replacement) continue;
+    std::string target = s.copy_replacement->display;
+    if (s.copy_replacement->bit_rate > 0) target += " at " + std::to_string(s.copy_replacement->bit_rate / 1000) + " kb/s";
+    const StreamNote note = stream_note(s.source, "Encoding", "to " + target + ": Matroska cannot hold " + s.source.codec);
+    lines.push_back(note.before + file_name + note.after);
+  }
+  return lines;
+}
 
 StreamPlan plan_streams(const MediaInfo& media) {
   StreamPlan plan;
@@ -74,10 +129,15 @@ StreamPlan plan_streams(const MediaInfo& media) {
       if (plan.dynamic_hdr.empty()) plan.dynamic_hdr = stream.hdr.dynamic;
     } else if (stream.type == "audio") {
       planned.role = StreamRole::Audio;
+      if (!matroska_holds_audio(stream.codec)) planned.copy_replacement = audio_replacement(stream.codec, stream.channels);
     } else if (stream.type == "subtitle" && one_of(kMatroskaSubtitles, stream.codec)) {
       planned.role = StreamRole::Subtitle;
     } else if (stream.type == "subtitle" && one_of(kTextSubtitles, stream.codec)) {
       planned.role = StreamRole::SubtitleToSrt;
+      plan.notes.push_back(stream_note(stream, "Converting", "to SubRip: Matroska cannot hold " + stream.codec));
+    } else if (stream.type == "subtitle" && one_of(kPictureSubtitles, stream.codec)) {
+      planned.role = StreamRole::SubtitleToDvd;
+      plan.notes.push_back(stream_note(stream, "Converting", "to VobSub: Matroska cannot hold " + stream.codec));
     } else if (stream.type == "attachment") {
       planned.role = StreamRole::Attachment;
     } else {
@@ -93,19 +153,16 @@ StreamPlan plan_streams(const MediaInfo& media) {
 }
 
 std::optional<StreamPlan> probe_stream_plan(const std::string& file_path, std::string& error) {
-  std::optional<MediaInfo> media = probe_media(file_path, error);
+  // The mastering display of HDR10 and the dynamic metadata of Dolby Vision
+  // and HDR10+ often travel only in the frames, which the source probe reads.
+  const std::optional<MediaInfo> media = probe_source(file_path, error);
   if (!media) return std::nullopt;
-  for (MediaStream& stream : media->streams) {
-    if (stream.type != "video" || stream.attached_pic) continue;
-    // The mastering display of HDR10 and the dynamic metadata of Dolby Vision
-    // and HDR10+ often travel only in the frames.
-    const std::optional<HdrInfo> frame = probe_first_frame(file_path, stream.index, error);
-    if (!frame) return std::nullopt;
-    HdrInfo hdr = *frame;
-    hdr.merge(stream.hdr);
-    stream.hdr = hdr;
-  }
-  return plan_streams(*media);
+  StreamPlan plan = plan_streams(*media);
+  const auto video = std::find_if(media->streams.begin(), media->streams.end(),
+                                  [](const MediaStream& s) { return s.type == "video"; });
+  if (video != media->streams.end()) plan.first_video_duration = video->duration;
+  plan.format_duration = media->format_duration;
+  return plan;
 }
 
 StreamCounts expected_counts(const StreamPlan& plan) {
@@ -115,7 +172,8 @@ StreamCounts expected_counts(const StreamPlan& plan) {
       case StreamRole::Video: ++counts.video; break;
       case StreamRole::Audio: ++counts.audio; break;
       case StreamRole::Subtitle:
-      case StreamRole::SubtitleToSrt: ++counts.subtitle; break;
+      case StreamRole::SubtitleToSrt:
+      case StreamRole::SubtitleToDvd: ++counts.subtitle; break;
       case StreamRole::Attachment:
       case StreamRole::CoverArt: ++counts.attachment; break;
     }
@@ -140,7 +198,13 @@ std::optional<std::string> choose_pixel_formats(StreamPlan& plan, const std::str
     if (s.role != StreamRole::Video) continue;
     const std::optional<int> depth = s.source.pix_fmt.empty() ? std::nullopt : pixel_format_depth(s.source.pix_fmt);
     if (!depth) return "Could not determine the bit depth of the source video";
-    if (*depth <= 8) {
+    s.from_rgb = is_rgb(s.source);
+    for (const std::string& value : output_colours(s.source, s.from_rgb).left_out) {
+      plan.notes.push_back(stream_note(s.source, "Leaving out the " + value + " of",
+                                       "in its output: ffmpeg takes no such value"));
+    }
+    const bool four_two_zero = !s.from_rgb && is_420_pixel_format(s.source.pix_fmt);
+    if (four_two_zero && *depth <= 8) {
       // As before: ffmpeg picks the encoder's format, of 8 bits or more.
       s.pix_fmt.clear();
       s.depth = 8;
@@ -148,17 +212,29 @@ std::optional<std::string> choose_pixel_formats(StreamPlan& plan, const std::str
     }
     const auto formats = encoder_pixel_formats(encoder);
     if (!formats) return "Could not ask ffmpeg which pixel formats " + encoder + " takes";
-    if (std::find(formats->begin(), formats->end(), s.source.pix_fmt) != formats->end()) {
-      // The source's own format keeps its depth and its chroma layout.
+    if (four_two_zero && std::find(formats->begin(), formats->end(), s.source.pix_fmt) != formats->end()) {
+      // The source's own format keeps its depth.
       s.pix_fmt = s.source.pix_fmt;
       s.depth = *depth;
       continue;
     }
-    const auto ten_bit = ten_bit_pixel_format(encoder);
-    const std::optional<int> ten_bit_depth = ten_bit ? pixel_format_depth(*ten_bit) : std::nullopt;
-    if (!ten_bit || !ten_bit_depth) return encoder + " cannot encode " + std::to_string(*depth) + "-bit video";
-    s.pix_fmt = *ten_bit;
-    s.depth = *ten_bit_depth;
+    const auto chosen = four_two_zero_format(*formats, *depth, s.source.pix_fmt);
+    const std::optional<int> chosen_depth = chosen ? pixel_format_depth(*chosen) : std::nullopt;
+    if (!chosen || !chosen_depth) {
+      if (*depth <= 8 && formats->empty()) {
+        // An encoder ffmpeg lists no formats for: left to ffmpeg, as before.
+        s.pix_fmt.clear();
+        s.depth = 8;
+        continue;
+      }
+      return encoder + " cannot encode " + std::to_string(*depth) + "-bit video";
+    }
+    s.pix_fmt = *chosen;
+    s.depth = *chosen_depth;
+    if (s.from_rgb) {
+      plan.notes.push_back(stream_note(s.source, "Converting", "from RGB to YUV (" + s.pix_fmt + ", " +
+                                                                   std::string(kRgbToYuvMatrix) + " matrix)"));
+    }
   }
   return std::nullopt;
 }

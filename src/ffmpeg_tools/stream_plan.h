@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg_tools/matroska_codecs.h"
 #include "ffmpeg_tools/media_info.h"
 
 namespace zephrane {
@@ -16,6 +17,7 @@ enum class StreamRole {
   Audio,          // the chosen audio codec (copy by default)
   Subtitle,       // copied: a format Matroska holds
   SubtitleToSrt,  // a text format Matroska cannot hold, converted to SubRip
+  SubtitleToDvd,  // a picture format Matroska cannot hold (DivX's XSUB), converted to VobSub
   Attachment,     // copied (fonts and other attached files)
   CoverArt,       // an attached picture, attached to the output as a file
 };
@@ -28,6 +30,12 @@ struct PlannedStream {
   // the output must have.
   std::string pix_fmt;
   int depth = 8;
+  // Video only, set by choose_pixel_formats: an RGB source, turned into YUV
+  // by the encode (the output's matrix and range are then those of the
+  // conversion, colour_tags.h).
+  bool from_rgb = false;
+  // Audio only: what replaces "copy" for a codec Matroska cannot hold.
+  std::optional<AudioReplacement> copy_replacement;
   // Cover art only: the picture written out of the source, attached by the
   // encode, and the name and type it gets as an attachment.
   std::string picture_file;
@@ -41,6 +49,13 @@ struct LeftOutStream {
   std::string codec;
 };
 
+// A change the plan makes to a stream of the source, for the log: the line is
+// `before` + the file's name + `after`.
+struct StreamNote {
+  std::string before;
+  std::string after;
+};
+
 struct StreamPlan {
   // The streams taken from the source, in its order; in the output they come
   // in this order, followed by the cover art.
@@ -51,6 +66,15 @@ struct StreamPlan {
   // "Dolby Vision" or "HDR10+" when a video stream carries dynamic HDR
   // metadata that the encode would lose; empty otherwise.
   std::string dynamic_hdr;
+  // Changes to streams that every encode makes (subtitles converted, colour
+  // values left out); the audio that "copy" cannot keep is told by
+  // change_messages.
+  std::vector<StreamNote> notes;
+  // As the source probe printed them: the duration of the first video stream
+  // (attached pictures included, as the duration probe's "v:0") and of the
+  // container; empty when it printed none.
+  std::string first_video_duration;
+  std::string format_duration;
 };
 
 // How many streams of each kind the output must hold. Cover art and attached
@@ -79,13 +103,28 @@ StreamCounts expected_counts(const StreamPlan& plan);
 // attached pictures, audio, subtitles, and attachments with attached pictures.
 StreamCounts counts_of(const MediaInfo& media);
 
-// For each video stream of `plan`, the pixel format to ask of `encoder` and the
-// bit depth its output must keep. A source of more than 8 bits keeps its own
-// format where the encoder takes it, else gets the encoder's 10-bit format
-// (ten_bit_pixel_format). Returns the error that fails the file: an encoder
-// with no format of that depth, or a depth that cannot be found out. Asks
-// ffmpeg (pixel_formats.h). Worker thread.
+// For each video stream of `plan`, the pixel format to ask of `encoder`, the
+// bit depth its output must keep and whether it is turned from RGB into YUV.
+// The output is 4:2:0, what every player decodes: a 4:2:0 YUV source of 8
+// bits is left to ffmpeg as before; one of more bits keeps its own format
+// where the encoder takes it; any other (4:2:2, 4:4:4, RGB, grey) gets the
+// encoder's 4:2:0 format of the source's depth, 12 or 10 bits (the deepest the
+// encoder takes, at least 10) for a source of more than 8. Adds a note for
+// each colour value of the source that ffmpeg would not take (it is left out).
+// Returns the error that fails the file: an encoder with no format of that
+// depth, or a depth that cannot be found out. Asks ffmpeg (pixel_formats.h).
+// Worker thread.
 std::optional<std::string> choose_pixel_formats(StreamPlan& plan, const std::string& encoder);
+
+// The first video stream that is a picture sequence, not an attached picture;
+// nullptr when the source has none (audio with a cover, for one). Pure.
+const PlannedStream* main_video(const StreamPlan& plan);
+
+// The log lines for what the encode of `file_name` with `audio_codec` changes
+// in its streams: the plan's notes, and each audio stream that "copy" cannot
+// keep as it is. Pure.
+std::vector<std::string> change_messages(const StreamPlan& plan, const std::string& audio_codec,
+                                         const std::string& file_name);
 
 // The log line for a stream left out of the output of `file_name`.
 std::string left_out_message(const LeftOutStream& stream, const std::string& file_name);

@@ -2,25 +2,30 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 namespace zephrane {
 
+std::string fixed_decimal(double value, int decimals) {
+  // Room for the 309 digits of the largest double, its sign and decimals.
+  std::array<char, 400> buffer{};
+  const auto [end, ec] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
+  return std::string(buffer.data(), end);
+}
+
 std::string format_size(double size_bytes) {
   static constexpr std::array<const char*, 5> kUnits{"B", "KB", "MB", "GB", "TB"};
   double value = size_bytes;
-  char buffer[64];
   for (const char* unit : kUnits) {
-    if (value < 1024.0) {
-      std::snprintf(buffer, sizeof buffer, "%.2f %s", value, unit);
-      return buffer;
-    }
+    if (value < 1024.0) return fixed_decimal(value, 2) + " " + unit;
     value /= 1024.0;
   }
-  std::snprintf(buffer, sizeof buffer, "%.2f PB", value);
-  return buffer;
+  return fixed_decimal(value, 2) + " PB";
 }
 
 std::string format_time(double seconds) {

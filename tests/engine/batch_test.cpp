@@ -219,8 +219,12 @@ TEST_F(FakeBatch, AHistoryThatCouldNotBeReadSurvivesTheBatch) {
   put_fake_video("a.mp4");
   put_fake_video("b.mp4");
   use_encoder("fake-quick", /*delete_original=*/false);
-  const std::string refused =
-      "Failed to save conversion history: the history file could not be read when it was loaded and is left as it is";
+  // The refusal names the read error, which differs from case to case.
+  const auto refused = [](const std::string& line) {
+    return line.rfind("Failed to save conversion history: the history file could not be read when it was loaded (",
+                      0) == 0 &&
+           line.ends_with(") and is left as it is");
+  };
   for (const auto& c : cases) {
     fs::remove_all(history);
     for (const char* output : {"a.mkv", "b.mkv"}) fs::remove(video(output));
@@ -228,13 +232,13 @@ TEST_F(FakeBatch, AHistoryThatCouldNotBeReadSurvivesTheBatch) {
     ASSERT_TRUE(state->history.load().has_value()) << c.name;
     ASSERT_EQ(scan(), 2u);
     const auto earlier = messages();
-    const auto refusals_before = std::count(earlier.begin(), earlier.end(), refused);
+    const auto refusals_before = std::count_if(earlier.begin(), earlier.end(), refused);
 
     run_batch();
     using S = ConversionStatus;
     EXPECT_EQ(statuses(), (std::vector<S>{S::COMPLETED, S::COMPLETED})) << c.name;
     const auto all = messages();
-    EXPECT_EQ(std::count(all.begin(), all.end(), refused) - refusals_before, 2) << c.name;
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), refused) - refusals_before, 2) << c.name;
     EXPECT_TRUE(c.intact()) << c.name;
     std::vector<std::string> meta;
     for (const auto& entry : fs::directory_iterator(history.parent_path())) {

@@ -320,14 +320,17 @@ TEST_F(FakeEncoder, EncoderThatEndsAtOnceFailsToStartWithTheStartOfItsOutput) {
     // start (Wine), the fake is still starting then: the file fails later,
     // through its exit status.
     EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
-    EXPECT_EQ(file(0).error_message, "FFmpeg returned error code 1");
+    // The exit status with ffmpeg's own complaint.
+    EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code 1: Unknown encoder 'fake-reject' \xC3\xA9", 0), 0u)
+        << file(0).error_message;
     EXPECT_TRUE(logged("FFmpeg finished with return code: 1"));
     expect_source_kept();
     GTEST_SKIP() << "the fake encoder had not ended at the look 0.1 s after its start";
   }
   const std::string& e = file(0).error_message;
   const std::string prefix = "FFmpeg failed to start: ";
-  ASSERT_EQ(e.rfind(prefix + "fake ffmpeg version 0", 0), 0u) << e;
+  // Not the banner that opens the output: the complaint that says why.
+  ASSERT_EQ(e.rfind(prefix + "Unknown encoder 'fake-reject' \xC3\xA9", 0), 0u) << e;
   const std::string shown = e.substr(prefix.size());
   EXPECT_EQ(utf8_prefix(shown, 199) + "\xC3\xA9", shown);  // 200 characters, the last one whole
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);

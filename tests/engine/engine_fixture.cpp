@@ -33,6 +33,8 @@ std::vector<std::string> tone(const char* frequency) {
   return {"-f", "lavfi", "-i", std::string("sine=frequency=") + frequency + ":duration=2"};
 }
 
+std::vector<std::string> short_tone() { return {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.6"}; }
+
 // The side files some clips are made from, written into `folder`: two
 // SubRip cues, two chapters, and a stand-in font (any bytes do for an
 // attachment).
@@ -111,6 +113,35 @@ ClipRecipe recipe(Clip clip, const fs::path& inputs) {
                                std::vector<std::string>{"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"}};
     case Clip::AVI:
       return {"clip.avi", picture("2") + tone("440") + std::vector<std::string>{"-c:v", "mpeg4", "-c:a", "libmp3lame"}};
+    case Clip::MPEG_TS:
+      return {"mpeg.ts", picture("0.6") + short_tone() +
+                             std::vector<std::string>{"-c:v", "mpeg2video", "-c:a", "mp2"}};
+    case Clip::RGB_MOV:
+      return {"rgb.mov", {"-f", "lavfi", "-i", "color=c=0x30A040:size=64x64:rate=10:duration=0.6", "-c:v", "png",
+                          "-pix_fmt", "rgb24"}};
+    case Clip::PRORES_422_MOV:
+      return {"prores.mov", picture("0.6") + short_tone() +
+                                std::vector<std::string>{"-c:v", "prores_ks", "-profile:v", "standard", "-pix_fmt",
+                                                         "yuv422p10le", "-c:a", "pcm_s24le"}};
+    case Clip::FFV1_444_AVI:
+      return {"ffv1_444.avi", picture("0.6") + std::vector<std::string>{"-c:v", "ffv1", "-pix_fmt", "yuv444p"}};
+    case Clip::FFV1_12_BIT_AVI:
+      return {"ffv1_12.avi", picture("0.6") + std::vector<std::string>{"-c:v", "ffv1", "-pix_fmt", "yuv422p12le"}};
+    case Clip::NELLYMOSER_FLV:
+      return {"old.flv", picture("0.6") + std::vector<std::string>{"-f", "lavfi", "-i",
+                                                                   "sine=duration=0.6:sample_rate=22050", "-c:v",
+                                                                   "flv1", "-c:a", "nellymoser"}};
+    case Clip::AUDIO_COVER_MP4:
+      return {"song.mp4", short_tone() + std::vector<std::string>{"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1",
+                                                                  "-map", "0:a", "-map", "1:v", "-c:a", "aac",
+                                                                  "-c:v", "png", "-frames:v", "1",
+                                                                  "-disposition:v:0", "attached_pic"}};
+    case Clip::TWO_VIDEOS_MOV:
+      return {"two.mov", picture("0.6") + std::vector<std::string>{"-f", "lavfi", "-i",
+                                                                   "testsrc2=size=64x64:rate=10:duration=0.6"} +
+                             short_tone() +
+                             std::vector<std::string>{"-map", "0:v", "-map", "1:v", "-map", "2:a", "-c:v", "mpeg4",
+                                                      "-c:a", "aac"}};
   }
   return {"h264.mp4", picture("2") + h264};
 }

@@ -44,6 +44,16 @@ enum class Clip {
   EARLY_END_MP4,
   WEBM,  // 2 s, VP8 and Opus in .webm
   AVI,   // 2 s, MPEG-4 Part 2 and MP3 in .avi
+  // The kinds of files a real library holds, each 64x64 and 0.6 s, made with
+  // ffmpeg's own encoders:
+  MPEG_TS,          // MPEG-2 video and MP2 audio in MPEG-TS (.ts)
+  RGB_MOV,          // PNG pictures in RGB (rgb24) of one colour, 0x30A040, in .mov
+  PRORES_422_MOV,   // ProRes 4:2:2 in 10 bits (yuv422p10le) and 24-bit PCM in .mov
+  FFV1_444_AVI,     // FFV1 in 4:4:4, 8 bits (yuv444p), in .avi
+  FFV1_12_BIT_AVI,  // FFV1 in 4:2:2, 12 bits (yuv422p12le), in .avi
+  NELLYMOSER_FLV,   // Sorenson H.263 and Nellymoser audio in .flv
+  AUDIO_COVER_MP4,  // AAC audio and a PNG cover, no picture sequence, in .mp4
+  TWO_VIDEOS_MOV,   // two MPEG-4 video tracks and AAC audio in .mov
 };
 
 // True when ffmpeg and ffprobe both run.

@@ -2,11 +2,17 @@
 // test needs: a missing ffprobe, N/A, 0.000000, failures on demand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/probes.h"
+#include "ffmpeg_tools/process.h"
 #include "ffmpeg_tools/test_env.h"
+#include "model/format.h"
 #include "model/paths.h"
 #include "support/temp_dir.h"
 
@@ -112,6 +118,13 @@ TEST_F(FakeToolsTest, DurationFromStreamThenContainer) {
       {"container text that is no number", "0:N/A", "0:garbage", 0.0, {prefix + "'garbage')"}},
       {"container zero gives 0.0 quietly", "1:", "0:0", 0.0, {}},
       {"negative container number gives 0.0 quietly", "1:", "0:-1", 0.0, {}},
+      // MPEG-TS: the stream's value once per program that holds it.
+      {"a value per program reads as the first", "0:2.000000\n2.000000", nullptr, 2.0, {}},
+      {"the first number above 0 counts", "0:0.000000\n3.5\n4", nullptr, 3.5, {}},
+      {"N/A per program asks the container", "0:N/A\nN/A", "0:5.0\n5.0", 5.0, {}},
+      {"a number after N/A is taken", "0:N/A\n6.5", nullptr, 6.5, {}},
+      {"zero per program is final", "0:0\n0", nullptr, 0.0, {}},
+      {"container N/A per program", "0:N/A", "0:N/A\nN/A", 0.0, {prefix + "'N/A\\nN/A')"}},
   };
   for (const auto& c : cases) {
     forget_calls();
@@ -203,6 +216,62 @@ TEST_F(FakeToolsTest, CheckNeedsBothTools) {
   answer("FAKE_FFPROBE_VERSION", "0:ffprobe version fake");
   answer("FAKE_FFMPEG_VERSION_EXIT", "3");
   EXPECT_FALSE(check_ffmpeg());
+}
+
+// For its lifetime the C library writes numbers with a decimal comma, as it
+// does for a user whose locale is German, French, ... (the window's toolkit
+// takes the user's locale at start-up). Where no such locale is installed it
+// builds one from the system's locale sources into a folder of its own.
+class CommaDecimalLocale {
+ public:
+  explicit CommaDecimalLocale(const std::filesystem::path& folder) {
+    const std::string old = std::setlocale(LC_ALL, nullptr);
+    old_ = old;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "German_Germany.1252", "de-DE"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr && comma()) return;
+    }
+#ifndef _WIN32
+    const std::filesystem::path locales = folder / "locales";
+    std::filesystem::create_directories(locales);
+    // The test's search path holds only the fake tools; localedef needs gzip
+    // for the system's character maps.
+    const RunResult made = [&] {
+      const ScopedEnv path("PATH", std::string("/usr/bin:/bin"));
+      return run_capture({"localedef", "-i", "de_DE", "-f", "UTF-8", path_to_utf8(locales / "de_DE.UTF-8")});
+    }();
+    if (made.started && made.exit_code <= 1) {  // 1: made, with warnings
+      locpath_ = std::make_unique<ScopedEnv>("LOCPATH", path_to_utf8(locales));
+      if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && comma()) return;
+    }
+#else
+    (void)folder;
+#endif
+    std::setlocale(LC_ALL, old_.c_str());
+  }
+  ~CommaDecimalLocale() { std::setlocale(LC_ALL, old_.c_str()); }
+  CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+  CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+
+  static bool comma() { return std::to_string(12.5) == "12,500000"; }
+
+ private:
+  std::string old_;
+  std::unique_ptr<ScopedEnv> locpath_;
+};
+
+TEST_F(FakeToolsTest, NumbersIgnoreTheLocale) {
+  zephrane::testing::TempDir temp;
+  const CommaDecimalLocale locale(temp.path());
+  if (!CommaDecimalLocale::comma()) GTEST_SKIP() << "no locale with a decimal comma could be set";
+
+  // A probe's number reads the same under this locale.
+  answer("FAKE_FFPROBE_FROM_FILE", "0");
+  answer("FAKE_FFPROBE_STREAM", "0:1234.5");
+  EXPECT_EQ(get_video_duration(kFile, logger()), 1234.5);
+
+  // Sizes in the log file and the table.
+  EXPECT_EQ(format_size(1536.0), "1.50 KB");
+  EXPECT_EQ(fixed_decimal(-0.125, 3), "-0.125");
 }
 
 }  // namespace

@@ -25,9 +25,11 @@
 //                       duration)
 // From these it answers the other calls the program makes as the real
 // ffprobe would: the JSON of every stream and the chapters ("-show_streams"),
-// the JSON of the first frame's side data ("-show_frames"), and the read of
-// every packet with the streams, chapters and the container's duration
-// ("-show_entries stream=...:packet=stream_index,...", compact lines). With
+// the same with the container's duration and the video's first frame when
+// frame entries are asked with it (the source probe), the JSON of the first
+// frame's side data ("-show_frames"), and the read of every packet with the
+// streams, chapters and the container's duration ("-show_entries
+// stream=...:packet=stream_index,...", compact lines). With
 // FAKE_FFPROBE_APPEND=1 each such call first appends a line to the file, as
 // a recording that is still being written grows between two looks. A file that
 // cannot be read or lacks the line asked for fails as a file that is no video
@@ -109,13 +111,18 @@ std::optional<std::string> answer_from_file(const std::string& kind, const std::
     for (int i = 0; chapters && i < std::atoi(chapters->c_str()); ++i) json += i == 0 ? "{}" : ", {}";
     return json + "]}";
   }
-  if (kind == "frame") {
-    std::string json = "{\"frames\": [{\"side_data_list\": [";
+  if (kind == "frame" || kind == "source") {
+    std::string frame = "{\"stream_index\": 0, \"side_data_list\": [";
     const std::vector<std::string> types = values_in_file(file, "side_data");
     for (std::size_t i = 0; i < types.size(); ++i) {
-      json += (i == 0 ? "{\"side_data_type\": " : ", {\"side_data_type\": ") + quoted(types[i]) + "}";
+      frame += (i == 0 ? "{\"side_data_type\": " : ", {\"side_data_type\": ") + quoted(types[i]) + "}";
     }
-    return json + "]}]}";
+    frame += "]}";
+    if (kind == "frame") return "{\"frames\": [" + frame + "]}";
+    std::string media = *answer_from_file("media", file);
+    media.pop_back();  // the closing brace
+    return media + ", \"frames\": [" + frame + "], \"format\": {\"duration\": " + quoted(duration.value_or("N/A")) +
+           "}}";
   }
   if (kind == "full" && duration) {
     const std::vector<std::string> pix_fmts = values_in_file(file, "pix_fmt");
@@ -163,6 +170,9 @@ int main(int argc, char** argv) {
     if (a == "-show_streams") kind = "media";
     if (a == "-show_frames") kind = "frame";
     if (a.find(":packet=stream_index") != std::string::npos) kind = "full";
+  }
+  for (const auto& a : args) {
+    if (kind == "media" && a.find("frame=") != std::string::npos) kind = "source";
   }
 
   if (const std::string calls = env_value("FAKE_FFPROBE_CALLS"); !calls.empty()) {

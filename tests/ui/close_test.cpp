@@ -3,6 +3,7 @@
 // every time the program and its encoder must be gone within 6 s, also when
 // the encoder ignores the request to end.
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -116,6 +117,11 @@ TEST_P(CloseDuringABatch, EndsTheProgramAndItsEncoderWithinSixSecondsEveryTime) 
   ScopedEnv home("HOME", path_to_utf8(dir.path()));
 
   for (int round = 0; round < 4; ++round) {
+    // An encoder that ignores the request to end outlives the program's
+    // grace period, so the temporary output made for it stays, and would be
+    // refused as a leftover by the next round.
+    std::error_code ec;
+    std::filesystem::remove(dir.path() / "videos" / "clip.tmp.mkv", ec);
     std::string error;
     auto host = Process::start({"window_host", path_to_utf8(dir.path()), path_to_utf8(dir.path() / "videos")},
                                StderrMode::Separate, error);
