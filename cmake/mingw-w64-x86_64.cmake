@@ -1,9 +1,14 @@
 # Cross build for 64-bit Windows with Debian's MinGW-w64 (posix thread model,
-# which std::thread and std::mutex need) on a Linux host. The executables are
-# linked statically, so they run under Wine or on Windows without copying any
-# DLL beside them; ctest runs them through Wine.
+# which std::thread and std::mutex need) on a Linux host; ctest runs the
+# programs through Wine. Which programs carry the C++ runtime inside them and
+# which share Qt's runtime DLLs is decided per program (zephrane_static_runtime
+# in the top CMakeLists.txt).
 #
-#   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# With ZEPHRANE_QT_PREFIX naming Qt built for Windows (scripts/build-qt-windows.sh
+# prints it), the window and zephrane.exe are built too:
+#
+#   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+#         -DZEPHRANE_QT_PREFIX=$(scripts/build-qt-windows.sh | tail -n1)
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -12,12 +17,6 @@ set(_zephrane_triple x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${_zephrane_triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_zephrane_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${_zephrane_triple}-windres)
-
-# -static also takes libwinpthread in, the one DLL the posix compilers would
-# otherwise need at run time.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
 # Libraries, headers and packages come from the MinGW sysroot only, never from
 # the host's /usr; build tools (ninja, wine) come from the host.
@@ -41,6 +40,17 @@ if(NOT CMAKE_IN_TRY_COMPILE AND EXISTS /usr/share/cmake/nlohmann_json AND EXISTS
     endif()
   endforeach()
   list(APPEND CMAKE_FIND_ROOT_PATH "${_zephrane_host_root}")
+endif()
+
+# Qt for Windows: its packages are searched in its prefix, added as one more
+# root, while its build tools (moc, uic, rcc) are the host's own from /usr, as
+# when that Qt was built. Qt's generated qt.toolchain.cmake is not used: it
+# would load the toolchain file by the path it had on the machine that built Qt.
+if(ZEPHRANE_QT_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${ZEPHRANE_QT_PREFIX}")
+  list(APPEND CMAKE_PREFIX_PATH "${ZEPHRANE_QT_PREFIX}")
+  set(QT_HOST_PATH /usr)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
 endif()
 
 # ctest (and add_test commands) run the .exe files through Wine. The Debian

@@ -39,6 +39,17 @@ if [[ -f "$prefix/.complete" ]]; then
   exit 0
 fi
 
+# One build at a time: a second call (a test run in another checkout) waits
+# for the first to finish and then uses its Qt, instead of wiping its work
+# folder.
+mkdir -p "$cache"
+exec 9>"$cache/build-$key.lock"
+flock 9
+if [[ -f "$prefix/.complete" ]]; then
+  echo "$prefix"
+  exit 0
+fi
+
 as_root=()
 [[ $(id -u) -eq 0 ]] || as_root=(sudo)
 

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Builds the Qt-free core (model, ffmpeg_tools, engine) and its tests for
-# 64-bit Windows with MinGW-w64 and runs the tests under Wine through ctest.
-# Needs the packages `scripts/setup.sh windows` installs; no display needed.
+# Builds the whole program and every test program for 64-bit Windows with
+# MinGW-w64 against Qt built for Windows, runs the tests under Wine through
+# ctest (the window's tests on Qt's offscreen platform), then packs the zip
+# and starts zephrane.exe from it in a fresh Wine prefix on Xvfb
+# (scripts/windows-zip-test.sh).
+# Needs the packages `scripts/setup.sh windows` installs and the Qt it builds.
 # Usage: scripts/windows-test.sh [extra ctest arguments, e.g. -R model_tests]
+#   With ctest arguments, only those tests run: no zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
+# The Qt cache lives under the user's home; Wine gets a home of its own below.
+user_home=$HOME
 
+# Prints the prefix at once where Qt is built already.
+ZEPHRANE_QT_PREFIX=$(scripts/build-qt-windows.sh | tail -n1)
+export ZEPHRANE_QT_PREFIX
 cmake --preset windows -DZEPHRANE_WERROR=ON >/dev/null
 cmake --build --preset windows -j "$jobs"
 
@@ -44,3 +53,8 @@ fi
 echo "Wine prefix ready in $((SECONDS - started)) s: $WINEPREFIX"
 
 ctest --test-dir build/windows --output-on-failure --no-tests=error -j "$jobs" "$@"
+[[ $# -eq 0 ]] || exit 0
+wineserver -k >/dev/null 2>&1 || true
+
+HOME=$user_home scripts/package-windows.sh
+scripts/windows-zip-test.sh dist/zephrane-windows-x64.zip

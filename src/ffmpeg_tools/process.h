@@ -28,12 +28,23 @@ namespace zephrane {
 
 enum class StderrMode { Separate, Merged };
 
+// How long Process::start waits before its second try at a start that failed
+// for a reason that may pass.
+inline constexpr std::chrono::milliseconds kStartRetryDelay{500};
+
 class Process {
  public:
   // Starts argv[0] (a bare name, searched on PATH; on Windows on PATH only,
   // see program_search.h) with argv[1..]. Arguments
-  // are passed unchanged, UTF-8. On failure returns nullptr and sets `error`
-  // to the platform's description. Never throws.
+  // are passed unchanged, UTF-8. A start that fails for a reason that may
+  // pass by itself is tried once more, kStartRetryDelay later: on Windows the
+  // program file held by another program (a virus scanner reading a fresh
+  // executable: a sharing or lock violation, or access denied), the system
+  // short of memory or resources, or (under Wine) the new process ending
+  // before it has finished starting ("Internal error"); on POSIX the file
+  // still open for writing (ETXTBSY), or no process or memory to be had
+  // (EAGAIN, ENOMEM, ENFILE). On failure returns nullptr and sets `error` to
+  // the platform's description of the last try. Never throws. Any thread.
   static std::unique_ptr<Process> start(const std::vector<std::string>& argv, StderrMode mode,
                                         std::string& error);
 

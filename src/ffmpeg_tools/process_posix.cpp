@@ -42,6 +42,7 @@
 
 #include "ffmpeg_tools/line_splitter.h"
 #include "ffmpeg_tools/pipe_lines.h"
+#include "ffmpeg_tools/process_start.h"
 
 extern char** environ;
 
@@ -448,10 +449,17 @@ pid_t fork_exec(ChildPlan& plan, int report_read, int& err) {
   return -1;
 }
 
+// Failures of a start that may pass by themselves: the program file still
+// open for writing (being installed or copied), or the system out of
+// processes, memory or open files for a moment.
+bool start_may_pass(int err) { return err == ETXTBSY || err == EAGAIN || err == ENOMEM || err == ENFILE; }
+
 }  // namespace
 
-std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, StderrMode mode, std::string& error) {
+std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, StderrMode mode, std::string& error,
+                                     bool& may_pass) {
   error.clear();
+  may_pass = false;
   if (argv.empty() || argv[0].empty()) {
     error = errno_text(ENOENT);
     return nullptr;
@@ -473,6 +481,7 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, St
       (mode == StderrMode::Separate && (!make_pipe(err, e) || !make_pipe(stop, e)))) {
     close_all();
     error = errno_text(e);
+    may_pass = start_may_pass(e);
     return nullptr;
   }
 
@@ -497,6 +506,7 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, St
   if (pid < 0) {
     close_all();
     error = errno_text(e);
+    may_pass = start_may_pass(e);
     return nullptr;
   }
   auto process = std::make_unique<PosixProcess>(pid, out[0], err[0], stop[0], stop[1], ended[0], ended[1]);

@@ -40,6 +40,7 @@
 
 #include "ffmpeg_tools/line_splitter.h"
 #include "ffmpeg_tools/pipe_lines.h"
+#include "ffmpeg_tools/process_start.h"
 #include "ffmpeg_tools/program_search.h"
 #include "ffmpeg_tools/windows_command_line.h"
 
@@ -316,14 +317,43 @@ bool make_pipe(HANDLE& read_end, HANDLE& write_end) {
   return true;
 }
 
+// Failures of a start that may pass by themselves: the program file held by
+// another program (a virus scanner reads a fresh executable before it lets
+// anyone run it, and may deny access meanwhile), the system short of memory
+// or resources for a moment, or, under Wine, the new process gone before it
+// had finished starting, which Wine reports as an internal error.
+bool start_may_pass(DWORD code) {
+  switch (code) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT:
+    case ERROR_NOT_ENOUGH_QUOTA:
+    case ERROR_INTERNAL_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, StderrMode mode, std::string& error) {
+std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, StderrMode mode, std::string& error,
+                                     bool& may_pass) {
   error.clear();
+  may_pass = false;
   if (argv.empty() || argv[0].empty()) {
     error = error_text(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
+  const auto fail = [&error, &may_pass](DWORD code) {
+    error = error_text(code);
+    may_pass = start_may_pass(code);
+    return nullptr;
+  };
 
   // A bare name runs from the search path only, never from this program's
   // folder or the current folder, which CreateProcessW would try first.
@@ -333,16 +363,14 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, St
   StartHandles h;
   if (!make_pipe(h.out_read, h.out_write) ||
       (mode == StderrMode::Separate && !make_pipe(h.err_read, h.err_write))) {
-    error = error_text(GetLastError());
-    return nullptr;
+    return fail(GetLastError());
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   h.null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h.null_in == INVALID_HANDLE_VALUE) {
     h.null_in = nullptr;
-    error = error_text(GetLastError());
-    return nullptr;
+    return fail(GetLastError());
   }
 
   // The child inherits exactly its three standard handles, each listed once
@@ -358,18 +386,14 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, St
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
   std::vector<unsigned char> list_storage(list_size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
-    error = error_text(GetLastError());
-    return nullptr;
-  }
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return fail(GetLastError());
   struct ListGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~ListGuard() { DeleteProcThreadAttributeList(list); }
   } list_guard{list};
   if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, inherit_count * sizeof(HANDLE),
                                  nullptr, nullptr)) {
-    error = error_text(GetLastError());
-    return nullptr;
+    return fail(GetLastError());
   }
 
   STARTUPINFOEXW si{};
@@ -388,8 +412,7 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argv, St
   if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &si.StartupInfo, &pi)) {
-    error = error_text(GetLastError());
-    return nullptr;
+    return fail(GetLastError());
   }
   // Into the job before it runs a single instruction. Where no job can be had
   // (a system that allows no nested jobs) the child still runs: a batch that

@@ -14,7 +14,9 @@
 #include "model/platform.h"
 #include "support/temp_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 
 #include <fstream>
@@ -137,6 +139,75 @@ TEST_F(ProcessTest, AProgramThatCannotBeStartedGivesItsDescription) {
 
   EXPECT_EQ(Process::start({}, StderrMode::Separate, error), nullptr);
   EXPECT_FALSE(error.empty());
+}
+
+// A copy of the helper, alone in `dir` under the helper's name.
+std::filesystem::path copy_helper_into(const std::filesystem::path& dir) {
+#ifdef _WIN32
+  const std::string name = "process_helper.exe";
+#else
+  const std::string name = "process_helper";
+#endif
+  const auto copy = dir / name;
+  std::filesystem::copy_file(path_from_utf8(ZEPHRANE_PROCESS_HELPER_DIR) / name, copy);
+  return copy;
+}
+
+#ifdef _WIN32
+const std::string kBusyText = [] {
+  wchar_t* buffer = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 ERROR_SHARING_VIOLATION, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = buffer != nullptr ? buffer : L"";
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  return path_to_utf8(std::filesystem::path(text));
+}();
+#else
+const std::string kBusyText = "Text file busy";
+#endif
+
+// A program file held by another program when its start is first tried (a
+// virus scanner reading a fresh ffmpeg.exe, an ffmpeg still being copied into
+// place) runs once it is free, if that comes within the retry's delay.
+TEST_F(ProcessTest, AProgramBusyForAMomentStartsAtTheSecondTry) {
+  testing::TempDir dir;
+  const auto copy = copy_helper_into(dir.path());
+  ScopedEnv path("PATH", testing::search_path({dir.path()}));
+  testing::BusyFile busy(copy);
+  ASSERT_TRUE(busy.held());
+  std::thread release([&busy] {
+    std::this_thread::sleep_for(kStartRetryDelay / 4);
+    busy.release();
+  });
+  std::string error;
+  auto p = Process::start({"process_helper", "out:started\\n"}, StderrMode::Merged, error);
+  release.join();
+  ASSERT_TRUE(p) << error;
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(all_lines(*p), std::vector<std::string>{"started"});
+  EXPECT_EQ(p->wait(), 0);
+}
+
+// One that stays busy fails after the second try with the system's words,
+// through run_capture as well, which the probes use.
+TEST_F(ProcessTest, AProgramBusyThroughBothTriesFailsWithTheReason) {
+  testing::TempDir dir;
+  const auto copy = copy_helper_into(dir.path());
+  ScopedEnv path("PATH", testing::search_path({dir.path()}));
+  testing::BusyFile busy(copy);
+  ASSERT_TRUE(busy.held());
+  std::string error;
+  EXPECT_EQ(Process::start({"process_helper", "out:started\\n"}, StderrMode::Separate, error), nullptr);
+  EXPECT_EQ(error, kBusyText);
+  const RunResult run = run_capture({"process_helper", "out:started\\n"});
+  EXPECT_FALSE(run.started);
+  EXPECT_EQ(run.error, kBusyText);
+
+  busy.release();
+  const RunResult freed = run_capture({"process_helper", "out:started\\n"});
+  EXPECT_TRUE(freed.started) << freed.error;
+  EXPECT_EQ(freed.out, "started\n");
 }
 
 TEST_F(ProcessTest, ArgumentsArriveUnchanged) {

@@ -7,7 +7,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #endif
 
@@ -53,6 +56,16 @@ bool process_exists(std::int64_t pid) {
 }
 
 constexpr char kPathSeparator = ';';
+
+BusyFile::BusyFile(const std::filesystem::path& path)
+    : handle_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+BusyFile::~BusyFile() { release(); }
+bool BusyFile::held() const { return handle_ != INVALID_HANDLE_VALUE; }
+void BusyFile::release() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+}
 #else
 std::optional<std::string> get_env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
@@ -71,6 +84,16 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
 bool process_exists(std::int64_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 constexpr char kPathSeparator = ':';
+
+// Close-on-exec, so no child that another thread starts meanwhile keeps the
+// file open for writing after release().
+BusyFile::BusyFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC)) {}
+BusyFile::~BusyFile() { release(); }
+bool BusyFile::held() const { return fd_ >= 0; }
+void BusyFile::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 #endif
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)

@@ -34,4 +34,26 @@ std::string search_path(const std::vector<std::filesystem::path>& folders,
 // True while a process with this id exists (a zombie included on POSIX).
 bool process_exists(std::int64_t pid);
 
+// Holds a file the way that keeps it from being started as a program: on
+// Windows open with no sharing, as a virus scanner holds a fresh executable;
+// on POSIX open for writing, as while it is being copied (ETXTBSY). Let go
+// by release() or when the object goes. Any thread.
+class BusyFile {
+ public:
+  explicit BusyFile(const std::filesystem::path& path);
+  ~BusyFile();
+  BusyFile(const BusyFile&) = delete;
+  BusyFile& operator=(const BusyFile&) = delete;
+
+  bool held() const;
+  void release();
+
+ private:
+#ifdef _WIN32
+  void* handle_;
+#else
+  int fd_;
+#endif
+};
+
 }  // namespace zephrane::testing

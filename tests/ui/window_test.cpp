@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QGroupBox>
 #include <QScrollBar>
+#include <QFontInfo>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTextBlock>
@@ -196,6 +197,14 @@ int visible_log_lines(const ZephraneGUI& w) {
 // log 4 lines, with every row of the window in sight and nothing scrolled.
 TEST_F(WindowTest, TheDefaultSizeShowsEightTableRowsAndFourLogLines) {
   ZephraneGUI& w = open_window();
+#ifdef _WIN32
+  // The heights are laid out for Segoe UI 9, which every Windows desktop has.
+  // Where it is missing (Wine has no Segoe UI) a taller face stands in, and
+  // the count would say nothing about the window on Windows.
+  if (QFontInfo(w.font()).family() != QStringLiteral("Segoe UI")) {
+    GTEST_SKIP() << "no Segoe UI here: " << QFontInfo(w.font()).family().toStdString() << " stands in";
+  }
+#endif
   list_clips(w, 30);
   for (int i = 0; i < 30; ++i) w._log_to_gui("2024-05-01 14:03:07 - line " + std::to_string(i));
   w.show();
