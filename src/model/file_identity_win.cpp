@@ -3,25 +3,9 @@
 #include <string>
 
 #include "model/file_identity.h"
-#include "model/paths.h"
+#include "model/win_error.h"
 
 namespace zephrane {
-
-namespace {
-
-std::string win_error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  if (text.empty()) return "Windows error " + std::to_string(code);
-  return path_to_utf8(std::filesystem::path(text));
-}
-
-}  // namespace
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path, std::string& error) {
   // Attributes only, shared every way: a recorder that holds the file open

@@ -7,11 +7,10 @@
 
 #include "model/paths.h"
 #include "model/platform.h"
+#include "model/win_error.h"
 
 namespace zephrane {
 
-namespace {
-// The system's own text for a Win32 error code, as UTF-8.
 std::string win_error_text(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -23,7 +22,6 @@ std::string win_error_text(DWORD code) {
   if (text.empty()) return "Windows error " + std::to_string(code);
   return path_to_utf8(std::filesystem::path(text));
 }
-}  // namespace
 
 std::filesystem::path _app_dir() {
   std::wstring buffer(MAX_PATH, L'\0');
