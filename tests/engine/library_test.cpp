@@ -80,6 +80,7 @@ class LibraryKinds : public Library, public ::testing::WithParamInterface<Librar
 TEST_P(LibraryKinds, ConvertsWithEveryStreamOrSaysWhyNotAndKeepsTheOriginal) {
   const LibraryCase& c = GetParam();
   require_ffmpeg();
+  if (IsSkipped()) return;
   fs::path source;
   if (c.clip) {
     source = put_clip(*c.clip, c.file);
@@ -147,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Library, RgbKeepsItsColours) {
   require_ffmpeg();
+  if (IsSkipped()) return;
   put_clip(Clip::RGB_MOV, "rgb.mov");
   use_encoder("libx265", /*delete_original=*/false);
   ASSERT_EQ(scan(), 1u);
@@ -174,6 +176,7 @@ struct Prediction {
 
 TEST_F(Library, DryRunPredictsTheRealRun) {
   require_ffmpeg();
+  if (IsSkipped()) return;
   put_clip(Clip::H264_MP4, "a.mp4");
   put_clip(Clip::H264_MP4, "b.avi");
   put_clip(Clip::HEVC_MKV, "b.mkv");  // b.avi's final name, taken

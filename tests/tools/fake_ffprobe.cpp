@@ -46,6 +46,11 @@
 
 #include "tools/utf8_args.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 using zephrane::tools::env_value;
 
 namespace {
@@ -160,6 +165,11 @@ std::optional<std::string> answer_from_file(const std::string& kind, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in a line feed alone, as on every other system, rather than
+  // the C runtime's CR LF, so an answer of several lines reads the same.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   const auto args = zephrane::tools::utf8_args(argc, argv);
   std::string kind = "unknown";
   for (const auto& a : args) {
