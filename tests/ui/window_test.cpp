@@ -25,6 +25,7 @@
 #include <QStyle>
 #include <QHelpEvent>
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,20 @@
 
 namespace zephrane::testing {
 namespace {
+
+// The window's widths and heights are laid out for Segoe UI 9, which every
+// Windows desktop has. Where it is missing (Wine has no Segoe UI) a wider and
+// taller face stands in, and a measure of the layout would say nothing about
+// the window on Windows: the face that stands in, or nothing.
+std::optional<std::string> stand_in_for_segoe_ui(const QWidget& w) {
+#ifdef _WIN32
+  const QString family = QFontInfo(w.font()).family();
+  if (family != QStringLiteral("Segoe UI")) return family.toStdString();
+#else
+  (void)w;
+#endif
+  return std::nullopt;
+}
 
 using WindowTest = GuiTest;
 
@@ -197,14 +212,7 @@ int visible_log_lines(const ZephraneGUI& w) {
 // log 4 lines, with every row of the window in sight and nothing scrolled.
 TEST_F(WindowTest, TheDefaultSizeShowsEightTableRowsAndFourLogLines) {
   ZephraneGUI& w = open_window();
-#ifdef _WIN32
-  // The heights are laid out for Segoe UI 9, which every Windows desktop has.
-  // Where it is missing (Wine has no Segoe UI) a taller face stands in, and
-  // the count would say nothing about the window on Windows.
-  if (QFontInfo(w.font()).family() != QStringLiteral("Segoe UI")) {
-    GTEST_SKIP() << "no Segoe UI here: " << QFontInfo(w.font()).family().toStdString() << " stands in";
-  }
-#endif
+  if (const auto face = stand_in_for_segoe_ui(w)) GTEST_SKIP() << "no Segoe UI here: " << *face << " stands in";
   list_clips(w, 30);
   for (int i = 0; i < 30; ++i) w._log_to_gui("2024-05-01 14:03:07 - line " + std::to_string(i));
   w.show();
@@ -308,6 +316,7 @@ TEST_F(WindowTest, TableHasItsSixHeadingsAndNoColumnSizedFromItsRows) {
 // may be cut off shows its whole text when the pointer rests on it.
 TEST_F(WindowTest, TheErrorColumnTakesTheRoomLeftAndCutTextsShowWholeAsTooltips) {
   ZephraneGUI& w = open_window();
+  if (const auto face = stand_in_for_segoe_ui(w)) GTEST_SKIP() << "no Segoe UI here: " << *face << " stands in";
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   ASSERT_EQ(w.size(), QSize(1000, 700));
