@@ -12,6 +12,13 @@
 
 namespace zephrane::testing {
 
+nlohmann::json describe(const std::filesystem::path& file) {
+  const RunResult run = run_capture(
+      {"ffprobe", "-v", "error", "-show_streams", "-show_chapters", "-of", "json", path_to_utf8(file)});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return nlohmann::json::parse(run.out, nullptr, false);
+}
+
 namespace fs = std::filesystem;
 
 namespace {

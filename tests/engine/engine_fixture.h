@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/engine_state.h"
 #include "ffmpeg_tools/test_env.h"
@@ -58,6 +59,10 @@ enum class Clip {
 
 // True when ffmpeg and ffprobe both run.
 bool real_ffmpeg_available();
+
+// ffprobe's own description of a file's streams and chapters (JSON), for
+// checks beyond what the program reads of it; a failed run is a test failure.
+nlohmann::json describe(const std::filesystem::path& file);
 
 // The cached clip, made on first use. Empty path when ffmpeg could not make it.
 std::filesystem::path clip_path(Clip clip);

@@ -24,13 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::Clip;
+using testing::describe;
 using testing::read_bytes;
-
-json describe(const fs::path& file) {
-  const RunResult run = run_capture({"ffprobe", "-v", "error", "-show_streams", "-of", "json", path_to_utf8(file)});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  return json::parse(run.out, nullptr, false);
-}
 
 // The codecs of the output's streams of one type, in order.
 std::vector<std::string> codecs_of(const json& doc, const std::string& type) {

@@ -26,16 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::Clip;
+using testing::describe;
 using testing::read_bytes;
-
-// ffprobe's own description of a file, for checks beyond what the program
-// reads of it.
-json describe(const fs::path& file) {
-  const RunResult run =
-      run_capture({"ffprobe", "-v", "error", "-show_streams", "-show_chapters", "-of", "json", path_to_utf8(file)});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  return json::parse(run.out, nullptr, false);
-}
 
 std::string tag(const json& stream, const char* key) {
   if (!stream.contains("tags")) return "";
