@@ -44,6 +44,8 @@ constexpr int kGroupPaddingBelow = 6;
 constexpr int kPaddingBelowTitle = 2;
 constexpr int kGridRowGap = 4;
 constexpr int kColumnGap = 10;
+// Captions in the grids' first column.
+constexpr Qt::Alignment kLabelAlignment = Qt::AlignLeft | Qt::AlignVCenter;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -189,8 +191,6 @@ void ZephraneGUI::fit_column_widths() {
 }
 
 void ZephraneGUI::create_widgets() {
-  const ConversionSettings settings = state_->settings.get();
-
   main_frame_ = new QWidget(this);
   main_frame_->setObjectName(QStringLiteral("main_frame"));
   setCentralWidget(main_frame_);
@@ -210,17 +210,27 @@ void ZephraneGUI::create_widgets() {
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(kRowGap);
 
-  // Row 1: the settings. Column 0 holds the labels, column 1 the controls,
-  // column 2 their help texts, which take the width that is left.
-  auto* settings_box = group_box(scrolled, "settings_box", "Settings");
+  rows->addWidget(create_settings_box(scrolled, state_->settings.get()));
+  rows->addLayout(create_batch_buttons(scrolled));
+  rows->addWidget(create_progress_box(scrolled));
+  rows->addWidget(create_files_and_log(scrolled), 1);
+  scroller->setWidget(scrolled);  // after its layout is complete
+  frame->addWidget(scroller, 1);
+
+  frame->addLayout(create_bottom_bar());
+}
+
+// Row 1: the settings. Column 0 holds the labels, column 1 the controls,
+// column 2 their help texts, which take the width that is left.
+QGroupBox* ZephraneGUI::create_settings_box(QWidget* parent, const ConversionSettings& settings) {
+  auto* settings_box = group_box(parent, "settings_box", "Settings");
   auto* grid = new QGridLayout(settings_box);
   pad_group(grid);
   grid->setHorizontalSpacing(kColumnGap);
   grid->setVerticalSpacing(kGridRowGap);
   grid->setColumnStretch(2, 1);
-  const auto left = Qt::AlignLeft | Qt::AlignVCenter;
 
-  grid->addWidget(new QLabel(QStringLiteral("Source Path:"), settings_box), 0, 0, left);
+  grid->addWidget(new QLabel(QStringLiteral("Source Path:"), settings_box), 0, 0, kLabelAlignment);
   auto* source_row = new QHBoxLayout();
   source_row->setSpacing(kGridRowGap + 2);
   source_entry = new QLineEdit(q(settings.source_path), settings_box);
@@ -230,18 +240,46 @@ void ZephraneGUI::create_widgets() {
   source_row->addWidget(source_entry, 1);
   source_row->addWidget(browse_button);
   grid->addLayout(source_row, 0, 1, 1, 2);
+  connect(browse_button, &QPushButton::clicked, this, [this] { browse_source(); });
 
-  grid->addWidget(new QLabel(QStringLiteral("Video Codec:"), settings_box), 1, 0, left);
+  add_encoder_rows(grid, settings_box, settings);
+
+  // The options line up with the controls above them and wrap when the
+  // window is too narrow for one line.
+  auto* boxes = new FlowLayout(16, 2);
+  dry_run_check = check_box(settings_box, "dry_run", "Dry Run (Preview Only)", settings.dry_run);
+  delete_original_check =
+      check_box(settings_box, "delete_original", "Delete Original After Conversion", settings.delete_original);
+  reencode_h265_check = check_box(settings_box, "reencode_h265",
+                                  "Re-encode existing H.265 files (e.g. to change compression)",
+                                  settings.reencode_existing_h265);
+  dark_mode_check = check_box(settings_box, "dark_mode", "Dark mode", settings.dark_mode);
+  skip_already_converted_check = check_box(settings_box, "skip_already_converted",
+                                           "Skip already converted (same settings)", settings.skip_already_converted);
+  for (QCheckBox* box : {dry_run_check, delete_original_check, reencode_h265_check, dark_mode_check,
+                         skip_already_converted_check}) {
+    boxes->addWidget(box);
+  }
+  grid->addLayout(boxes, 5, 1, 1, 2);
+  // The settings never give up height: the table and the log do.
+  settings_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  return settings_box;
+}
+
+// Rows 1 to 4 of the settings grid: the video codec, the quality, the preset
+// and the audio codec, each with its help text.
+void ZephraneGUI::add_encoder_rows(QGridLayout* grid, QGroupBox* settings_box, const ConversionSettings& settings) {
+  grid->addWidget(new QLabel(QStringLiteral("Video Codec:"), settings_box), 1, 0, kLabelAlignment);
   QStringList codecs;
   for (CodecType codec : kAllCodecs) codecs << q(std::string(codec_value(codec)));
   codec_combo = read_only_list(settings_box, "codec", codecs);
-  grid->addWidget(codec_combo, 1, 1, left);
+  grid->addWidget(codec_combo, 1, 1, kLabelAlignment);
   codec_help = help_text(settings_box, "codec_help",
                          "hevc_nvenc = NVIDIA GPU (fast). hevc_qsv = Intel GPU. hevc_amf = AMD GPU. "
                          "libx265 = CPU only (slowest, best quality).");
   grid->addWidget(codec_help, 1, 2);
 
-  grid->addWidget(new QLabel(QStringLiteral("CQ (Quality):"), settings_box), 2, 0, left);
+  grid->addWidget(new QLabel(QStringLiteral("CQ (Quality):"), settings_box), 2, 0, kLabelAlignment);
   auto* cq_row = new QHBoxLayout();
   cq_row->setSpacing(kColumnGap);
   cq_slider = new QSlider(Qt::Horizontal, settings_box);
@@ -263,21 +301,21 @@ void ZephraneGUI::create_widgets() {
                       "file, lower quality (e.g. 28). 24 is a good balance.");
   grid->addWidget(cq_help, 2, 2);
 
-  grid->addWidget(new QLabel(QStringLiteral("Preset:"), settings_box), 3, 0, left);
+  grid->addWidget(new QLabel(QStringLiteral("Preset:"), settings_box), 3, 0, kLabelAlignment);
   preset_combo = read_only_list(settings_box, "preset",
                                 {QStringLiteral("fast"), QStringLiteral("medium"), QStringLiteral("slow"),
                                  QStringLiteral("slower"), QStringLiteral("veryslow")});
-  grid->addWidget(preset_combo, 3, 1, left);
+  grid->addWidget(preset_combo, 3, 1, kLabelAlignment);
   preset_help = help_text(settings_box, "preset_help",
                           "Slower presets = smaller files and better quality but take longer. "
                           "'slow' is a good default.");
   grid->addWidget(preset_help, 3, 2);
 
-  grid->addWidget(new QLabel(QStringLiteral("Audio Codec:"), settings_box), 4, 0, left);
+  grid->addWidget(new QLabel(QStringLiteral("Audio Codec:"), settings_box), 4, 0, kLabelAlignment);
   audio_combo = read_only_list(settings_box, "audio_codec",
                                {QStringLiteral("copy"), QStringLiteral("aac"), QStringLiteral("ac3"),
                                 QStringLiteral("opus")});
-  grid->addWidget(audio_combo, 4, 1, left);
+  grid->addWidget(audio_combo, 4, 1, kLabelAlignment);
   audio_help = help_text(settings_box, "audio_help",
                          "'copy' keeps original audio (fast, no re-encode). Other options re-encode audio.");
   grid->addWidget(audio_help, 4, 2);
@@ -286,56 +324,43 @@ void ZephraneGUI::create_widgets() {
   set_codec_var(settings.codec);
   set_preset_var(settings.preset);
   set_audio_codec_var(settings.audio_codec);
+}
 
-  // The options line up with the controls above them and wrap when the
-  // window is too narrow for one line.
-  auto* boxes = new FlowLayout(16, 2);
-  dry_run_check = check_box(settings_box, "dry_run", "Dry Run (Preview Only)", settings.dry_run);
-  delete_original_check =
-      check_box(settings_box, "delete_original", "Delete Original After Conversion", settings.delete_original);
-  reencode_h265_check = check_box(settings_box, "reencode_h265",
-                                  "Re-encode existing H.265 files (e.g. to change compression)",
-                                  settings.reencode_existing_h265);
-  dark_mode_check = check_box(settings_box, "dark_mode", "Dark mode", settings.dark_mode);
-  skip_already_converted_check = check_box(settings_box, "skip_already_converted",
-                                           "Skip already converted (same settings)", settings.skip_already_converted);
-  for (QCheckBox* box : {dry_run_check, delete_original_check, reencode_h265_check, dark_mode_check,
-                         skip_already_converted_check}) {
-    boxes->addWidget(box);
-  }
-  grid->addLayout(boxes, 5, 1, 1, 2);
-  // The settings never give up height: the table and the log do.
-  settings_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  rows->addWidget(settings_box);
-
-  // Row 2: the batch buttons.
+// Row 2: the batch buttons.
+QHBoxLayout* ZephraneGUI::create_batch_buttons(QWidget* parent) {
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(5);
-  scan_button = push_button(scrolled, "scan_button", "Scan Files", 15);
-  start_button = push_button(scrolled, "start_button", "Start Conversion", 15);
-  pause_button = push_button(scrolled, "pause_button", "Pause", 15);
-  stop_button = push_button(scrolled, "stop_button", "Stop", 15);
+  scan_button = push_button(parent, "scan_button", "Scan Files", 15);
+  start_button = push_button(parent, "start_button", "Start Conversion", 15);
+  pause_button = push_button(parent, "pause_button", "Pause", 15);
+  stop_button = push_button(parent, "stop_button", "Stop", 15);
   start_button->setEnabled(false);
   pause_button->setEnabled(false);
   stop_button->setEnabled(false);
   for (QPushButton* button : {scan_button, start_button, pause_button, stop_button}) buttons->addWidget(button);
   buttons->addStretch(1);
-  rows->addLayout(buttons);
+  connect(scan_button, &QPushButton::clicked, this, [this] { scan_files(); });
+  connect(start_button, &QPushButton::clicked, this, [this] { start_conversion(); });
+  connect(pause_button, &QPushButton::clicked, this, [this] { pause_conversion(); });
+  connect(stop_button, &QPushButton::clicked, this, [this] { stop_conversion(); });
+  return buttons;
+}
 
-  // Row 3: progress. Each bar stands beside its caption with its status text
-  // under it; the totals line closes the box.
-  auto* progress_box = group_box(scrolled, "progress_box", "Progress");
+// Row 3: progress. Each bar stands beside its caption with its status text
+// under it; the totals line closes the box.
+QGroupBox* ZephraneGUI::create_progress_box(QWidget* parent) {
+  auto* progress_box = group_box(parent, "progress_box", "Progress");
   auto* progress = new QGridLayout(progress_box);
   pad_group(progress);
   progress->setHorizontalSpacing(kColumnGap);
   progress->setVerticalSpacing(2);
   progress->setColumnStretch(1, 1);
-  progress->addWidget(new QLabel(QStringLiteral("Overall Progress:"), progress_box), 0, 0, left);
+  progress->addWidget(new QLabel(QStringLiteral("Overall Progress:"), progress_box), 0, 0, kLabelAlignment);
   overall_progress = progress_bar(progress_box, "overall_progress");
   progress->addWidget(overall_progress, 0, 1);
   overall_status_label = named_label(progress_box, "overall_status_label", QStringLiteral("No files scanned"));
   progress->addWidget(overall_status_label, 1, 1);
-  progress->addWidget(new QLabel(QStringLiteral("Current File:"), progress_box), 2, 0, left);
+  progress->addWidget(new QLabel(QStringLiteral("Current File:"), progress_box), 2, 0, kLabelAlignment);
   file_progress = progress_bar(progress_box, "file_progress");
   progress->addWidget(file_progress, 2, 1);
   file_status_label = named_label(progress_box, "file_status_label", QString());
@@ -353,11 +378,13 @@ void ZephraneGUI::create_widgets() {
   progress->addItem(new QSpacerItem(0, kGridRowGap, QSizePolicy::Minimum, QSizePolicy::Fixed), 4, 0);
   progress->addWidget(stats_label, 5, 0, 1, 2);
   progress_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  rows->addWidget(progress_box);
+  return progress_box;
+}
 
-  // Rows 4 and 5: the file table and the log share the rest of the height;
-  // the user can drag the line between them.
-  auto* splitter = new QSplitter(Qt::Vertical, scrolled);
+// Rows 4 and 5: the file table and the log share the rest of the height;
+// the user can drag the line between them.
+QSplitter* ZephraneGUI::create_files_and_log(QWidget* parent) {
+  auto* splitter = new QSplitter(Qt::Vertical, parent);
   splitter->setObjectName(QStringLiteral("files_log_splitter"));
   splitter->setChildrenCollapsible(false);
   splitter->setHandleWidth(6);  // wide enough to grab
@@ -401,11 +428,11 @@ void ZephraneGUI::create_widgets() {
   // Proportions, not pixels: the splitter shares whatever height it gets in
   // this ratio until the user drags it, and keeps the dragged ratio after.
   splitter->setSizes({kTableShare * 100, kLogShare * 100});
-  rows->addWidget(splitter, 1);
-  scroller->setWidget(scrolled);  // after its layout is complete
-  frame->addWidget(scroller, 1);
+  return splitter;
+}
 
-  // Row 6: status line and the buttons that work at any time.
+// Row 6: status line and the buttons that work at any time.
+QHBoxLayout* ZephraneGUI::create_bottom_bar() {
   auto* status_row = new QHBoxLayout();
   status_row->setSpacing(5);
   status_label = named_label(main_frame_, "status_label", QStringLiteral("Ready"));
@@ -416,16 +443,10 @@ void ZephraneGUI::create_widgets() {
   status_row->addWidget(clear_history_button);
   status_row->addWidget(save_settings_button);
   status_row->addWidget(load_settings_button);
-  frame->addLayout(status_row);
-
-  connect(browse_button, &QPushButton::clicked, this, [this] { browse_source(); });
-  connect(scan_button, &QPushButton::clicked, this, [this] { scan_files(); });
-  connect(start_button, &QPushButton::clicked, this, [this] { start_conversion(); });
-  connect(pause_button, &QPushButton::clicked, this, [this] { pause_conversion(); });
-  connect(stop_button, &QPushButton::clicked, this, [this] { stop_conversion(); });
   connect(clear_history_button, &QPushButton::clicked, this, [this] { clear_conversion_history(); });
   connect(save_settings_button, &QPushButton::clicked, this, [this] { save_settings(); });
   connect(load_settings_button, &QPushButton::clicked, this, [this] { load_settings(); });
+  return status_row;
 }
 
 }  // namespace zephrane

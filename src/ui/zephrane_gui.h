@@ -25,13 +25,16 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QSplitter;
 class QTreeView;
 
 namespace zephrane {
@@ -163,7 +166,15 @@ class ZephraneGUI : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The window's rows, top to bottom: create_widgets calls one builder per
+  // row in this order, which is the order the Tab key follows them.
   void create_widgets();
+  QGroupBox* create_settings_box(QWidget* parent, const ConversionSettings& settings);
+  void add_encoder_rows(QGridLayout* grid, QGroupBox* settings_box, const ConversionSettings& settings);
+  QHBoxLayout* create_batch_buttons(QWidget* parent);
+  QGroupBox* create_progress_box(QWidget* parent);
+  QSplitter* create_files_and_log(QWidget* parent);
+  QHBoxLayout* create_bottom_bar();
   // Heights that follow the font now in force: the least of the table and
   // the log, and the drop-down lists' own.
   void fit_minimum_heights();
