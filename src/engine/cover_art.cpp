@@ -5,7 +5,7 @@
 #include <random>
 #include <system_error>
 
-#include "ffmpeg_tools/process.h"
+#include "ffmpeg_tools/cover_art_extract.h"
 #include "model/paths.h"
 
 namespace zephrane {
@@ -39,12 +39,8 @@ std::optional<std::string> CoverArtFiles::write(StreamPlan& plan, const std::str
     const fs::path file =
         folder / path_from_utf8(unique_stem() + path_to_utf8(path_from_utf8(cover.attachment_name).extension()));
     files_.push_back(file);
-    const RunResult run = run_capture({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", source, "-map",
-                                       "0:" + std::to_string(cover.source.index), "-c", "copy", "-frames:v", "1",
-                                       "-f", "image2", "-update", "1", path_to_utf8(file)});
-    if (!run.started || run.exit_code != 0 || !fs::exists(file, ec)) {
-      const std::string why = run.started && run.exit_code == 0 ? "no picture written" : describe_run_failure(run, "ffmpeg");
-      return "Could not write out the cover art: " + why;
+    if (const auto why = extract_cover_art(source, cover.source.index, file)) {
+      return "Could not write out the cover art: " + *why;
     }
     cover.picture_file = path_to_utf8(file);
   }

@@ -1,6 +1,5 @@
-// Cover art leaves the source as a file of its own: ffmpeg's Matroska writer
-// would keep an attached picture as a second video track, so the picture is
-// written out first and attached to the output as a file.
+// The temporary files that hold a source's cover art during its encode
+// (ffmpeg_tools/cover_art_extract.h writes them out).
 #pragma once
 
 #include <filesystem>
@@ -21,8 +20,8 @@ class CoverArtFiles {
   CoverArtFiles& operator=(const CoverArtFiles&) = delete;
 
   // Writes each cover art picture of `plan` out of `source` into the system's
-  // temporary folder and sets its picture_file. Returns the error when one
-  // cannot be written. Runs ffmpeg; worker thread.
+  // temporary folder (extract_cover_art) and sets its picture_file. Returns
+  // the error when one cannot be written. Runs ffmpeg; worker thread.
   std::optional<std::string> write(StreamPlan& plan, const std::string& source);
 
  private:
