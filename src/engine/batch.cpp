@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/conversion.h"
+#include "ffmpeg_tools/end_process.h"
 #include "model/paths.h"
 
 namespace zephrane {
@@ -97,28 +98,6 @@ bool start_worker(const std::shared_ptr<EngineState>& state) {
     return false;
   }
   return true;
-}
-
-void end_process(Process& process) {
-  const bool terminated = process.terminate();
-  std::optional<int> exit_code;
-  if (terminated) exit_code = process.wait_for(kTerminateLimit);
-  if (!exit_code) {
-    process.kill();
-    // A child stuck in the kernel (a dead network share) may not even die of
-    // SIGKILL; nobody waits for it for ever.
-    (void)process.wait_for(kKillLimit);
-  }
-}
-
-void end_process_in_background(const std::shared_ptr<Process>& process) {
-  if (!process) return;
-  try {
-    std::thread([process] { end_process(*process); }).detach();
-  } catch (const std::exception&) {
-    // No thread to wait with: end it at once instead.
-    process->kill();
-  }
 }
 
 void stop_current_process(EngineState& state) {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/batch.h"
 #include "model/utf8_prefix.h"
 #include "engine/cover_art.h"
 #include "engine/output_check.h"
 #include "ffmpeg_tools/encode.h"
+#include "ffmpeg_tools/end_process.h"
 #include "ffmpeg_tools/probes.h"
 #include "ffmpeg_tools/text_utils.h"
 #include "model/file_identity.h"
