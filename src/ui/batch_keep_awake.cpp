@@ -1,5 +1,5 @@
 // Keeping the computer awake while a batch runs and is not paused.
-#include "ui/system_keep_awake.h"
+#include "ui/keep_awake.h"
 #include "ui/zephrane_gui.h"
 
 namespace zephrane {

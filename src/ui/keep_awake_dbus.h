@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/keep_awake.h"
+#include "ui/keep_awake.h"
 
 class QDBusPendingCallWatcher;
 

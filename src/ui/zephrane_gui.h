@@ -17,11 +17,11 @@
 #include <string>
 
 #include "engine/engine_state.h"
-#include "engine/keep_awake.h"
 #include "ffmpeg_tools/encoder_check.h"
 #include "model/palette.h"
 #include "model/platform.h"
 #include "ui/dialogs.h"
+#include "ui/keep_awake.h"
 
 class QCheckBox;
 class QComboBox;

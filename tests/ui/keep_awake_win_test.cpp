@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/keep_awake.h"
+#include "ui/keep_awake_win.h"
 
 namespace zephrane {
 namespace {

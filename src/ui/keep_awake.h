@@ -1,7 +1,8 @@
 // Keeping the computer awake while a batch runs: one encoder run can take
 // hours, and a machine that sleeps meanwhile stalls the batch. Each platform
-// has its own way to ask for this; the window holds the request while a batch
-// runs and lets it go when the batch is paused, stopped or over.
+// has its own way to ask for this (keep_awake_win.cpp, keep_awake_dbus.cpp);
+// the window holds the request while a batch runs and lets it go when the
+// batch is paused, stopped or over.
 #pragma once
 
 #include <functional>
@@ -27,15 +28,8 @@ class KeepAwake {
   virtual void release() = 0;
 };
 
-#ifdef _WIN32
-// The system-required execution state, which belongs to the thread that set
-// it and ends with that thread: a thread of its own holds it, so hold() and
-// release() may come from any thread, and the request lasts as long as this
-// object. `set_state` stands in for SetThreadExecutionState in tests (its
-// argument and result are EXECUTION_STATE values; 0 is a failure); empty
-// means the real call.
-std::unique_ptr<KeepAwake> make_execution_state_keep_awake(
-    KeepAwake::Report on_unavailable, std::function<unsigned long(unsigned long)> set_state = {});
-#endif
+// The platform's own way of keeping the computer awake during a batch.
+// UI thread, once the application object exists.
+std::unique_ptr<KeepAwake> make_system_keep_awake(KeepAwake::Report on_unavailable);
 
 }  // namespace zephrane

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/keep_awake.h"
+#include "ui/keep_awake_win.h"
 
 namespace zephrane {
 
@@ -103,6 +103,10 @@ class ExecutionStateKeepAwake final : public KeepAwake {
 std::unique_ptr<KeepAwake> make_execution_state_keep_awake(KeepAwake::Report on_unavailable,
                                                             std::function<unsigned long(unsigned long)> set_state) {
   return std::make_unique<ExecutionStateKeepAwake>(std::move(on_unavailable), std::move(set_state));
+}
+
+std::unique_ptr<KeepAwake> make_system_keep_awake(KeepAwake::Report on_unavailable) {
+  return make_execution_state_keep_awake(std::move(on_unavailable));
 }
 
 }  // namespace zephrane
