@@ -127,10 +127,4 @@ double duration_from_texts(const std::optional<std::string>& stream_text,
   return read_duration_text(trim_ascii(*format_text)).seconds.value_or(0.0);
 }
 
-std::optional<double> probe_format_duration(const std::string& file_path) {
-  const RunResult run = run_capture(format_duration_args(file_path));
-  if (!run.started || run.exit_code != 0) return std::nullopt;
-  return read_duration_text(trim_ascii(run.out)).seconds;
-}
-
 }  // namespace zephrane

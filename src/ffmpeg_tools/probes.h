@@ -30,8 +30,4 @@ double get_video_duration(const std::string& file_path, const LogFn& log);
 double duration_from_texts(const std::optional<std::string>& stream_text,
                            const std::optional<std::string>& format_text);
 
-// The container probe alone ("format=duration"): the duration when it reads as
-// a number greater than 0, else nullopt. Logs nothing. Worker thread.
-std::optional<double> probe_format_duration(const std::string& file_path);
-
 }  // namespace zephrane

@@ -94,10 +94,6 @@ class FileList {
     files_ = std::move(files);
     stamps_.assign(files_.size(), ++clock_);
   }
-  std::vector<FileInfo> snapshot() const {
-    std::lock_guard lock(mutex_);
-    return files_;
-  }
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return files_.size();

@@ -15,6 +15,7 @@
 #include "engine_fixture.h"
 #include "model/history.h"
 #include "model/paths.h"
+#include "support/file_list_snapshot.h"
 
 namespace zephrane {
 namespace {
@@ -54,7 +55,7 @@ class BatchTest : public testing::EngineTest {
   }
   std::vector<ConversionStatus> statuses() const {
     std::vector<ConversionStatus> out;
-    for (const auto& f : state->files.snapshot()) out.push_back(f.status);
+    for (const auto& f : testing::snapshot(state->files)) out.push_back(f.status);
     return out;
   }
 
@@ -153,7 +154,7 @@ TEST_F(Batch, ConvertsAFolderThenSkipsItWithTheSameSettingsAndFailsDeletedSource
   run_batch();
   EXPECT_EQ(statuses(), (std::vector<S>{S::SKIPPED, S::SKIPPED, S::SKIPPED, S::SKIPPED}));
   EXPECT_TRUE(logged("SKIPPED (already converted with same settings): a.mp4"));
-  for (const auto& f : state->files.snapshot()) {
+  for (const auto& f : testing::snapshot(state->files)) {
     EXPECT_EQ(f.new_size, 0) << f.path;  // what the first batch left is reset
     EXPECT_EQ(f.encode_time, 0.0) << f.path;
   }
@@ -169,7 +170,7 @@ TEST_F(Batch, ConvertsAFolderThenSkipsItWithTheSameSettingsAndFailsDeletedSource
   state->controls.update([](ControlValues& c) { c.cq = 28; });
   run_batch();
   EXPECT_EQ(statuses(), (std::vector<S>{S::SKIPPED, S::SKIPPED, S::SKIPPED, S::SKIPPED}));
-  for (const auto& f : state->files.snapshot()) EXPECT_TRUE(f.error_message.empty()) << f.path;
+  for (const auto& f : testing::snapshot(state->files)) EXPECT_TRUE(f.error_message.empty()) << f.path;
   EXPECT_EQ(finished_calls_.load(), 4);
 }
 

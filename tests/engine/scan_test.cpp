@@ -11,6 +11,7 @@
 #include "engine_fixture.h"
 #include "model/paths.h"
 #include "model/platform.h"
+#include "support/file_list_snapshot.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
@@ -231,7 +232,7 @@ TEST_F(ScanInto, ReplacesTheListAndLogs) {
   state->files.replace({old});
 
   EXPECT_EQ(scan(), 2u);
-  const auto files = state->files.snapshot();
+  const auto files = testing::snapshot(state->files);
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(file_name_of(files[0].path), "a.mp4");
   EXPECT_EQ(file_name_of(files[1].path), "b.mkv");

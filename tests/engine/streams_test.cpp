@@ -16,9 +16,9 @@
 
 #include "engine_fixture.h"
 #include "ffmpeg_tools/media_info.h"
-#include "ffmpeg_tools/probes.h"
 #include "ffmpeg_tools/process.h"
 #include "model/paths.h"
+#include "support/container_duration.h"
 
 namespace zephrane {
 namespace {
@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::Clip;
+using testing::probe_format_duration;
 using testing::describe;
 using testing::read_bytes;
 

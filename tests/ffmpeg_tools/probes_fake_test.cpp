@@ -14,11 +14,13 @@
 #include "ffmpeg_tools/test_env.h"
 #include "model/format.h"
 #include "model/paths.h"
+#include "support/container_duration.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {
 namespace {
 
+using testing::probe_format_duration;
 using testing::ScopedEnv;
 
 const char* const kFakeVariables[] = {"FAKE_FFPROBE_VERSION", "FAKE_FFPROBE_CODEC", "FAKE_FFPROBE_STREAM",

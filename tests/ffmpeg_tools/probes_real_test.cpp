@@ -12,10 +12,13 @@
 #include "ffmpeg_tools/probes.h"
 #include "ffmpeg_tools/process.h"
 #include "model/paths.h"
+#include "support/container_duration.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {
 namespace {
+
+using testing::probe_format_duration;
 
 class RealFfmpegTest : public ::testing::Test {
  protected:
