@@ -24,6 +24,7 @@
 
 #include "ui/file_table_model.h"
 #include "ui/flow_layout.h"
+#include "ui/to_qstring.h"
 #include "ui/zephrane_gui.h"
 
 namespace zephrane {
@@ -46,8 +47,6 @@ constexpr int kGridRowGap = 4;
 constexpr int kColumnGap = 10;
 // Captions in the grids' first column.
 constexpr Qt::Alignment kLabelAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // Widths given in characters are measured in the widget's own font.
 int chars_wide(const QWidget* widget, int count) {
@@ -271,7 +270,7 @@ QGroupBox* ZephraneGUI::create_settings_box(QWidget* parent, const ConversionSet
 void ZephraneGUI::add_encoder_rows(QGridLayout* grid, QGroupBox* settings_box, const ConversionSettings& settings) {
   grid->addWidget(new QLabel(QStringLiteral("Video Codec:"), settings_box), 1, 0, kLabelAlignment);
   QStringList codecs;
-  for (CodecType codec : kAllCodecs) codecs << q(std::string(codec_value(codec)));
+  for (CodecType codec : kAllCodecs) codecs << q(codec_value(codec));
   codec_combo = read_only_list(settings_box, "codec", codecs);
   grid->addWidget(codec_combo, 1, 1, kLabelAlignment);
   codec_help = help_text(settings_box, "codec_help",

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "model/records.h"
+#include "ui/to_qstring.h"
 #include "ui/ui_poster.h"
 #include "ui/zephrane_gui.h"
 
@@ -19,8 +20,6 @@ namespace {
 // What choosing libx265 by hand gives (on_codec_change), so the offer gives
 // the same.
 constexpr const char* kSoftwarePreset = "medium";
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 bool is_listed_encoder(const std::string& encoder) {
   for (CodecType codec : kAllCodecs) {

@@ -5,14 +5,13 @@
 #include "model/utf8_prefix.h"
 #include "model/format.h"
 #include "model/paths.h"
+#include "ui/to_qstring.h"
 
 namespace zephrane {
 
 namespace {
 
 constexpr std::size_t kErrorColumnCharacters = 50;
-
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::size_t status_index(ConversionStatus status) { return static_cast<std::size_t>(status); }
 

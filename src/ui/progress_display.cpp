@@ -12,13 +12,13 @@
 #include "model/format.h"
 #include "model/paths.h"
 #include "ui/file_table_model.h"
+#include "ui/to_qstring.h"
 #include "ui/zephrane_gui.h"
 
 namespace zephrane {
 
 namespace {
 constexpr int kMessagesPerRun = 10;
-QString q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 void ZephraneGUI::update_progress_from_queue() {

@@ -3,12 +3,9 @@
 #include <QString>
 
 #include "ui/dialogs.h"
+#include "ui/to_qstring.h"
 
 namespace zephrane {
-
-namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
-}  // namespace
 
 void QtDialogs::information(const std::string& title, const std::string& text) {
   QMessageBox::information(parent_, q(title), q(text));

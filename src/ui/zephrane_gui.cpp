@@ -11,6 +11,7 @@
 #include "ffmpeg_tools/probes.h"
 #include "model/history.h"
 #include "model/settings_file.h"
+#include "ui/to_qstring.h"
 #include "ui/ui_poster.h"
 
 namespace zephrane {
@@ -20,8 +21,6 @@ namespace {
 // The slider moves in hundredths so it can stand between two whole values;
 // the CQ is its position cut to an integer.
 constexpr int kCqSteps = 100;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // Read-only lists still show a value the program puts in that is not one of
 // their entries: it becomes one extra entry, marked so it can be dropped once
