@@ -166,6 +166,9 @@ class Conversion {
   // Deletes the source once its copy has its final name; a failure keeps
   // the original, says why, and leaves the file Completed.
   void delete_source(const fs::path& source, const fs::path& folder);
+  // The check's children go where Stop looks for the encoder, so Stop ends
+  // a long decode as it ends an encode.
+  void watch_child(const std::shared_ptr<Process>& child);
 
   EngineState& state_;
   const std::size_t index_;
@@ -404,9 +407,19 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // An exit status of 0 alone does not prove the copy whole; the original
     // goes only when the copy, read whole, holds every stream the plan kept,
     // each as long as the source's, and every frame it encoded decodes.
-    if (const auto problem =
-            check_output(*plan_, path_to_utf8(paths.temp_output), info_.path, values.audio_codec != "copy")) {
-      return fail_with(*problem);
+    const ChildStarted watch = [this](const std::shared_ptr<Process>& child) { watch_child(child); };
+    if (const auto problem = check_output(*plan_, path_to_utf8(paths.temp_output), info_.path,
+                                          values.audio_codec != "copy", watch)) {
+      if (state_.is_converting.load()) return fail_with(*problem);
+      // Stopped before the copy was proven or refused: it goes, as a stopped
+      // encode's output does, or the next batch would find its name taken.
+      std::error_code remove_error;
+      fs::remove(paths.temp_output, remove_error);
+      if (remove_error) {
+        log("Could not remove the unchecked output " + path_to_utf8(paths.temp_output.filename()) + ": " +
+            remove_error.message());
+      }
+      return fail_with("Stopped during the check of the output");
     }
     // The copy proves only the source that was probed: one that was written
     // to since (a recording that went on) must not go.
@@ -441,6 +454,14 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
       format_size(static_cast<double>(info_.original_size - static_cast<std::int64_t>(new_size))) +
       " | Time: " + format_time(encode_time));
   return true;
+}
+
+void Conversion::watch_child(const std::shared_ptr<Process>& child) {
+  process_ = child;
+  state_.current_process.set(child);
+  // Stop may have looked at current_process just before this child was put
+  // there.
+  if (!state_.is_converting.load()) end_process_in_background(child);
 }
 
 bool Conversion::source_unchanged() const {

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "ffmpeg_tools/full_read.h"
+#include "ffmpeg_tools/matroska_index.h"
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/pixel_formats.h"
 #include "model/format.h"
+#include "model/paths.h"
 
 namespace zephrane {
 
@@ -103,9 +105,9 @@ std::optional<std::string> check_stream_ends(const std::vector<StreamPair>& pair
 }  // namespace
 
 std::optional<std::string> check_output(const StreamPlan& plan, const std::string& temp_output,
-                                        const std::string& source, bool audio_encoded) {
+                                        const std::string& source, bool audio_encoded, const ChildStarted& on_start) {
   std::string error;
-  const std::optional<FullReading> output = probe_full_read(temp_output, error);
+  const std::optional<FullReading> output = probe_full_read(temp_output, error, on_start);
   if (!output) return "Output cannot be read: " + error;
 
   const StreamCounts expected = expected_counts(plan);
@@ -123,10 +125,14 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   // file whose end was never written (a full disk) states none.
   if (!output->container_duration) return std::string("Output lacks its duration: the file was not finished");
 
-  const std::optional<FullReading> original = probe_full_read(source, error);
+  const std::optional<FullReading> original = probe_full_read(source, error, on_start);
   if (!original) return "Could not read the source to compare: " + error;
   const std::vector<StreamPair> pairs = audio_and_video_pairs(plan, output->media);
   if (auto e = check_stream_ends(pairs, *output, *original)) return e;
+  // ffprobe reads a file without its index as well as one with it, but a
+  // player cannot seek in it. After the stream ends, which tell a cut file
+  // by how much it falls short.
+  if (auto e = matroska_index_problem(path_from_utf8(temp_output))) return e;
 
   // Last, as it takes longest: every frame of what this program encoded.
   // Copied streams carry the source's own damage and were read above, packet
@@ -135,7 +141,7 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   for (const StreamPair& pair : pairs) {
     if (std::string_view(pair.type) == "video" || audio_encoded || pair.copy_replaced) encoded.push_back(pair.output_index);
   }
-  if (auto e = decode_check(temp_output, encoded)) return "Output cannot be decoded: " + *e;
+  if (auto e = decode_check(temp_output, encoded, on_start)) return "Output cannot be decoded: " + *e;
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "ffmpeg_tools/process.h"
 #include "ffmpeg_tools/stream_plan.h"
 
 namespace zephrane {
@@ -12,16 +13,18 @@ namespace zephrane {
 // Proves the temporary output of `plan` by reading it whole: one ffprobe
 // run lists its streams, chapters, stated duration and every packet of every
 // stream; it must hold as many video, audio, subtitle and attachment streams
-// as planned, HEVC video of at least the planned bit depth, the chapters and
-// a duration; each of its video and audio streams must reach, within two of
+// as planned, HEVC video of at least the planned bit depth, the chapters, a
+// duration, and a whole Matroska segment with its index (the cues, read from
+// the file itself); each of its video and audio streams must reach, within two of
 // its packets, as far as the same stream of `source` (read the same way);
 // and every frame of the streams this program encoded (the video, and the
 // audio when `audio_encoded`) must decode. Returns the error that keeps the
 // source ("Output lacks 1 of 2 audio streams", "Output audio stream 2 ends at
 // 00:01:54 of 00:02:00", "Output cannot be decoded: ..."), nullopt when the
-// output passes. Runs ffprobe twice (output, source) and ffmpeg once; worker
-// thread.
+// output passes. Runs ffprobe twice (output, source) and ffmpeg once, telling
+// `on_start` of each child so that Stop can end it; worker thread.
 std::optional<std::string> check_output(const StreamPlan& plan, const std::string& temp_output,
-                                        const std::string& source, bool audio_encoded);
+                                        const std::string& source, bool audio_encoded,
+                                        const ChildStarted& on_start = {});
 
 }  // namespace zephrane

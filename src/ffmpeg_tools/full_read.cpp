@@ -1,9 +1,7 @@
 #include "ffmpeg_tools/full_read.h"
 
 #include <algorithm>
-#include <memory>
 
-#include "ffmpeg_tools/process.h"
 #include "ffmpeg_tools/text_utils.h"
 
 namespace zephrane {
@@ -110,9 +108,11 @@ std::optional<FullReading> FullReadParser::result() const {
   return out;
 }
 
-std::optional<FullReading> probe_full_read(const std::string& file_path, std::string& error) {
-  const std::unique_ptr<Process> process = Process::start(full_read_probe_args(file_path), StderrMode::Separate, error);
+std::optional<FullReading> probe_full_read(const std::string& file_path, std::string& error,
+                                           const ChildStarted& on_start) {
+  const std::shared_ptr<Process> process = Process::start(full_read_probe_args(file_path), StderrMode::Separate, error);
   if (!process) return std::nullopt;
+  if (on_start) on_start(process);
   FullReadParser parser;
   std::string line;
   while (process->read_line(line)) parser.line(line);
@@ -135,9 +135,10 @@ std::vector<std::string> decode_check_args(const std::string& file_path, const s
   return args;
 }
 
-std::optional<std::string> decode_check(const std::string& file_path, const std::vector<int>& indexes) {
+std::optional<std::string> decode_check(const std::string& file_path, const std::vector<int>& indexes,
+                                        const ChildStarted& on_start) {
   if (indexes.empty()) return std::nullopt;
-  const RunResult run = run_capture(decode_check_args(file_path, indexes));
+  const RunResult run = run_capture(decode_check_args(file_path, indexes), on_start);
   if (!run.started) return run.error;
   if (run.exit_code == 0) return std::nullopt;
   // The last line says what stopped the decode.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/media_info.h"
+#include "ffmpeg_tools/process.h"
 
 namespace zephrane {
 
@@ -61,8 +62,10 @@ class FullReadParser {
 // Runs the ffprobe read of every packet of `file_path`. A file cut short
 // makes ffprobe complain and still list what it found; what it listed is the
 // measure, whatever its exit status. On failure (ffprobe cannot start, or
-// lists no stream) returns nullopt and sets `error`. Worker thread.
-std::optional<FullReading> probe_full_read(const std::string& file_path, std::string& error);
+// lists no stream) returns nullopt and sets `error`. `on_start` is told of
+// the ffprobe child. Worker thread.
+std::optional<FullReading> probe_full_read(const std::string& file_path, std::string& error,
+                                           const ChildStarted& on_start = {});
 
 // The arguments of the ffmpeg run that decodes every frame of the streams
 // `indexes` of `file_path` and throws the pictures and sound away, stopping
@@ -71,7 +74,9 @@ std::vector<std::string> decode_check_args(const std::string& file_path, const s
 
 // Runs that decode. nullopt when every frame decoded; else ffmpeg's last
 // complaint ("Error while decoding stream #0:0: Invalid data found when
-// processing input"), or its exit status when it said nothing. Worker thread.
-std::optional<std::string> decode_check(const std::string& file_path, const std::vector<int>& indexes);
+// processing input"), or its exit status when it said nothing. `on_start` is
+// told of the ffmpeg child. Worker thread.
+std::optional<std::string> decode_check(const std::string& file_path, const std::vector<int>& indexes,
+                                        const ChildStarted& on_start = {});
 
 }  // namespace zephrane

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,9 +101,15 @@ class Process {
   Process() = default;
 };
 
+// Told of each child a run starts, as soon as it has started, so that another
+// thread can end it (Stop ends the check of an output as it ends the
+// encoder). Called on the thread that starts the child.
+using ChildStarted = std::function<void(const std::shared_ptr<Process>&)>;
+
 // Runs a program to its end, capturing standard output and standard error
 // apart (both made valid UTF-8). `started` is false (and `error` set) when it
-// could not be started. Never throws. Any thread.
+// could not be started. `on_start`, when set, is told of the child. Never
+// throws. Any thread.
 struct RunResult {
   bool started = false;
   int exit_code = -1;
@@ -110,7 +117,7 @@ struct RunResult {
   std::string err;
   std::string error;
 };
-RunResult run_capture(const std::vector<std::string>& argv);
+RunResult run_capture(const std::vector<std::string>& argv, const ChildStarted& on_start = {});
 
 // What went wrong with a run of `program`: the platform's description when it
 // could not be started, else "ffprobe exited with code 1: clip.mp4: Invalid

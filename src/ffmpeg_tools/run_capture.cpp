@@ -4,11 +4,12 @@
 
 namespace zephrane {
 
-RunResult run_capture(const std::vector<std::string>& argv) {
+RunResult run_capture(const std::vector<std::string>& argv, const ChildStarted& on_start) {
   RunResult result;
-  auto process = Process::start(argv, StderrMode::Separate, result.error);
+  const std::shared_ptr<Process> process = Process::start(argv, StderrMode::Separate, result.error);
   if (!process) return result;
   result.started = true;
+  if (on_start) on_start(process);
   // Standard output is read to its end before waiting, so a child with much
   // to say never blocks on a full pipe; stderr drains in the background.
   result.out = process->read_all();

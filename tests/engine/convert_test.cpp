@@ -393,6 +393,11 @@ INSTANTIATE_TEST_SUITE_P(
                  kTrailerError, {"a.mp4"}},
         FakeCase{"TrailerNotWrittenDeleteOff", "fake-trailer", false, ConversionStatus::FAILED, kTrailerError,
                  kTrailerError, {"a.mp4"}},
+        // Killed before its end was written, without a word: no size, no
+        // index. The copy stays for the user to look at, as any refused one.
+        FakeCase{"UnfinishedMatroska", "fake-unfinished", true, ConversionStatus::FAILED,
+                 "Output lacks its index: the file was not finished", "Output lacks its index: the file was not finished",
+                 {"a.mp4", "a.tmp.mkv"}},
         // Already ended with status 0 at the first look: read to the end and completed.
         FakeCase{"EndedAtFirstLookKeepSource", "fake-quick", false, ConversionStatus::COMPLETED, "", "", {"a.mkv", "a.mp4"}},
         FakeCase{"EndedAtFirstLookDeleteSource", "fake-quick", true, ConversionStatus::COMPLETED, "", "", {"a.mkv"}}),
@@ -441,6 +446,31 @@ TEST_F(FakeEncoder, StopJustBeforeTheEncoderStartedStillEndsIt) {
   EXPECT_TRUE(logged("Conversion interrupted for a.mp4"));
   EXPECT_FALSE(fs::exists(video("a.mkv")));
   expect_source_kept();
+}
+
+// Stop while the finished copy is decoded for the check ends the decode at
+// once (left alone, the fake's decode passes after a minute and the file
+// would be Completed); the unchecked copy goes and the original stays.
+TEST_F(FakeEncoder, StopEndsTheCheckOfTheOutput) {
+  const auto slow = testing::write_fake_video(dir_.path() / "meta" / "slow.mkv", "hevc", "2.000000", "slow_decode");
+  use_encoder("fake-copy=" + path_to_utf8(slow), /*delete_original=*/true);
+  bool result = true;
+  std::thread worker([&] { result = convert(0); });
+  EXPECT_TRUE(testing::wait_until([this] {
+    std::error_code ec;
+    return fs::exists(video("a.tmp.mkv.decoding"), ec);
+  }));
+  stop_conversion_run(*state);
+  worker.join();
+  fs::remove(video("a.tmp.mkv.decoding"));
+
+  EXPECT_FALSE(result);
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, "Stopped during the check of the output");
+  EXPECT_TRUE(logged("FAILED: a.mp4 - Stopped during the check of the output"));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mp4"});
+  expect_source_kept();
+  EXPECT_EQ(state->history.size(), 0u);
 }
 
 // A failed or stopped encode leaves no partial file for the next scan to list.
@@ -497,7 +527,7 @@ TEST_P(NameTakenDuringTheEncode, KeepsTheSourceTheCopyAndTheNewcomer) {
   EXPECT_TRUE(logged("FAILED: a.mp4 - " + refusal));
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4", "a.tmp.mkv"}));
   expect_source_kept();
-  EXPECT_EQ(read_bytes(video("a.tmp.mkv")), testing::fake_encode_of(before_));
+  EXPECT_EQ(testing::fake_output_text(video("a.tmp.mkv")), testing::fake_encode_of(before_));
   EXPECT_EQ(read_bytes(video("a.mkv")), "taken during the encode\n");
   EXPECT_EQ(state->history.size(), 0u);
 }
@@ -519,7 +549,7 @@ TEST_F(FakeEncoder, ASourceThatCannotBeDeletedStaysAndTheFileIsCompleted) {
   EXPECT_TRUE(convert(0));
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
   EXPECT_TRUE(file(0).error_message.empty()) << file(0).error_message;
-  EXPECT_EQ(read_bytes(video("a.mkv")), read_bytes(encoded));
+  EXPECT_EQ(testing::fake_output_text(video("a.mkv")), read_bytes(encoded));
   EXPECT_TRUE(logged_prefix("ENCODED: a.mp4 | Saved: "));
   EXPECT_EQ(state->history.size(), 1u);
 #ifdef _WIN32
@@ -556,7 +586,7 @@ TEST_F(FakeEncoder, ASourceThatGrowsDuringTheEncodeIsKept) {
   EXPECT_TRUE(logged("FAILED: a.mp4 - Source changed during conversion"));
   EXPECT_EQ(read_bytes(source_), before_ + "recorded on\n");
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mp4", "a.tmp.mkv"}));
-  EXPECT_EQ(read_bytes(video("a.tmp.mkv")), testing::fake_encode_of(before_));
+  EXPECT_EQ(testing::fake_output_text(video("a.tmp.mkv")), testing::fake_encode_of(before_));
   EXPECT_EQ(state->history.size(), 0u);
 }
 
@@ -610,7 +640,7 @@ TEST_F(FakeEncoder, ASecondConversionOfTheSameSourceNeverWritesTheSameTemporaryO
   EXPECT_TRUE(first_result);
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
-  EXPECT_EQ(read_bytes(video("a.mkv")), testing::fake_encode_of(before_));
+  EXPECT_EQ(testing::fake_output_text(video("a.mkv")), testing::fake_encode_of(before_));
 }
 
 TEST_F(FakeEncoder, ADeletedOutputNoLongerCausesASkip) {
@@ -694,13 +724,13 @@ TEST_P(UpperCaseMkv, IsItsOwnOutputOnlyWhereNamesIgnoreCase) {
     EXPECT_EQ(file(0).error_message, refusal);
     EXPECT_TRUE(logged("FAILED: clip.MKV - " + refusal));
     EXPECT_EQ(read_bytes(source), before);
-    EXPECT_EQ(read_bytes(video("clip.tmp.mkv")), read_bytes(encoded));
+    EXPECT_EQ(testing::fake_output_text(video("clip.tmp.mkv")), read_bytes(encoded));
     EXPECT_EQ(state->history.size(), 0u);
     return;
   }
   const std::string output = ignore_case ? "clip.MKV" : "clip.mkv";
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
-  EXPECT_EQ(read_bytes(video(output)), read_bytes(encoded));
+  EXPECT_EQ(testing::fake_output_text(video(output)), read_bytes(encoded));
   if (!c.delete_original) {
     EXPECT_EQ(read_bytes(source), before);
   }
@@ -744,7 +774,7 @@ TEST_P(HeldFinalName, FailsAndKeepsTheSourceTheCopyAndTheHolder) {
   if (!clash) {
     // CLIP.MKV and clip.mkv are two names here.
     EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
-    EXPECT_EQ(read_bytes(video("clip.mkv")), testing::fake_encode_of(before));
+    EXPECT_EQ(testing::fake_output_text(video("clip.mkv")), testing::fake_encode_of(before));
     return;
   }
   const std::string exists = std::make_error_code(std::errc::file_exists).message();
@@ -785,7 +815,7 @@ TEST_F(FakeTools, NonAsciiFolderAndFileGoThroughScanEncodeAndHistory) {
   EXPECT_TRUE(logged_prefix("ENCODED: clip \xC3\xA9.mp4 | Saved: "));
   // The fake encoder encoded the source: both names reached it whole.
   ASSERT_TRUE(fs::exists(video(output_name)));
-  EXPECT_EQ(read_bytes(video(output_name)), testing::fake_encode_of(read_bytes(source)));
+  EXPECT_EQ(testing::fake_output_text(video(output_name)), testing::fake_encode_of(read_bytes(source)));
   EXPECT_FALSE(fs::exists(video(folder + "/clip \xC3\xA9.tmp.mkv")));
 
   const auto entries = state->history.entries();

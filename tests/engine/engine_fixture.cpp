@@ -9,6 +9,7 @@
 #include "ffmpeg_tools/process.h"
 #include "model/history.h"
 #include "model/paths.h"
+#include "tools/fake_matroska.h"
 
 namespace zephrane::testing {
 
@@ -217,6 +218,10 @@ std::string fake_encode_of(const std::string& text) {
   const std::size_t end = out.find('\n', start);
   out.replace(start, end - start, "codec_name=hevc");
   return out;
+}
+
+std::string fake_output_text(const fs::path& path) {
+  return zephrane::tools::text_of_fake_matroska(read_bytes(path));
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {

@@ -90,6 +90,9 @@ std::filesystem::path write_fake_video(const std::filesystem::path& path, const 
 // video as HEVC.
 std::string fake_encode_of(const std::string& text);
 
+// The text of a file the fake ffmpeg wrote, its Matroska wrapping taken off.
+std::string fake_output_text(const std::filesystem::path& path);
+
 // Polls `done` every 10 ms until it holds or `limit` passes; a guard against
 // a hang, not a measure of speed.
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120));

@@ -377,7 +377,7 @@ TEST_F(FakeStreams, MapsEveryStreamItKeepsAndLogsTheOnesItLeavesOut) {
                            " -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 -progress pipe:1 -nostats " +
                            out);
   EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
-  EXPECT_EQ(read_bytes(video("a.mkv")),
+  EXPECT_EQ(testing::fake_output_text(video("a.mkv")),
             "codec_name=hevc\nduration=2.000000\nstream=audio:aac\nstream=audio:ac3\nstream=subtitle:mov_text\n"
             "stream=attachment:ttf\nchapters=3\n");
 }
@@ -412,7 +412,7 @@ TEST_F(FakeStreams, TenBitSourceAsksForTheEncodersTenBitFormatOrFailsBeforeTheEn
   EXPECT_NE(command().find(" -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -pix_fmt:0 p010le "),
             std::string::npos)
       << command();
-  EXPECT_EQ(read_bytes(video("a.mkv")), "codec_name=hevc\nduration=2.000000\npix_fmt=p010le\n");
+  EXPECT_EQ(testing::fake_output_text(video("a.mkv")), "codec_name=hevc\nduration=2.000000\npix_fmt=p010le\n");
 }
 
 struct FakeRefusalCase {
@@ -439,7 +439,7 @@ TEST_P(RefusesAnOutputThatFallsShort, KeepsTheSourceAndTheTemporaryOutput) {
   EXPECT_EQ(file(0).error_message, c.error);
   EXPECT_TRUE(logged("FAILED: a.mp4 - " + c.error));
   EXPECT_EQ(read_bytes(source), before);
-  EXPECT_EQ(read_bytes(video("a.tmp.mkv")), c.output_lines);
+  EXPECT_EQ(testing::fake_output_text(video("a.tmp.mkv")), c.output_lines);
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mp4", "a.tmp.mkv"}));
   EXPECT_EQ(state->history.size(), 0u);
 }

@@ -14,8 +14,9 @@
 //   fake-quick        "encodes" the source to the output and exits 0 at once:
 //                     a copy of its text in which the video is HEVC in the
 //                     pixel format asked ("-pix_fmt:0"), and only the streams
-//                     mapped ("-map 0:N") are left
-//   fake-copy=PATH    copies PATH as it is to the output, exits 0
+//                     mapped ("-map 0:N") are left, in a finished Matroska
+//                     file (tools/fake_matroska.h) as every output here
+//   fake-copy=PATH    copies the text of PATH to the output, exits 0
 //   fake-reject       prints a rejection (with 300 "é") and exits 1 at once
 //   fake-errors       after 1.5 s prints four error lines, exits 1
 //   fake-exit2        after 1.5 s prints one ordinary line, exits 2
@@ -35,10 +36,16 @@
 //                     says when the disk is full at the end ("Error writing
 //                     trailer of {output name}: No space left on device",
 //                     "Error closing file ...") and exits 0 all the same
+//   fake-unfinished   "encodes" the source as fake-quick does, but into a
+//                     Matroska file whose end was never written (no size, no
+//                     cues), and exits 0 without a word: a killed writer
 //   fake-grow         "encodes" the source as fake-quick does, then appends a
 //                     line to the source (a recording that goes on), exits 0
 // The decode of a finished output ("-xerror ... -f null -") exits 0, or, when
 // the file holds a line "undecodable=TEXT", prints TEXT on stderr and exits 1.
+// A file with the line "slow_decode" makes the decode first write
+// "{file}.decoding" and wait until "{file}.go" exists (at most 60 s): a long
+// decode that only Stop should end.
 // And, for the encoder check, which writes nowhere and reads ffmpeg's log
 // from standard error:
 //   fake-ok           exits 0 at once
@@ -56,6 +63,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,6 +71,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/fake_matroska.h"
 #include "tools/utf8_args.h"
 
 namespace fs = std::filesystem;
@@ -96,23 +105,41 @@ void frames_until_go(const std::string& output) {
   }
 }
 
-int copy_to(const std::string& from, const std::string& to) {
-  // The target goes first: with MinGW's library, overwrite_existing still
-  // fails with "File exists" on Windows.
+std::optional<std::string> read_text(const std::string& from) {
+  std::ifstream in(utf8_path(from), std::ios::binary);
+  if (!in) return std::nullopt;
+  return zephrane::tools::text_of_fake_matroska(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+// Writes `text` to `to` in a Matroska file, finished or not.
+int write_output(const std::string& to, const std::string& text, bool finished = true) {
   std::error_code ec;
   fs::remove(utf8_path(to), ec);
-  fs::copy_file(utf8_path(from), utf8_path(to), ec);
-  if (ec) {
-    say("fake: cannot copy " + from + ": " + ec.message());
+  std::ofstream file(utf8_path(to), std::ios::binary | std::ios::trunc);
+  file << zephrane::tools::as_fake_matroska(text, finished);
+  file.close();
+  if (!file) {
+    say("fake: cannot write " + to);
     return 1;
   }
   return 0;
 }
 
+int copy_to(const std::string& from, const std::string& to) {
+  const std::optional<std::string> text = read_text(from);
+  if (!text) {
+    say("fake: cannot copy " + from);
+    return 1;
+  }
+  return write_output(to, *text);
+}
+
 // What a real encode of a stand-in file would give: the video line says
 // HEVC in the pixel format asked, and the lines of streams that were not
 // mapped are gone (the stand-in's extra streams have the indexes 1, 2, ...).
-int encode_to(const std::string& from, const std::string& to, const std::vector<std::string>& args) {
+int encode_to(const std::string& from, const std::string& to, const std::vector<std::string>& args,
+              bool finished = true) {
   std::string pix_fmt;
   std::set<std::string> mapped;
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
@@ -140,16 +167,7 @@ int encode_to(const std::string& from, const std::string& to, const std::vector<
     out << line << '\n';
   }
   if (!pix_fmt.empty() && !wrote_pix_fmt) out << "pix_fmt=" << pix_fmt << '\n';
-  std::error_code ec;
-  fs::remove(utf8_path(to), ec);
-  std::ofstream file(utf8_path(to), std::ios::binary | std::ios::trunc);
-  file << out.str();
-  file.close();
-  if (!file) {
-    say("fake: cannot write " + to);
-    return 1;
-  }
-  return 0;
+  return write_output(to, out.str(), finished);
 }
 
 int decode_check(const std::vector<std::string>& args) {
@@ -164,6 +182,12 @@ int decode_check(const std::vector<std::string>& args) {
   }
   std::string line;
   while (std::getline(in, line)) {
+    if (line == "slow_decode") {
+      std::ofstream(utf8_path(file + ".decoding")).put('x');
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      std::error_code ec;
+      while (!fs::exists(utf8_path(file + ".go"), ec) && std::chrono::steady_clock::now() < deadline) pause_ms(20);
+    }
     if (line.rfind("undecodable=", 0) == 0) {
       complain(line.substr(12) + "\n");
       return 1;
@@ -254,17 +278,13 @@ int encode(const std::vector<std::string>& args) {
     frames_until_go(output);
     return 2;
   }
+  if (encoder == "fake-unfinished") return encode_to(source, output, args, /*finished=*/false);
   if (encoder == "fake-trailer") {
     if (const int rc = encode_to(source, output, args); rc != 0) return rc;
-    std::error_code ec;
-    const auto size = fs::file_size(utf8_path(output), ec);
-    if (!ec && size > 1) {
-      std::ifstream in(utf8_path(output), std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      in.close();
-      text.pop_back();
-      text.erase(text.rfind('\n') + 1);
-      std::ofstream(utf8_path(output), std::ios::binary | std::ios::trunc) << text;
+    if (std::optional<std::string> text = read_text(output); text && text->size() > 1) {
+      text->pop_back();
+      text->erase(text->rfind('\n') + 1);
+      if (const int rc = write_output(output, *text, /*finished=*/false); rc != 0) return rc;
     }
     const std::string name = output.substr(output.find_last_of("/\\") + 1);
     say("progress=continue");
