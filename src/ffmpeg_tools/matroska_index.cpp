@@ -1,5 +1,6 @@
 #include "ffmpeg_tools/matroska_index.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <system_error>
