@@ -168,7 +168,10 @@ std::vector<std::string> first_frame_probe_args(const std::string& file_path, in
 std::vector<std::string> source_probe_args(const std::string& file_path) {
   return {"ffprobe", "-v", "error", "-show_streams", "-show_chapters",
           "-read_intervals", "%+#" + std::to_string(kSourceProbePackets),
-          "-show_entries", "format=duration:frame=stream_index,side_data_list:side_data", "-of", "json",
+          // "frame_side_data", not "side_data": the latter names the packets'
+          // side data too, and with packets shown ffprobe lists packets and
+          // frames together under another key.
+          "-show_entries", "format=duration:frame=stream_index,side_data_list:frame_side_data", "-of", "json",
           file_path};
 }
 

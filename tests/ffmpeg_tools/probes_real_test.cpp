@@ -86,6 +86,19 @@ TEST_F(RealFfmpegTest, Codecs) {
   EXPECT_TRUE(logs.empty());
 }
 
+// The source probe reads the first picture's side data in its own run, so
+// the first-frame probe is not needed after it.
+TEST_F(RealFfmpegTest, SourceProbeReadsTheFirstPictureInItsOneRun) {
+  for (const std::string* file : {mp4_, mkv_}) {
+    const RunResult run = run_capture(source_probe_args(*file));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::optional<MediaInfo> info = parse_source_json(run.out);
+    ASSERT_TRUE(info.has_value()) << run.out;
+    ASSERT_FALSE(info->streams.empty());
+    EXPECT_TRUE(info->streams[0].frame_read) << *file;
+  }
+}
+
 TEST_F(RealFfmpegTest, Mp4DurationFromTheStreamProbe) {
   const double seconds = get_video_duration(*mp4_, logger());
   EXPECT_NEAR(seconds, 1.0, 0.15);
