@@ -149,10 +149,7 @@ void remove_outputs(const std::vector<Clip>& clips, const fs::path& history, con
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!zephrane::bench::program_on_path("ffmpeg") || !zephrane::bench::program_on_path("ffprobe")) {
-    std::printf("bench_batch_overhead: skipped, ffmpeg or ffprobe is not on PATH\n");
-    return 0;
-  }
+  if (!zephrane::bench::ffmpeg_and_ffprobe_on_path("bench_batch_overhead")) return 0;
   zephrane::bench::ScratchDir scratch("zephrane-bench-batch");
   const fs::path clips_dir = scratch.path() / "clips";
   fs::create_directory(clips_dir);

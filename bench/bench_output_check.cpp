@@ -69,10 +69,7 @@ struct Clip {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!zephrane::bench::program_on_path("ffmpeg") || !zephrane::bench::program_on_path("ffprobe")) {
-    std::printf("bench_output_check: skipped, ffmpeg or ffprobe is not on PATH\n");
-    return 0;
-  }
+  if (!zephrane::bench::ffmpeg_and_ffprobe_on_path("bench_output_check")) return 0;
   zephrane::bench::ScratchDir scratch("zephrane-bench-check");
   std::vector<Clip> clips;
   for (const Picture& picture : kPictures) {

@@ -52,10 +52,7 @@ std::size_t lines_in(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!zephrane::bench::program_on_path("ffmpeg") || !zephrane::bench::program_on_path("ffprobe")) {
-    std::printf("bench_probe_runs: skipped, ffmpeg or ffprobe is not on PATH\n");
-    return 0;
-  }
+  if (!zephrane::bench::ffmpeg_and_ffprobe_on_path("bench_probe_runs")) return 0;
   zephrane::bench::ScratchDir scratch("zephrane-bench-probes");
   const fs::path clips_dir = scratch.path() / "clips";
   const fs::path wrapper_dir = scratch.path() / "bin";

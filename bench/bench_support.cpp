@@ -77,6 +77,9 @@ std::string milliseconds(double seconds) {
   return text;
 }
 
+namespace {
+
+// True when `program` is an executable file in a folder of PATH.
 bool program_on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return false;
@@ -89,6 +92,14 @@ bool program_on_path(const std::string& program) {
     if (colon == std::string_view::npos) return false;
     rest.remove_prefix(colon + 1);
   }
+}
+
+}  // namespace
+
+bool ffmpeg_and_ffprobe_on_path(const char* benchmark) {
+  if (program_on_path("ffmpeg") && program_on_path("ffprobe")) return true;
+  std::printf("%s: skipped, ffmpeg or ffprobe is not on PATH\n", benchmark);
+  return false;
 }
 
 }  // namespace zephrane::bench

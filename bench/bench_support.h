@@ -52,7 +52,9 @@ bool run_benchmarks(int argc, char** argv, TimeKeeper& keeper);
 // "12.345 ms".
 std::string milliseconds(double seconds);
 
-// True when `program` is an executable file in a folder of PATH.
-bool program_on_path(const std::string& program);
+// True when ffmpeg and ffprobe are executable files in folders of PATH; else
+// prints "{benchmark}: skipped, ffmpeg or ffprobe is not on PATH" and
+// returns false, for the program to end without a measure.
+bool ffmpeg_and_ffprobe_on_path(const char* benchmark);
 
 }  // namespace zephrane::bench
