@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/batch.h"
 #include "ffmpeg_tools/test_env.h"
 #include "model/paths.h"
 #include "ui/keep_awake_dbus.h"
@@ -323,6 +324,9 @@ TEST_F(KeepAwakeTest, TheWindowHoldsItWhileABatchRunsAndIsNotPaused) {
     EXPECT_EQ(services_->count("release"), 4u);
     for (const std::string& message : panel_messages()) EXPECT_EQ(message.find("Cannot keep"), std::string::npos);
 
+    // The worker outlives the window for a moment (it ends the encoder and
+    // removes the temporary output); the folder goes only after it.
+    ASSERT_TRUE(wait_for_worker_end(*w.state(), kExitGrace));
     window_.reset();
     services_.reset();
     std::filesystem::remove_all(videos());

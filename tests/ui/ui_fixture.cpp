@@ -10,6 +10,8 @@
 #include <ostream>
 #include <thread>
 
+#include "engine/batch.h"
+
 namespace zephrane::testing {
 
 void PrintTo(const ShownDialog& dialog, std::ostream* out) {
@@ -114,7 +116,14 @@ bool close_to(const QColor& a, const QColor& b, int tolerance) {
          std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-void GuiTest::TearDown() { window_.reset(); }
+void GuiTest::TearDown() {
+  // A batch left running ends with the window; its worker gets the grace the
+  // program gives it, so that it writes nothing into the next test's time.
+  if (!window_) return;
+  window_->shut_down();
+  EXPECT_TRUE(wait_for_worker_end(*window_->state(), kExitGrace));
+  window_.reset();
+}
 
 ZephraneGUI& GuiTest::open_window(bool tools_present, bool real_tool_check) {
   window_.reset();
