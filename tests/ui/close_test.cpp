@@ -37,24 +37,29 @@ bool running(std::int64_t pid) {
 class XServer {
  public:
   XServer() {
-    for (int display = 90 + static_cast<int>(::getpid() % 50); display < 400 && !connection_; display += 7) {
-      std::string error;
-      auto server = Process::start({"Xvfb", ":" + std::to_string(display), "-screen", "0", "1280x1024x24",
-                                    "-nolisten", "tcp"},
-                                   StderrMode::Merged, error);
-      if (!server) return;  // no Xvfb on PATH
-      const std::string name = ":" + std::to_string(display);
-      for (int i = 0; i < 500 && !server->poll(); ++i) {
-        xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
-        if (xcb_connection_has_error(c) == 0) {
-          connection_ = c;
-          name_ = name;
-          server_ = std::move(server);
-          break;
-        }
-        xcb_disconnect(c);
-        std::this_thread::sleep_for(20ms);
+    // The server picks a free display itself and says which (-displayfd):
+    // a display chosen here could be taken by a test running beside this one,
+    // whose server would then be the one connected to.
+    std::string error;
+    auto server = Process::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                                 StderrMode::Separate, error);
+    if (!server) return;  // no Xvfb on PATH
+    std::string number;
+    if (!server->read_line(number) || number.empty() ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+      return;
+    }
+    const std::string name = ":" + number;
+    for (int i = 0; i < 500 && !server->poll(); ++i) {
+      xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
+      if (xcb_connection_has_error(c) == 0) {
+        connection_ = c;
+        name_ = name;
+        server_ = std::move(server);
+        break;
       }
+      xcb_disconnect(c);
+      std::this_thread::sleep_for(20ms);
     }
   }
   ~XServer() {
