@@ -1,7 +1,7 @@
 // A child process started by bare program name through the search path, with
-// an argument list and no shell. Standard input is the null device; standard
-// output is piped; standard error is captured apart or merged into standard
-// output. Every pipe end is close-on-exec / not inheritable by other children.
+// an argument list and no shell. Standard input is the null device, or a pipe
+// this program writes; standard output is piped; standard error is captured
+// apart or merged into standard output. Every pipe end is close-on-exec / not inheritable by other children.
 // POSIX back end in process_posix.cpp, Win32 back end in process_win.cpp
 // (CreateProcessW with CREATE_NO_WINDOW, so no console window ever shows).
 //
@@ -23,11 +23,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zephrane {
 
 enum class StderrMode { Separate, Merged };
+
+// How a child is started, beyond its arguments.
+struct StartOptions {
+  StderrMode stderr_mode = StderrMode::Separate;
+  // Standard input is a pipe written with write_input() and closed with
+  // close_input(), rather than the null device.
+  bool input_pipe = false;
+  // The child runs at a low priority (nice 19; below normal on Windows), so
+  // that it takes only what other programs leave of the processors.
+  bool low_priority = false;
+};
 
 // How long Process::start waits before its second try at a start that failed
 // for a reason that may pass.
@@ -47,6 +59,8 @@ class Process {
   // (EAGAIN, ENOMEM, ENFILE). On failure returns nullptr and sets `error` to
   // the platform's description of the last try. Never throws. Any thread.
   static std::unique_ptr<Process> start(const std::vector<std::string>& argv, StderrMode mode,
+                                        std::string& error);
+  static std::unique_ptr<Process> start(const std::vector<std::string>& argv, const StartOptions& options,
                                         std::string& error);
 
   // A child still running is killed (SIGKILL / TerminateProcess) and reaped,
@@ -77,6 +91,15 @@ class Process {
   // kReadAfterExitLimit), so the text is complete after wait(); before that,
   // what has arrived so far. Empty when merged. Any thread.
   virtual std::string captured_stderr() = 0;
+
+  // Writes `data` to the child's standard input (input_pipe), waiting while
+  // the pipe is full. False once the child has ended or no longer reads its
+  // input, after close_input(), and without an input pipe. Never raises
+  // SIGPIPE. One writer thread.
+  virtual bool write_input(std::string_view data) = 0;
+  // Closes standard input: once it has read what was written, the child
+  // reads its end. Writer thread.
+  virtual void close_input() = 0;
 
   // Exit statuses: the child's own; on POSIX a child ended by a signal gives
   // minus the signal number (-15 after terminate(), -9 after kill()); on

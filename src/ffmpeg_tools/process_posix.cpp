@@ -14,6 +14,11 @@
 // failed exec reports its errno to the parent through a close-on-exec pipe,
 // which simply closes when the exec succeeds.
 //
+// Standard input, when this program writes it, is one end of a socket pair
+// rather than a pipe: send() with MSG_NOSIGNAL then reports a child that has
+// stopped reading as an error, where a write to a pipe would raise SIGPIPE and
+// end this whole program.
+//
 // Reaping: a reaper thread per child blocks in waitid(WNOWAIT), which reports
 // the exit without reaping; only then does it take the state mutex and reap.
 // terminate() and kill() signal under the same mutex and skip a reaped child,
@@ -29,6 +34,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,12 +64,14 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// A pipe whose both ends are close-on-exec from the start (no window in which
-// another thread's child could inherit them) and numbered above the standard
-// three, so dup2 onto 0..2 in the child always makes a fresh, inheritable copy.
-bool make_pipe(int fds[2], int& err) {
+// A pipe (or, with `socket`, a connected socket pair) whose both ends are
+// close-on-exec from the start (no window in which another thread's child
+// could inherit them) and numbered above the standard three, so dup2 onto
+// 0..2 in the child always makes a fresh, inheritable copy.
+bool make_pipe(int fds[2], int& err, bool socket = false) {
   int raw[2];
-  if (::pipe2(raw, O_CLOEXEC) != 0) {
+  const int made = socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, raw) : ::pipe2(raw, O_CLOEXEC);
+  if (made != 0) {
     err = errno;
     return false;
   }
@@ -129,8 +138,10 @@ int decode_status(int status) {
 
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, int out_fd, int err_fd, int stop_read, int stop_write, int ended_read, int ended_write)
+  PosixProcess(pid_t pid, int in_fd, int out_fd, int err_fd, int stop_read, int stop_write, int ended_read,
+               int ended_write)
       : pid_(pid),
+        in_fd_(in_fd),
         out_fd_(out_fd),
         err_fd_(err_fd),
         stop_read_(stop_read),
@@ -180,6 +191,7 @@ class PosixProcess final : public Process {
       [[maybe_unused]] const ssize_t n = ::write(stop_write_, &byte, 1);
       drainer_.join();
     }
+    close_fd(in_fd_);
     close_fd(out_fd_);
     close_fd(err_fd_);
     close_fd(stop_read_);
@@ -222,6 +234,21 @@ class PosixProcess final : public Process {
     if (!state_cv_.wait_for(lock, limit, [this] { return reaped_; })) return std::nullopt;
     return exit_code_;
   }
+
+  bool write_input(std::string_view data) override {
+    while (!data.empty()) {
+      if (in_fd_ < 0) return false;
+      const ssize_t n = ::send(in_fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;  // EPIPE: the child has closed its end or ended
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void close_input() override { close_fd(in_fd_); }
 
   bool terminate() override { return send(SIGTERM); }
   bool kill() override { return send(SIGKILL); }
@@ -285,6 +312,7 @@ class PosixProcess final : public Process {
   }
 
   const pid_t pid_;
+  int in_fd_;  // -1 without an input pipe or once it is closed; writer thread
   int out_fd_;
   int err_fd_;
   int stop_read_;
@@ -318,6 +346,8 @@ struct ChildPlan {
   std::vector<char*> argv;
   char** envp = nullptr;
   pid_t parent = 0;
+  int in_read = -1;  // -1: standard input is the null device
+  bool low_priority = false;
   int out_write = -1;
   int err_write = -1;
   int report_write = -1;
@@ -371,7 +401,12 @@ std::vector<std::string> program_candidates(const std::string& name) {
     ::_exit(127);
   }
 
-  if (err == 0) {
+  // A wish, not a condition: a child that keeps the normal priority still runs.
+  if (err == 0 && plan.low_priority) (void)::setpriority(PRIO_PROCESS, 0, 19);
+
+  if (err == 0 && plan.in_read >= 0) {
+    if (::dup2(plan.in_read, 0) < 0) err = errno;
+  } else if (err == 0) {
     const int null_fd = ::open("/dev/null", O_RDONLY);
     if (null_fd < 0) {
       err = errno;
@@ -456,8 +491,9 @@ bool start_may_pass(int err) { return err == ETXTBSY || err == EAGAIN || err == 
 
 }  // namespace
 
-std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, StderrMode mode, std::string& error,
-                                     bool& may_pass) {
+std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, const StartOptions& options,
+                                     std::string& error, bool& may_pass) {
+  const StderrMode mode = options.stderr_mode;
   error.clear();
   may_pass = false;
   if (argv.empty() || argv[0].empty()) {
@@ -465,20 +501,22 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, Stder
     return nullptr;
   }
 
+  int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   int stop[2] = {-1, -1};
   int ended[2] = {-1, -1};
   int report[2] = {-1, -1};
   auto close_all = [&] {
-    for (int* fds : {out, err, stop, ended, report}) {
+    for (int* fds : {in, out, err, stop, ended, report}) {
       close_fd(fds[0]);
       close_fd(fds[1]);
     }
   };
   int e = 0;
   if (!make_pipe(out, e) || !make_pipe(ended, e) || !make_pipe(report, e) ||
-      (mode == StderrMode::Separate && (!make_pipe(err, e) || !make_pipe(stop, e)))) {
+      (mode == StderrMode::Separate && (!make_pipe(err, e) || !make_pipe(stop, e))) ||
+      (options.input_pipe && !make_pipe(in, e, true))) {
     close_all();
     error = errno_text(e);
     may_pass = start_may_pass(e);
@@ -492,6 +530,8 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, Stder
   for (const auto& a : argv) plan.argv.push_back(const_cast<char*>(a.c_str()));
   plan.argv.push_back(nullptr);
   plan.envp = environ;
+  plan.in_read = in[0];
+  plan.low_priority = options.low_priority;
   plan.out_write = out[1];
   plan.err_write = mode == StderrMode::Separate ? err[1] : out[1];
   plan.report_write = report[1];
@@ -500,6 +540,7 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, Stder
   const pid_t pid = fork_exec(plan, report[0], e);
   // The parent keeps only the read ends, so the end of output arrives as soon
   // as the child (and whatever it started) has closed its side.
+  close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
   close_fd(report[0]);
@@ -509,7 +550,7 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, Stder
     may_pass = start_may_pass(e);
     return nullptr;
   }
-  auto process = std::make_unique<PosixProcess>(pid, out[0], err[0], stop[0], stop[1], ended[0], ended[1]);
+  auto process = std::make_unique<PosixProcess>(pid, in[1], out[0], err[0], stop[0], stop[1], ended[0], ended[1]);
   if (auto failure = process->launch()) {
     error = *failure;
     return nullptr;

@@ -14,7 +14,7 @@ namespace zephrane {
 // returns nullptr with `error` set and `may_pass` true when the cause may go
 // away by itself within a moment (the program file held by another program,
 // the system short of processes or memory), so that a second try may work.
-std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, StderrMode mode, std::string& error,
-                                     bool& may_pass);
+std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, const StartOptions& options,
+                                     std::string& error, bool& may_pass);
 
 }  // namespace zephrane

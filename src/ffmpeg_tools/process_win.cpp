@@ -25,6 +25,11 @@
 // an anonymous pipe a read blocks in ReadFile until the pipe breaks, and a
 // child terminated while it is still starting (seen under Wine) can report
 // its exit while its pipe never breaks.
+//
+// Standard input, when this program writes it, is the same kind of pipe the
+// other way round: the child reads the server end, and this program writes
+// the client end with overlapped writes, each of which gives up when the
+// child ends, so a writer never waits on a child that is gone.
 
 #include "ffmpeg_tools/process.h"
 
@@ -32,8 +37,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <string>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -138,6 +144,32 @@ std::size_t read_bounded(HANDLE pipe, HANDLE event, HANDLE process, HANDLE stop,
   }
 }
 
+// Writes all of `data`, waiting while the pipe is full. False on an error
+// (the child closed its end) or once `process` has ended.
+bool write_bounded(HANDLE pipe, HANDLE event, HANDLE process, std::string_view data) {
+  while (!data.empty()) {
+    const DWORD ask = data.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(data.size());
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    ResetEvent(event);
+    DWORD put = 0;
+    if (!WriteFile(pipe, data.data(), ask, nullptr, &overlapped)) {
+      if (GetLastError() != ERROR_IO_PENDING) return false;
+      HANDLE handles[2] = {event, process};
+      // The write's completion comes before the child's end.
+      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        CancelIoEx(pipe, &overlapped);
+        // Waits for the cancelled write to be done with the buffer.
+        GetOverlappedResult(pipe, &overlapped, &put, TRUE);
+        return false;
+      }
+    }
+    if (!GetOverlappedResult(pipe, &overlapped, &put, FALSE)) return false;
+    data.remove_prefix(put);
+  }
+  return true;
+}
+
 HANDLE make_event() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
 // The job every child is put in. Its handle is never closed here: the system
@@ -160,11 +192,13 @@ HANDLE children_job() {
 
 class WinProcess final : public Process {
  public:
-  WinProcess(HANDLE process, DWORD pid, HANDLE out_read, HANDLE err_read)
+  WinProcess(HANDLE process, DWORD pid, HANDLE in_write, HANDLE out_read, HANDLE err_read)
       : process_(process),
         pid_(pid),
+        in_write_(in_write),
         out_read_(out_read),
         err_read_(err_read),
+        in_event_(make_event()),
         out_event_(make_event()),
         err_event_(make_event()),
         stop_(make_event()),
@@ -173,7 +207,9 @@ class WinProcess final : public Process {
         }) {}
 
   std::optional<std::string> launch() {
-    if (out_event_ == nullptr || err_event_ == nullptr || stop_ == nullptr) return error_text(GetLastError());
+    if (in_event_ == nullptr || out_event_ == nullptr || err_event_ == nullptr || stop_ == nullptr) {
+      return error_text(GetLastError());
+    }
     if (err_read_ == nullptr) {
       err_done_ = true;
       return std::nullopt;
@@ -194,8 +230,10 @@ class WinProcess final : public Process {
     // Whatever still holds stderr open, the drainer stops at once.
     if (stop_ != nullptr) SetEvent(stop_);
     if (drainer_.joinable()) drainer_.join();
+    close_handle(in_write_);
     close_handle(out_read_);
     close_handle(err_read_);
+    close_handle(in_event_);
     close_handle(out_event_);
     close_handle(err_event_);
     close_handle(stop_);
@@ -228,6 +266,13 @@ class WinProcess final : public Process {
 
   // Windows has no polite request a console-less child would see, so both
   // end it at once.
+  bool write_input(std::string_view data) override {
+    if (in_write_ == nullptr) return false;
+    return write_bounded(in_write_, in_event_, process_, data);
+  }
+
+  void close_input() override { close_handle(in_write_); }
+
   bool terminate() override { return end_process(); }
   bool kill() override { return end_process(); }
 
@@ -265,8 +310,10 @@ class WinProcess final : public Process {
 
   HANDLE process_;
   const DWORD pid_;
+  HANDLE in_write_;  // null without an input pipe or once it is closed; writer thread
   HANDLE out_read_;
   HANDLE err_read_;
+  HANDLE in_event_;   // the writer's overlapped writes
   HANDLE out_event_;  // the output reader's overlapped reads
   HANDLE err_event_;  // the drainer's
   HANDLE stop_;       // set by the destructor: the drainer stops at once
@@ -289,19 +336,23 @@ class WinProcess final : public Process {
 struct StartHandles {
   HANDLE out_read = nullptr, out_write = nullptr;
   HANDLE err_read = nullptr, err_write = nullptr;
+  HANDLE in_read = nullptr, in_write = nullptr;
   HANDLE null_in = nullptr;
   ~StartHandles() {
-    for (HANDLE* h : {&out_read, &out_write, &err_read, &err_write, &null_in}) close_handle(*h);
+    for (HANDLE* h : {&in_read, &in_write, &out_read, &out_write, &err_read, &err_write, &null_in}) close_handle(*h);
   }
 };
+
+std::wstring fresh_pipe_name() {
+  static std::atomic<unsigned long> serial{0};
+  return L"\\\\.\\pipe\\zephrane-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
+}
 
 // A pipe whose write end the child inherits and whose read end stays with us
 // alone, opened for overlapped reads: a named pipe with a name of its own,
 // one instance, and our end made first, so no other process can take it.
 bool make_pipe(HANDLE& read_end, HANDLE& write_end) {
-  static std::atomic<unsigned long> serial{0};
-  const std::wstring name = L"\\\\.\\pipe\\zephrane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                           std::to_wstring(++serial);
+  const std::wstring name = fresh_pipe_name();
   read_end = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, nullptr);
   if (read_end == INVALID_HANDLE_VALUE) {
@@ -310,6 +361,26 @@ bool make_pipe(HANDLE& read_end, HANDLE& write_end) {
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   write_end = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (write_end == INVALID_HANDLE_VALUE) {
+    write_end = nullptr;
+    return false;
+  }
+  return true;
+}
+
+// The child's standard input: a pipe whose server end the child inherits as
+// it is (plain reads) and whose client end stays with us alone, opened for
+// overlapped writes; made as make_pipe makes its pipes.
+bool make_input_pipe(HANDLE& read_end, HANDLE& write_end) {
+  const std::wstring name = fresh_pipe_name();
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  read_end = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, &sa);
+  if (read_end == INVALID_HANDLE_VALUE) {
+    read_end = nullptr;
+    return false;
+  }
+  write_end = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (write_end == INVALID_HANDLE_VALUE) {
     write_end = nullptr;
     return false;
@@ -341,8 +412,9 @@ bool start_may_pass(DWORD code) {
 
 }  // namespace
 
-std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, StderrMode mode, std::string& error,
-                                     bool& may_pass) {
+std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, const StartOptions& options,
+                                     std::string& error, bool& may_pass) {
+  const StderrMode mode = options.stderr_mode;
   error.clear();
   may_pass = false;
   if (argv.empty() || argv[0].empty()) {
@@ -362,23 +434,27 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, Stder
 
   StartHandles h;
   if (!make_pipe(h.out_read, h.out_write) ||
-      (mode == StderrMode::Separate && !make_pipe(h.err_read, h.err_write))) {
+      (mode == StderrMode::Separate && !make_pipe(h.err_read, h.err_write)) ||
+      (options.input_pipe && !make_input_pipe(h.in_read, h.in_write))) {
     return fail(GetLastError());
   }
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  h.null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h.null_in == INVALID_HANDLE_VALUE) {
-    h.null_in = nullptr;
-    return fail(GetLastError());
+  if (!options.input_pipe) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    h.null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h.null_in == INVALID_HANDLE_VALUE) {
+      h.null_in = nullptr;
+      return fail(GetLastError());
+    }
   }
+  const HANDLE child_in = options.input_pipe ? h.in_read : h.null_in;
 
   // The child inherits exactly its three standard handles, each listed once
   // (merged stderr is the stdout handle itself), and nothing else this
   // program has open, whatever other threads are doing.
   HANDLE inherit[3];
   DWORD inherit_count = 0;
-  inherit[inherit_count++] = h.null_in;
+  inherit[inherit_count++] = child_in;
   inherit[inherit_count++] = h.out_write;
   if (mode == StderrMode::Separate) inherit[inherit_count++] = h.err_write;
 
@@ -399,7 +475,7 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, Stder
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = h.null_in;
+  si.StartupInfo.hStdInput = child_in;
   si.StartupInfo.hStdOutput = h.out_write;
   si.StartupInfo.hStdError = mode == StderrMode::Separate ? h.err_write : h.out_write;
   si.lpAttributeList = list;
@@ -410,7 +486,9 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, Stder
   std::wstring command_line = widen(build_windows_command_line(argv));
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
+                          (options.low_priority ? BELOW_NORMAL_PRIORITY_CLASS : 0),
+                      nullptr, nullptr,
                       &si.StartupInfo, &pi)) {
     return fail(GetLastError());
   }
@@ -424,13 +502,16 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, Stder
   // when it exits.
   close_handle(h.out_write);
   close_handle(h.err_write);
+  close_handle(h.in_read);
   close_handle(h.null_in);
 
+  const HANDLE in_write = h.in_write;
   const HANDLE out_read = h.out_read;
   const HANDLE err_read = h.err_read;
+  h.in_write = nullptr;
   h.out_read = nullptr;
   h.err_read = nullptr;
-  auto process = std::make_unique<WinProcess>(pi.hProcess, pi.dwProcessId, out_read, err_read);
+  auto process = std::make_unique<WinProcess>(pi.hProcess, pi.dwProcessId, in_write, out_read, err_read);
   if (auto failure = process->launch()) {
     error = *failure;
     return nullptr;

@@ -99,6 +99,60 @@ TEST_F(ProcessTest, StandardInputIsTheNullDevice) {
   EXPECT_EQ(p->wait(), 0);
 }
 
+// What is written in reaches the child whole, however large, and closing
+// its input ends its reading; a child that no longer reads makes the write
+// fail rather than end this program.
+TEST_F(ProcessTest, StandardInputPipeCarriesWhatIsWritten) {
+  StartOptions options;
+  options.input_pipe = true;
+  options.low_priority = true;
+  std::string error;
+  auto p = Process::start({"process_helper", "priority", "stdin"}, options, error);
+  ASSERT_TRUE(p) << error;
+  const std::string block(100000, 'x');
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(p->write_input(block));
+  p->close_input();
+  EXPECT_FALSE(p->write_input("after the close"));
+  EXPECT_EQ(all_lines(*p), (std::vector<std::string>{"priority:low", "stdin:3000000"}));
+  EXPECT_EQ(p->wait(), 0);
+
+  auto gone = Process::start({"process_helper", "exit:0"}, options, error);
+  ASSERT_TRUE(gone) << error;
+  EXPECT_EQ(gone->wait(), 0);
+  bool refused = false;
+  for (int i = 0; i < 30 && !refused; ++i) refused = !gone->write_input(block);
+  EXPECT_TRUE(refused);
+
+  auto plain = helper({"priority"});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->write_input("no pipe"));
+  EXPECT_EQ(all_lines(*plain), std::vector<std::string>{"priority:normal"});
+}
+
+// A writer waiting on a full pipe is let go when the child is killed.
+TEST_F(ProcessTest, AWriterBlockedOnAFullPipeEndsWhenTheChildIsKilled) {
+  StartOptions options;
+  options.input_pipe = true;
+  std::string error;
+  auto p = Process::start({"process_helper", "out:ready\\n", "sleep:600000"}, options, error);
+  ASSERT_TRUE(p) << error;
+  std::string line;
+  ASSERT_TRUE(p->read_line(line));
+  std::promise<bool> written;
+  auto result = written.get_future();
+  std::thread writer([&] {
+    const std::string block(1 << 20, 'x');
+    bool ok = true;
+    for (int i = 0; i < 64 && ok; ++i) ok = p->write_input(block);  // far more than any pipe holds
+    written.set_value(ok);
+  });
+  EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout);
+  EXPECT_TRUE(p->kill());
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+  writer.join();
+}
+
 TEST_F(ProcessTest, ExitStatusThroughWaitPollAndWaitFor) {
   for (int code : {0, 1, 42, 255}) {
     auto p = helper({"exit:" + std::to_string(code)});

@@ -6,6 +6,8 @@
 //   ignore-term  ignore SIGTERM from here on (POSIX; nothing on Windows)
 //   echo         write each remaining argument as hex, one per line, then stop
 //   stdin        read standard input to its end, then write "stdin:N\n" (N bytes)
+//   priority     write "priority:low\n" when started at a low priority (POSIX:
+//                niceness above 0; Windows: below normal), else "priority:normal\n"
 //   exit:N       exit with status N
 // Without exit: the status is 0.
 #include <chrono>
@@ -18,6 +20,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#else
+#include <sys/resource.h>
 #endif
 
 #include "tools/utf8_args.h"
@@ -58,6 +63,7 @@ int main(int argc, char** argv) {
   // Bytes out exactly as given: no CRLF translation.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
 #endif
   const auto args = zephrane::tools::utf8_args(argc, argv);
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -93,6 +99,13 @@ int main(int argc, char** argv) {
       char buffer[4096];
       while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin)) total += n;
       write(stdout, "stdin:" + std::to_string(total) + "\n");
+    } else if (verb == "priority") {
+#ifdef _WIN32
+      const bool low = GetPriorityClass(GetCurrentProcess()) == BELOW_NORMAL_PRIORITY_CLASS;
+#else
+      const bool low = getpriority(PRIO_PROCESS, 0) > 0;
+#endif
+      write(stdout, std::string("priority:") + (low ? "low" : "normal") + "\n");
     } else if (verb == "exit") {
       return std::atoi(value.c_str());
     } else {
