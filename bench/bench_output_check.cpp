@@ -1,16 +1,19 @@
-// What the proof before an original goes costs against the encode it proves:
-// clips of 1280x720, 25 fps, 10 s with AAC sound, of three kinds of picture
-// (the test pattern, a fractal zoom full of fine detail, the test pattern
-// under moving grain), each encoded with libx265 at its default preset
-// (medium) by the program's own command, against check_output on that
-// encode's output: the read of every packet of the output and of the source,
-// the walk of its Matroska elements, and the decode of every encoded frame.
-// The decode alone is timed too, as the part of the check that grows with the
-// film as the encode does. The ratio is the price of the proof.
+// What the proof before an original goes costs the conversion: clips of
+// 1280x720, 25 fps, 10 s with AAC sound, of three kinds of picture (the test
+// pattern, a fractal zoom full of fine detail, the test pattern under moving
+// grain), each encoded with libx265 at its default preset (medium) by the
+// program's own command, once alone and once as a conversion that deletes
+// its original runs it: with every encoded frame decoded beside the encode
+// (following_decode.h), then check_output on the finished file (the read of
+// every packet of the output and of the source, the walk of its Matroska
+// elements). The ratio is the difference over the encode alone. The decode of
+// the finished file after the encode, the proof's way before, is timed too.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "bench_support.h"
 #include "engine/output_check.h"
 #include "ffmpeg_tools/encode.h"
+#include "ffmpeg_tools/following_decode.h"
 #include "ffmpeg_tools/full_read.h"
 #include "ffmpeg_tools/process.h"
 #include "ffmpeg_tools/stream_plan.h"
@@ -62,9 +66,60 @@ struct Clip {
   std::string output;
   zephrane::StreamPlan plan;
   std::vector<std::string> encode;
-  std::vector<double> encode_times, check_times, decode_times, ratios;
+  std::vector<double> encode_times, proof_times, check_times, decode_times, ratios, decode_ratios;
   bool all_passed = true;
 };
+
+// The encode alone, as a conversion that keeps its original runs it; its
+// time in seconds, nullopt when it failed.
+std::optional<double> encode_alone(const Clip& clip) {
+  std::error_code ec;
+  fs::remove(zephrane::path_from_utf8(clip.output), ec);
+  const Clock::time_point start = Clock::now();
+  const zephrane::RunResult run = zephrane::run_capture(clip.encode);
+  if (run.exit_code != 0) return std::nullopt;
+  return seconds_since(start);
+}
+
+// The encode with every frame decoded beside it, as a conversion that
+// deletes its original runs it: the time from the encoder's start to its end,
+// and in `check` the time from there to the end of check_output. nullopt
+// when the encode failed; a refusal by the check is noted on the clip.
+std::optional<double> encode_with_proof(Clip& clip, std::optional<double>& check) {
+  const fs::path output = zephrane::path_from_utf8(clip.output);
+  std::error_code ec;
+  fs::remove(output, ec);
+  std::ofstream(output, std::ios::binary).flush();  // the program claims the name before the encode
+  const Clock::time_point start = Clock::now();
+  std::string error;
+  const std::unique_ptr<zephrane::Process> encoder =
+      zephrane::Process::start(clip.encode, zephrane::StderrMode::Merged, error);
+  if (!encoder) return std::nullopt;
+  const std::vector<int> streams = zephrane::streams_to_decode(clip.plan, false);
+  std::unique_ptr<zephrane::FollowingDecode> following = zephrane::FollowingDecode::start(output, streams, error);
+  (void)encoder->read_all();
+  if (encoder->wait() != 0) return std::nullopt;
+  const double encode_time = seconds_since(start);
+
+  const Clock::time_point check_start = Clock::now();
+  std::optional<zephrane::EarlyDecode> decoded;
+  if (following) {
+    const std::optional<std::string> failure = following->finish();
+    decoded = zephrane::EarlyDecode{following->indexes(), !failure};
+    if (failure) std::printf("the decode beside the encode of %s failed: %s\n", clip.picture->name, failure->c_str());
+    following.reset();
+  } else {
+    std::printf("the decode beside the encode of %s could not start: %s\n", clip.picture->name, error.c_str());
+  }
+  const std::optional<std::string> problem =
+      zephrane::check_output(clip.plan, clip.output, clip.source, false, {}, decoded);
+  check = seconds_since(check_start);
+  if (problem || !decoded || !decoded->clean) {
+    if (problem) std::printf("check_output refused the encode of %s: %s\n", clip.picture->name, problem->c_str());
+    clip.all_passed = false;
+  }
+  return encode_time;
+}
 
 }  // namespace
 
@@ -95,42 +150,44 @@ int main(int argc, char** argv) {
     clips.push_back(std::move(clip));
   }
 
-  // Each repetition encodes, then proves what it encoded; the two stand
-  // side by side in one repetition, so load from elsewhere on the machine
-  // falls on both alike.
+  // Each repetition encodes the clip twice: once alone, and once as a
+  // conversion that deletes its original does, with every frame decoded
+  // beside the encode and the finished file then checked. The proof costs the
+  // difference. The two runs alternate in order from one repetition to the
+  // next, so load from elsewhere on the machine falls on both alike.
   for (Clip& clip : clips) {
     benchmark::RegisterBenchmark(("encode_then_check/" + std::string(clip.picture->name)).c_str(),
                                  [&clip](benchmark::State& state) {
       for (auto _ : state) {
-        std::error_code ec;
-        fs::remove(zephrane::path_from_utf8(clip.output), ec);
-        const Clock::time_point encode_start = Clock::now();
-        const zephrane::RunResult run = zephrane::run_capture(clip.encode);
-        const double encode_time = seconds_since(encode_start);
-        if (run.exit_code != 0) {
-          state.SkipWithError("the encode failed");
-          return;
+        const bool proof_first = clip.ratios.size() % 2 == 1;
+        std::optional<double> alone, with_proof, check;
+        for (int run = 0; run < 2; ++run) {
+          if ((run == 0) == proof_first) {
+            with_proof = encode_with_proof(clip, check);
+          } else {
+            alone = encode_alone(clip);
+          }
         }
-        const Clock::time_point check_start = Clock::now();
-        const std::optional<std::string> problem = zephrane::check_output(clip.plan, clip.output, clip.source, false);
-        const double check_time = seconds_since(check_start);
-        if (problem) {
-          std::printf("check_output refused the encode of %s: %s\n", clip.picture->name, problem->c_str());
-          clip.all_passed = false;
+        if (!alone || !with_proof || !check) {
+          state.SkipWithError("an encode failed");
+          return;
         }
         const Clock::time_point decode_start = Clock::now();
         (void)zephrane::decode_check(clip.output, {0});
         const double decode_time = seconds_since(decode_start);
-        clip.encode_times.push_back(encode_time);
-        clip.check_times.push_back(check_time);
+        const double cost = *with_proof + *check - *alone;
+        clip.encode_times.push_back(*alone);
+        clip.proof_times.push_back(*with_proof);
+        clip.check_times.push_back(*check);
         clip.decode_times.push_back(decode_time);
-        clip.ratios.push_back(check_time / encode_time);
-        state.counters["encode_s"] = encode_time;
-        state.counters["check_s"] = check_time;
-        state.counters["decode_s"] = decode_time;
-        state.counters["ratio"] = check_time / encode_time;
+        clip.ratios.push_back(cost / *alone);
+        clip.decode_ratios.push_back(decode_time / *alone);
+        state.counters["encode_s"] = *alone;
+        state.counters["encode_beside_decode_s"] = *with_proof;
+        state.counters["check_after_s"] = *check;
+        state.counters["ratio"] = cost / *alone;
       }
-    })->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+    })->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
   }
 
   zephrane::bench::TimeKeeper keeper;
@@ -143,14 +200,14 @@ int main(int argc, char** argv) {
       continue;
     }
     const double ratio = median_of(clip.ratios);
-    std::printf("  %s (%zu repetitions): encode %s, check %s, of which the decode %s (medians); every encode "
-                "passed the check: %s\n",
+    std::printf("  %s (%zu repetitions, medians): encode alone %s; with the decode beside it %s, then the check "
+                "%s; every encode passed the check with the decode beside it: %s\n",
                 clip.picture->name, clip.ratios.size(), milliseconds(median_of(clip.encode_times)).c_str(),
-                milliseconds(median_of(clip.check_times)).c_str(), milliseconds(median_of(clip.decode_times)).c_str(),
+                milliseconds(median_of(clip.proof_times)).c_str(), milliseconds(median_of(clip.check_times)).c_str(),
                 clip.all_passed ? "yes" : "NO");
-    std::printf("    ratio check/encode %.3f, decode/encode %.3f (goal for the check: under %.2f) %s\n", ratio,
-                median_of(clip.decode_times) / median_of(clip.encode_times), kGoal,
-                ratio < kGoal ? "MET" : "MISSED");
+    std::printf("    cost of the proof / encode %.3f (goal: under %.2f) %s; a decode after the encode instead "
+                "would cost %.3f by itself\n",
+                ratio, kGoal, ratio < kGoal ? "MET" : "MISSED", median_of(clip.decode_ratios));
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "engine/output_check.h"
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/end_process.h"
+#include "ffmpeg_tools/following_decode.h"
 #include "ffmpeg_tools/probes.h"
 #include "ffmpeg_tools/text_utils.h"
 #include "model/file_identity.h"
@@ -162,7 +163,7 @@ class Conversion {
   // size and date. False also when it can no longer be looked at.
   bool source_unchanged() const;
   bool put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                    Clock::time_point started);
+                    Clock::time_point started, const std::optional<EarlyDecode>& decoded);
   // Deletes the source once its copy has its final name; a failure keeps
   // the original, says why, and leaves the file Completed.
   void delete_source(const fs::path& source, const fs::path& folder);
@@ -304,6 +305,20 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
     return false;
   }
 
+  // Where the original is to go, every frame of the copy must be shown to
+  // decode: that decode runs beside the encode, on what it writes, and is
+  // ended with this scope, before the partial output goes.
+  const bool audio_encoded = values.audio_codec != "copy";
+  std::unique_ptr<FollowingDecode> following;
+  if (const std::vector<int> streams = streams_to_decode(*plan_, audio_encoded);
+      state_.controls.get().delete_original && !streams.empty()) {
+    std::string follow_error;
+    following = FollowingDecode::start(paths.temp_output, streams, follow_error);
+    if (!following) {
+      log("Could not decode " + name_ + " during its encode (" + follow_error + "); it is decoded once finished");
+    }
+  }
+
   EncodeOutputState output;
   output.duration = duration;
   output.start = started;
@@ -381,11 +396,23 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   if (size_error || written == 0) return fail_with("Output file not created");
   // A finished output stays, also where a check below refuses it.
   partial.keep();
-  return put_in_place(paths, key, values, started);
+  // The rest of the file is decoded, and the file let go, before anything
+  // else opens, renames or removes it.
+  std::optional<EarlyDecode> decoded;
+  if (following) {
+    const ChildStarted watch = [this](const std::shared_ptr<Process>& child) { watch_child(child); };
+    const std::optional<std::string> failure = following->finish(watch);
+    decoded = EarlyDecode{following->indexes(), !failure};
+    following.reset();
+    if (failure && state_.is_converting.load()) {
+      log("The decode of " + name_ + " during its encode failed (" + *failure + "); the finished file is decoded");
+    }
+  }
+  return put_in_place(paths, key, values, started, decoded);
 }
 
 bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                              Clock::time_point started) {
+                              Clock::time_point started, const std::optional<EarlyDecode>& decoded) {
   const fs::path source = path_from_utf8(info_.path);
   std::error_code ec;
   if (!fs::exists(paths.temp_output, ec)) return fail_with("Output file not created");
@@ -409,7 +436,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // each as long as the source's, and every frame it encoded decodes.
     const ChildStarted watch = [this](const std::shared_ptr<Process>& child) { watch_child(child); };
     if (const auto problem = check_output(*plan_, path_to_utf8(paths.temp_output), info_.path,
-                                          values.audio_codec != "copy", watch)) {
+                                          values.audio_codec != "copy", watch, decoded)) {
       if (state_.is_converting.load()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
       // encode's output does, or the next batch would find its name taken.

@@ -104,8 +104,24 @@ std::optional<std::string> check_stream_ends(const std::vector<StreamPair>& pair
 
 }  // namespace
 
+std::vector<int> streams_to_decode(const StreamPlan& plan, bool audio_encoded) {
+  std::vector<int> out;
+  // Read back, a Matroska file lists its tracks first and its attached files
+  // after them, wherever they were mapped.
+  int index = 0;
+  for (const PlannedStream& s : plan.mapped) {
+    if (s.role == StreamRole::Attachment) continue;
+    if (s.role == StreamRole::Video || (s.role == StreamRole::Audio && (audio_encoded || s.copy_replacement))) {
+      out.push_back(index);
+    }
+    ++index;
+  }
+  return out;
+}
+
 std::optional<std::string> check_output(const StreamPlan& plan, const std::string& temp_output,
-                                        const std::string& source, bool audio_encoded, const ChildStarted& on_start) {
+                                        const std::string& source, bool audio_encoded, const ChildStarted& on_start,
+                                        const std::optional<EarlyDecode>& decoded) {
   std::string error;
   const std::optional<FullReading> output = probe_full_read(temp_output, error, on_start);
   if (!output) return "Output cannot be read: " + error;
@@ -140,6 +156,12 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   std::vector<int> encoded;
   for (const StreamPair& pair : pairs) {
     if (std::string_view(pair.type) == "video" || audio_encoded || pair.copy_replaced) encoded.push_back(pair.output_index);
+  }
+  std::sort(encoded.begin(), encoded.end());
+  if (decoded && decoded->clean) {
+    std::vector<int> done = decoded->indexes;
+    std::sort(done.begin(), done.end());
+    if (done == encoded) return std::nullopt;
   }
   if (auto e = decode_check(temp_output, encoded, on_start)) return "Output cannot be decoded: " + *e;
   return std::nullopt;

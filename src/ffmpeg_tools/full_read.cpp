@@ -135,18 +135,22 @@ std::vector<std::string> decode_check_args(const std::string& file_path, const s
   return args;
 }
 
+std::string decode_failure(int exit_code, std::string_view err) {
+  // The last line says what stopped the decode.
+  std::string_view rest = trim_ascii(err);
+  const std::size_t eol = rest.find_last_of("\r\n");
+  if (eol != std::string_view::npos) rest = trim_ascii(rest.substr(eol + 1));
+  if (!rest.empty()) return std::string(rest);
+  return "ffmpeg exited with code " + std::to_string(exit_code);
+}
+
 std::optional<std::string> decode_check(const std::string& file_path, const std::vector<int>& indexes,
                                         const ChildStarted& on_start) {
   if (indexes.empty()) return std::nullopt;
   const RunResult run = run_capture(decode_check_args(file_path, indexes), on_start);
   if (!run.started) return run.error;
   if (run.exit_code == 0) return std::nullopt;
-  // The last line says what stopped the decode.
-  std::string_view rest = trim_ascii(run.err);
-  const std::size_t eol = rest.find_last_of("\r\n");
-  if (eol != std::string_view::npos) rest = trim_ascii(rest.substr(eol + 1));
-  if (!rest.empty()) return std::string(rest);
-  return "ffmpeg exited with code " + std::to_string(run.exit_code);
+  return decode_failure(run.exit_code, run.err);
 }
 
 }  // namespace zephrane

@@ -72,6 +72,10 @@ std::optional<FullReading> probe_full_read(const std::string& file_path, std::st
 // at the first error ("-xerror").
 std::vector<std::string> decode_check_args(const std::string& file_path, const std::vector<int>& indexes);
 
+// Why a decode that ended with `exit_code` failed: the last line of its
+// standard error `err`, or its exit status when it said nothing.
+std::string decode_failure(int exit_code, std::string_view err);
+
 // Runs that decode. nullopt when every frame decoded; else ffmpeg's last
 // complaint ("Error while decoding stream #0:0: Invalid data found when
 // processing input"), or its exit status when it said nothing. `on_start` is

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "engine/conversion.h"
@@ -324,5 +326,40 @@ std::vector<std::string> EngineTest::folder_names() const {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+#ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
+std::optional<fs::path> real_ffmpeg_path() {
+  const std::string path = get_env("PATH").value_or("");
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / "ffmpeg";
+    std::error_code ec;
+    if (!candidate.parent_path().empty() && fs::is_regular_file(candidate, ec)) return candidate;
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return std::nullopt;
+}
+
+WrappedFfmpeg::WrappedFfmpeg(const std::string& mode, fs::path calls_file)
+    : calls_file_(std::move(calls_file)),
+      wrapped_("WRAPPED_FFMPEG", path_to_utf8(real_ffmpeg_path().value_or(fs::path()))),
+      mode_("WRAP_FFMPEG_MODE", mode),
+      calls_("WRAP_FFMPEG_CALLS", path_to_utf8(calls_file_)),
+      path_("PATH", search_path({path_from_utf8(ZEPHRANE_WRAPPED_FFMPEG_DIR)}, get_env("PATH"))) {}
+
+std::vector<std::string> WrappedFfmpeg::calls() const {
+  std::vector<std::string> calls;
+  std::ifstream in(calls_file_);
+  for (std::string line; std::getline(in, line);) calls.push_back(line);
+  return calls;
+}
+
+std::vector<std::string> WrappedFfmpeg::decodes() const {
+  std::vector<std::string> decodes = calls();
+  std::erase_if(decodes, [](const std::string& call) { return call.find(" -xerror ") == std::string::npos; });
+  return decodes;
+}
+#endif
 
 }  // namespace zephrane::testing

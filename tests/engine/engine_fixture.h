@@ -97,6 +97,30 @@ std::string fake_output_text(const std::filesystem::path& path);
 // a hang, not a measure of speed.
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120));
 
+#ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
+// The real ffmpeg's absolute path, found on the search path.
+std::optional<std::filesystem::path> real_ffmpeg_path();
+
+// While it lives, "ffmpeg" on the search path is the wrapper
+// (tools/ffmpeg_wrapper.cpp) around the real one: it spoils the encode as
+// `mode` says ("" for not at all) and writes each call, its arguments joined
+// by spaces, as a line of `calls_file`. Construct it after require_ffmpeg().
+class WrappedFfmpeg {
+ public:
+  WrappedFfmpeg(const std::string& mode, std::filesystem::path calls_file);
+  std::vector<std::string> calls() const;
+  // The calls that decode every frame ("-xerror").
+  std::vector<std::string> decodes() const;
+
+ private:
+  const std::filesystem::path calls_file_;
+  ScopedEnv wrapped_;
+  ScopedEnv mode_;
+  ScopedEnv calls_;
+  ScopedEnv path_;
+};
+#endif
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -87,6 +87,9 @@ TEST_P(LibraryKinds, ConvertsWithEveryStreamOrSaysWhyNotAndKeepsTheOriginal) {
   const std::string before = read_bytes(source);
   use_encoder("libx265", /*delete_original=*/true);
   ASSERT_EQ(scan(), 1u);
+#ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
+  const testing::WrappedFfmpeg wrapped("", dir_.path() / "calls.txt");
+#endif
 
   const bool result = convert(0);
   for (const std::string& line : c.log_lines) EXPECT_TRUE(logged(line)) << line;
@@ -114,6 +117,13 @@ TEST_P(LibraryKinds, ConvertsWithEveryStreamOrSaysWhyNotAndKeepsTheOriginal) {
   if (*c.matrix != '\0') {
     EXPECT_EQ(after["streams"][0].value("color_space", ""), c.matrix);
   }
+#ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
+  // Every frame was decoded beside the encode, and the finished file was not
+  // decoded again.
+  const std::vector<std::string> decodes = wrapped.decodes();
+  ASSERT_EQ(decodes.size(), 1u);
+  EXPECT_NE(decodes[0].find(" -i pipe:0 "), std::string::npos) << decodes[0];
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -103,9 +103,20 @@ TEST_P(KeepsEveryStream, ConvertsWithItsStreamsChaptersDepthAndColourThenDeletes
   ASSERT_TRUE(source_hdr.has_value()) << error;
   use_encoder("libx265", /*delete_original=*/true);
   ASSERT_EQ(scan(), 1u);
+#ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
+  const testing::WrappedFfmpeg wrapped("", dir_.path() / "calls.txt");
+#endif
 
   EXPECT_TRUE(convert(0));
   ASSERT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+#ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
+  // Every frame was decoded beside the encode, the attached files and
+  // pictures counted out of the streams' places, and the finished file was
+  // not decoded again.
+  const std::vector<std::string> decodes = wrapped.decodes();
+  ASSERT_EQ(decodes.size(), 1u);
+  EXPECT_NE(decodes[0].find(" -i pipe:0 "), std::string::npos) << decodes[0];
+#endif
   const std::string output_name = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
   EXPECT_EQ(folder_names(), std::vector<std::string>{output_name});
   for (const std::string& line : c.left_out) EXPECT_TRUE(logged(line)) << line;
@@ -225,21 +236,6 @@ TEST_F(RealStreams, TenBitSourceFailsWithAnEncoderThatHasNoTenBitFormat) {
   EXPECT_EQ(folder_names(), std::vector<std::string>{"ten_bit.mp4"});
 }
 
-#ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
-// The real ffmpeg's absolute path, found on the search path.
-std::optional<fs::path> real_ffmpeg_path() {
-  const std::string path = testing::get_env("PATH").value_or("");
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / "ffmpeg";
-    std::error_code ec;
-    if (!candidate.parent_path().empty() && fs::is_regular_file(candidate, ec)) return candidate;
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-  }
-  return std::nullopt;
-}
-#endif
 
 struct RefusalCase {
   const char* name;
@@ -259,12 +255,8 @@ TEST_P(RefusesASpoiltOutput, KeepsTheSourceAndTheTemporaryOutput) {
   const RefusalCase& c = GetParam();
   const fs::path source = put_clip(c.clip, c.file);
   const std::string before = read_bytes(source);
-  const std::optional<fs::path> real = real_ffmpeg_path();
-  ASSERT_TRUE(real.has_value());
-  const testing::ScopedEnv wrapped("WRAPPED_FFMPEG", path_to_utf8(*real));
-  const testing::ScopedEnv mode("WRAP_FFMPEG_MODE", c.mode);
-  const testing::ScopedEnv path("PATH", testing::search_path({path_from_utf8(ZEPHRANE_WRAPPED_FFMPEG_DIR)},
-                                                             testing::get_env("PATH")));
+  ASSERT_TRUE(testing::real_ffmpeg_path().has_value());
+  const testing::WrappedFfmpeg wrapped(c.mode, dir_.path() / "calls.txt");
   use_encoder("libx265", /*delete_original=*/true);
   ASSERT_EQ(scan(), 1u);
 
@@ -413,6 +405,21 @@ TEST_F(FakeStreams, TenBitSourceAsksForTheEncodersTenBitFormatOrFailsBeforeTheEn
             std::string::npos)
       << command();
   EXPECT_EQ(testing::fake_output_text(video("a.mkv")), "codec_name=hevc\nduration=2.000000\npix_fmt=p010le\n");
+}
+
+// The decode beside the encode proves nothing when it fails (a pipe cut, a
+// read that met the writer at a bad moment): the finished file is decoded
+// and has the last word.
+TEST_F(FakeStreams, AFailedDecodeBesideTheEncodeLeavesTheWordToTheFinishedFile) {
+  put_source("undecodable_while_written");
+  use_encoder("fake-quick", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_TRUE(logged("The decode of a.mp4 during its encode failed (fake: cannot decode from a pipe); the finished "
+                     "file is decoded"));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
 }
 
 struct FakeRefusalCase {

@@ -45,7 +45,11 @@
 // the file holds a line "undecodable=TEXT", prints TEXT on stderr and exits 1.
 // A file with the line "slow_decode" makes the decode first write
 // "{file}.decoding" and wait until "{file}.go" exists (at most 60 s): a long
-// decode that only Stop should end.
+// decode that only Stop should end. The decode of an output while it is
+// written ("-i pipe:0") reads standard input to its end and judges it the
+// same way, except that "slow_decode" and "undecodable_while_written" make
+// it fail ("fake: cannot decode from a pipe"), so that the finished file is
+// decoded after it.
 // And, for the encoder check, which writes nowhere and reads ffmpeg's log
 // from standard error:
 //   fake-ok           exits 0 at once
@@ -62,6 +66,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -70,6 +75,11 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "tools/fake_matroska.h"
 #include "tools/utf8_args.h"
@@ -174,6 +184,23 @@ int decode_check(const std::vector<std::string>& args) {
   std::string file;
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "-i") file = args[i + 1];
+  }
+  if (file == "pipe:0") {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line == "slow_decode" || line == "undecodable_while_written") {
+        complain("fake: cannot decode from a pipe\n");
+        return 1;
+      }
+      if (line.rfind("undecodable=", 0) == 0) {
+        complain(line.substr(12) + "\n");
+        return 1;
+      }
+    }
+    return 0;
   }
   std::ifstream in(utf8_path(file), std::ios::binary);
   if (!in) {

@@ -10,7 +10,9 @@
 //                  among the audio streams from 0) is cut to its first S
 //                  seconds by a remux; every other stream stays whole and the
 //                  exit status stays 0
-// Every other call goes through unchanged. POSIX only: the tests that need
+// Every other call goes through unchanged. With WRAP_FFMPEG_CALLS set, each
+// call is first written to that file as a line: its arguments joined by
+// spaces. POSIX only: the tests that need
 // it need the real ffmpeg, which the Windows stage does not have.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -72,6 +75,11 @@ int main(int argc, char** argv) {
   if (real.empty()) {
     std::fprintf(stderr, "wrapper: WRAPPED_FFMPEG is not set\n");
     return 126;
+  }
+  if (const std::string calls = env_value("WRAP_FFMPEG_CALLS"); !calls.empty()) {
+    std::string line;
+    for (std::size_t i = 1; i < args.size(); ++i) line += (i > 1 ? " " : "") + args[i];
+    std::ofstream(calls, std::ios::app) << line << '\n';
   }
   const bool encode = std::find(args.begin(), args.end(), "-progress") != args.end();
   if (encode && mode.rfind("drop-map=", 0) == 0) {
