@@ -58,31 +58,32 @@ FollowingDecode::~FollowingDecode() {
 
 void FollowingDecode::feed() {
   std::ifstream in(file_, std::ios::binary);
-  if (!in) read_error_ = "could not open the output to read it";
+  const bool opened = static_cast<bool>(in);
+  if (!opened) read_error_ = "could not open the output to read it";
   std::vector<char> buffer(kChunk);
-  while (in) {
+  while (opened) {
     bool writer_done = false;
     {
       std::lock_guard lock(mutex_);
       if (cancelled_) break;
       writer_done = writer_done_;
     }
-    // A read that met the end leaves the stream failed; the file may have
-    // grown since.
+    // A read that met the end leaves the stream failed, and on Windows the C
+    // runtime then answers every read with the end until the file is
+    // sought: the file may have grown since.
     in.clear();
+    in.seekg(static_cast<std::streamoff>(fed_));
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got > 0) {
       if (!decoder_->write_input(std::string_view(buffer.data(), got))) break;  // the decoder has stopped
       fed_ += got;
-      in.clear();
       continue;
     }
     if (in.bad()) {
       read_error_ = "could not read the output";
       break;
     }
-    in.clear();
     // Everything the writer wrote before it ended has been read: the read
     // above came after the writer's end was seen.
     if (writer_done) break;

@@ -496,6 +496,9 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, const
   // (a system that allows no nested jobs) the child still runs: a batch that
   // works matters more than a child tied to us.
   if (const HANDLE job = children_job(); job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
+  // Said again: Wine ignores the class given at creation. A wish, not a
+  // condition.
+  if (options.low_priority) SetPriorityClass(pi.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
   ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   // Only the child may hold the write ends now, so the end of output arrives

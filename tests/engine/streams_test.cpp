@@ -418,7 +418,8 @@ TEST_F(FakeStreams, AFailedDecodeBesideTheEncodeLeavesTheWordToTheFinishedFile) 
   EXPECT_TRUE(convert(0));
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   EXPECT_TRUE(logged("The decode of a.mp4 during its encode failed (fake: cannot decode from a pipe); the finished "
-                     "file is decoded"));
+                     "file is decoded"))
+      << ::testing::PrintToString(messages());
   EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
 }
 
