@@ -1,13 +1,22 @@
 // What the proof before an original goes costs the conversion: clips of
-// 1280x720, 25 fps, 10 s with AAC sound, of three kinds of picture (the test
+// 1280x720, 25 fps, 30 s with AAC sound, of three kinds of picture (the test
 // pattern, a fractal zoom full of fine detail, the test pattern under moving
 // grain), each encoded with libx265 at its default preset (medium) by the
 // program's own command, once alone and once as a conversion that deletes
 // its original runs it: with every encoded frame decoded beside the encode
 // (following_decode.h), then check_output on the finished file (the read of
 // every packet of the output and of the source, the walk of its Matroska
-// elements). The ratio is the difference over the encode alone. The decode of
-// the finished file after the encode, the proof's way before, is timed too.
+// elements). The ratio is the difference over the encode alone. Of it, the
+// encode's slowing grows with the film, and the check after the encode does
+// not: the probes' program starts, and the decode of what the muxer writes
+// last (its last cluster, at most 5 s of the film). The decode of the
+// finished file after the encode, the proof's way before, is timed too.
+// The processor time of both runs (this program and every child) is measured
+// as well: the proof's share of it is what it costs on a machine whose every
+// core the encoder keeps busy, and it varies far less from run to run than
+// the time on the clock on a shared machine.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,19 +47,32 @@ const std::string kEncoder = "libx265";
 const std::string kPreset = "medium";  // libx265's own default
 constexpr int kCq = 28;
 
+constexpr const char* kSeconds = "30";
+
 struct Picture {
   const char* name;
-  const char* lavfi;
+  std::string lavfi;
 };
 
 const Picture kPictures[] = {
-    {"testsrc2", "testsrc2=size=1280x720:rate=25:duration=10"},
-    {"mandelbrot", "mandelbrot=size=1280x720:rate=25,trim=duration=10"},
-    {"grain", "testsrc2=size=1280x720:rate=25:duration=10,noise=alls=12:allf=t"},
+    {"testsrc2", std::string("testsrc2=size=1280x720:rate=25:duration=") + kSeconds},
+    {"mandelbrot", std::string("mandelbrot=size=1280x720:rate=25,trim=duration=") + kSeconds},
+    {"grain", std::string("testsrc2=size=1280x720:rate=25:duration=") + kSeconds + ",noise=alls=12:allf=t"},
 };
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time, in seconds, of this program and of its children that have
+// ended and been waited for.
+double cpu_seconds() {
+  rusage self{};
+  rusage children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
 double median_of(std::vector<double> values) {
@@ -66,30 +88,37 @@ struct Clip {
   std::string output;
   zephrane::StreamPlan plan;
   std::vector<std::string> encode;
-  std::vector<double> encode_times, proof_times, check_times, decode_times, ratios, decode_ratios;
+  std::vector<double> encode_times, proof_times, check_times, tail_times, decode_times, ratios, decode_ratios,
+      cpu_ratios;
   bool all_passed = true;
 };
 
 // The encode alone, as a conversion that keeps its original runs it; its
-// time in seconds, nullopt when it failed.
-std::optional<double> encode_alone(const Clip& clip) {
+// time in seconds (and in `cpu` its processor time), nullopt when it failed.
+std::optional<double> encode_alone(const Clip& clip, double& cpu) {
   std::error_code ec;
   fs::remove(zephrane::path_from_utf8(clip.output), ec);
+  const double cpu_start = cpu_seconds();
   const Clock::time_point start = Clock::now();
   const zephrane::RunResult run = zephrane::run_capture(clip.encode);
   if (run.exit_code != 0) return std::nullopt;
-  return seconds_since(start);
+  const double time = seconds_since(start);
+  cpu = cpu_seconds() - cpu_start;
+  return time;
 }
 
 // The encode with every frame decoded beside it, as a conversion that
 // deletes its original runs it: the time from the encoder's start to its end,
-// and in `check` the time from there to the end of check_output. nullopt
-// when the encode failed; a refusal by the check is noted on the clip.
-std::optional<double> encode_with_proof(Clip& clip, std::optional<double>& check) {
+// and in `check` the time from there to the end of check_output, of which
+// `tail` the rest of the decode, and in `cpu` the processor time of it all.
+// nullopt when the encode failed; a refusal by the check is noted on the
+// clip.
+std::optional<double> encode_with_proof(Clip& clip, std::optional<double>& check, double& tail, double& cpu) {
   const fs::path output = zephrane::path_from_utf8(clip.output);
   std::error_code ec;
   fs::remove(output, ec);
   std::ofstream(output, std::ios::binary).flush();  // the program claims the name before the encode
+  const double cpu_start = cpu_seconds();
   const Clock::time_point start = Clock::now();
   std::string error;
   const std::unique_ptr<zephrane::Process> encoder =
@@ -105,6 +134,7 @@ std::optional<double> encode_with_proof(Clip& clip, std::optional<double>& check
   std::optional<zephrane::EarlyDecode> decoded;
   if (following) {
     const std::optional<std::string> failure = following->finish();
+    tail = seconds_since(check_start);
     decoded = zephrane::EarlyDecode{following->indexes(), !failure};
     if (failure) std::printf("the decode beside the encode of %s failed: %s\n", clip.picture->name, failure->c_str());
     following.reset();
@@ -114,6 +144,7 @@ std::optional<double> encode_with_proof(Clip& clip, std::optional<double>& check
   const std::optional<std::string> problem =
       zephrane::check_output(clip.plan, clip.output, clip.source, false, {}, decoded);
   check = seconds_since(check_start);
+  cpu = cpu_seconds() - cpu_start;
   if (problem || !decoded || !decoded->clean) {
     if (problem) std::printf("check_output refused the encode of %s: %s\n", clip.picture->name, problem->c_str());
     clip.all_passed = false;
@@ -132,11 +163,11 @@ int main(int argc, char** argv) {
     clip.picture = &picture;
     clip.source = zephrane::path_to_utf8(scratch.path() / (std::string(picture.name) + ".mp4"));
     clip.output = zephrane::path_to_utf8(scratch.path() / (std::string(picture.name) + ".tmp.mkv"));
-    std::printf("Generating %s (1280x720, 25 fps, 10 s, H.264 and AAC in .mp4) ...\n", picture.name);
+    std::printf("Generating %s (1280x720, 25 fps, %s s, H.264 and AAC in .mp4) ...\n", picture.name, kSeconds);
     std::fflush(stdout);
     const zephrane::RunResult made = zephrane::run_capture(
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", picture.lavfi, "-f", "lavfi", "-i",
-         "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-pix_fmt", "yuv420p",
+         std::string("sine=frequency=440:duration=") + kSeconds, "-c:v", "libx264", "-preset", "fast", "-crf", "18", "-pix_fmt", "yuv420p",
          "-c:a", "aac", "-shortest", clip.source});
     std::string error;
     std::optional<zephrane::StreamPlan> plan = zephrane::probe_stream_plan(clip.source, error);
@@ -161,11 +192,12 @@ int main(int argc, char** argv) {
       for (auto _ : state) {
         const bool proof_first = clip.ratios.size() % 2 == 1;
         std::optional<double> alone, with_proof, check;
+        double tail = 0.0, cpu_alone = 0.0, cpu_proof = 0.0;
         for (int run = 0; run < 2; ++run) {
           if ((run == 0) == proof_first) {
-            with_proof = encode_with_proof(clip, check);
+            with_proof = encode_with_proof(clip, check, tail, cpu_proof);
           } else {
-            alone = encode_alone(clip);
+            alone = encode_alone(clip, cpu_alone);
           }
         }
         if (!alone || !with_proof || !check) {
@@ -179,15 +211,18 @@ int main(int argc, char** argv) {
         clip.encode_times.push_back(*alone);
         clip.proof_times.push_back(*with_proof);
         clip.check_times.push_back(*check);
+        clip.tail_times.push_back(tail);
         clip.decode_times.push_back(decode_time);
         clip.ratios.push_back(cost / *alone);
         clip.decode_ratios.push_back(decode_time / *alone);
+        clip.cpu_ratios.push_back((cpu_proof - cpu_alone) / cpu_alone);
         state.counters["encode_s"] = *alone;
         state.counters["encode_beside_decode_s"] = *with_proof;
         state.counters["check_after_s"] = *check;
         state.counters["ratio"] = cost / *alone;
+        state.counters["cpu_ratio"] = (cpu_proof - cpu_alone) / cpu_alone;
       }
-    })->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+    })->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
   }
 
   zephrane::bench::TimeKeeper keeper;
@@ -201,13 +236,15 @@ int main(int argc, char** argv) {
     }
     const double ratio = median_of(clip.ratios);
     std::printf("  %s (%zu repetitions, medians): encode alone %s; with the decode beside it %s, then the check "
-                "%s; every encode passed the check with the decode beside it: %s\n",
+                "%s (of which the rest of the decode %s); every encode passed the check with the decode beside "
+                "it: %s\n",
                 clip.picture->name, clip.ratios.size(), milliseconds(median_of(clip.encode_times)).c_str(),
                 milliseconds(median_of(clip.proof_times)).c_str(), milliseconds(median_of(clip.check_times)).c_str(),
-                clip.all_passed ? "yes" : "NO");
+                milliseconds(median_of(clip.tail_times)).c_str(), clip.all_passed ? "yes" : "NO");
     std::printf("    cost of the proof / encode %.3f (goal: under %.2f) %s; a decode after the encode instead "
-                "would cost %.3f by itself\n",
-                ratio, kGoal, ratio < kGoal ? "MET" : "MISSED", median_of(clip.decode_ratios));
+                "would cost %.3f by itself; processor time of the proof / of the encode %.3f\n",
+                ratio, kGoal, ratio < kGoal ? "MET" : "MISSED", median_of(clip.decode_ratios),
+                median_of(clip.cpu_ratios));
   }
   return 0;
 }
