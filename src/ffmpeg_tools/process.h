@@ -1,7 +1,8 @@
 // A child process started by bare program name through the search path, with
 // an argument list and no shell. Standard input is the null device, or a pipe
 // this program writes; standard output is piped; standard error is captured
-// apart or merged into standard output. Every pipe end is close-on-exec / not inheritable by other children.
+// apart or merged into standard output. Every pipe end is close-on-exec / not
+// inheritable by other children.
 // POSIX back end in process_posix.cpp, Win32 back end in process_win.cpp
 // (CreateProcessW with CREATE_NO_WINDOW, so no console window ever shows).
 //

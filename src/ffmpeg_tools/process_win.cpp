@@ -264,8 +264,6 @@ class WinProcess final : public Process {
     return exit_code();
   }
 
-  // Windows has no polite request a console-less child would see, so both
-  // end it at once.
   bool write_input(std::string_view data) override {
     if (in_write_ == nullptr) return false;
     return write_bounded(in_write_, in_event_, process_, data);
@@ -273,6 +271,8 @@ class WinProcess final : public Process {
 
   void close_input() override { close_handle(in_write_); }
 
+  // Windows has no polite request a console-less child would see, so both
+  // end it at once.
   bool terminate() override { return end_process(); }
   bool kill() override { return end_process(); }
 
@@ -488,8 +488,7 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, const
   if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
                           (options.low_priority ? BELOW_NORMAL_PRIORITY_CLASS : 0),
-                      nullptr, nullptr,
-                      &si.StartupInfo, &pi)) {
+                      nullptr, nullptr, &si.StartupInfo, &pi)) {
     return fail(GetLastError());
   }
   // Into the job before it runs a single instruction. Where no job can be had

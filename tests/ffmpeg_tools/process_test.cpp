@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #endif
@@ -99,6 +100,24 @@ TEST_F(ProcessTest, StandardInputIsTheNullDevice) {
   EXPECT_EQ(p->wait(), 0);
 }
 
+// The process_helper's line for a child at a low priority, and for one at
+// this program's own.
+std::string low_priority_line() {
+#ifdef _WIN32
+  return "priority:" + std::to_string(BELOW_NORMAL_PRIORITY_CLASS);
+#else
+  return "priority:19";
+#endif
+}
+
+std::string own_priority_line() {
+#ifdef _WIN32
+  return "priority:" + std::to_string(GetPriorityClass(GetCurrentProcess()));
+#else
+  return "priority:" + std::to_string(getpriority(PRIO_PROCESS, 0));
+#endif
+}
+
 // What is written in reaches the child whole, however large, and closing
 // its input ends its reading; a child that no longer reads makes the write
 // fail rather than end this program.
@@ -113,7 +132,7 @@ TEST_F(ProcessTest, StandardInputPipeCarriesWhatIsWritten) {
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(p->write_input(block));
   p->close_input();
   EXPECT_FALSE(p->write_input("after the close"));
-  EXPECT_EQ(all_lines(*p), (std::vector<std::string>{"priority:low", "stdin:3000000"}));
+  EXPECT_EQ(all_lines(*p), (std::vector<std::string>{low_priority_line(), "stdin:3000000"}));
   EXPECT_EQ(p->wait(), 0);
 
   auto gone = Process::start({"process_helper", "exit:0"}, options, error);
@@ -126,7 +145,7 @@ TEST_F(ProcessTest, StandardInputPipeCarriesWhatIsWritten) {
   auto plain = helper({"priority"});
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->write_input("no pipe"));
-  EXPECT_EQ(all_lines(*plain), std::vector<std::string>{"priority:normal"});
+  EXPECT_EQ(all_lines(*plain), std::vector<std::string>{own_priority_line()});
 }
 
 // A writer waiting on a full pipe is let go when the child is killed.

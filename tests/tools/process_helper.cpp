@@ -6,8 +6,8 @@
 //   ignore-term  ignore SIGTERM from here on (POSIX; nothing on Windows)
 //   echo         write each remaining argument as hex, one per line, then stop
 //   stdin        read standard input to its end, then write "stdin:N\n" (N bytes)
-//   priority     write "priority:low\n" when started at a low priority (POSIX:
-//                niceness above 0; Windows: below normal), else "priority:normal\n"
+//   priority     write "priority:N\n", N its scheduling priority (POSIX: its
+//                niceness; Windows: its priority class)
 //   exit:N       exit with status N
 // Without exit: the status is 0.
 #include <chrono>
@@ -101,11 +101,11 @@ int main(int argc, char** argv) {
       write(stdout, "stdin:" + std::to_string(total) + "\n");
     } else if (verb == "priority") {
 #ifdef _WIN32
-      const bool low = GetPriorityClass(GetCurrentProcess()) == BELOW_NORMAL_PRIORITY_CLASS;
+      const long priority = static_cast<long>(GetPriorityClass(GetCurrentProcess()));
 #else
-      const bool low = getpriority(PRIO_PROCESS, 0) > 0;
+      const long priority = getpriority(PRIO_PROCESS, 0);
 #endif
-      write(stdout, std::string("priority:") + (low ? "low" : "normal") + "\n");
+      write(stdout, "priority:" + std::to_string(priority) + "\n");
     } else if (verb == "exit") {
       return std::atoi(value.c_str());
     } else {
