@@ -122,10 +122,10 @@ std::optional<std::string> read_text(const std::string& from) {
       std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 }
 
-// Writes `text` to `to` in a Matroska file, finished or not.
+// Writes `text` to `to` in a Matroska file, finished or not: into the file
+// the program made for it, as ffmpeg does, so that a reader following it
+// reads the same file.
 int write_output(const std::string& to, const std::string& text, bool finished = true) {
-  std::error_code ec;
-  fs::remove(utf8_path(to), ec);
   std::ofstream file(utf8_path(to), std::ios::binary | std::ios::trunc);
   file << zephrane::tools::as_fake_matroska(text, finished);
   file.close();
