@@ -170,6 +170,9 @@ class Conversion {
   // The check's children go where Stop looks for the encoder, so Stop ends
   // a long decode as it ends an encode.
   void watch_child(const std::shared_ptr<Process>& child);
+  ChildStarted watcher() {
+    return [this](const std::shared_ptr<Process>& child) { watch_child(child); };
+  }
 
   EngineState& state_;
   const std::size_t index_;
@@ -400,8 +403,7 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   // else opens, renames or removes it.
   std::optional<EarlyDecode> decoded;
   if (following) {
-    const ChildStarted watch = [this](const std::shared_ptr<Process>& child) { watch_child(child); };
-    const std::optional<std::string> failure = following->finish(watch);
+    const std::optional<std::string> failure = following->finish(watcher());
     decoded = EarlyDecode{following->indexes(), !failure};
     following.reset();
     if (failure && state_.is_converting.load()) {
@@ -434,9 +436,8 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // An exit status of 0 alone does not prove the copy whole; the original
     // goes only when the copy, read whole, holds every stream the plan kept,
     // each as long as the source's, and every frame it encoded decodes.
-    const ChildStarted watch = [this](const std::shared_ptr<Process>& child) { watch_child(child); };
     if (const auto problem = check_output(*plan_, path_to_utf8(paths.temp_output), info_.path,
-                                          values.audio_codec != "copy", watch, decoded)) {
+                                          values.audio_codec != "copy", watcher(), decoded)) {
       if (state_.is_converting.load()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
       // encode's output does, or the next batch would find its name taken.
