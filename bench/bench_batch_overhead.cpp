@@ -23,10 +23,10 @@
 #include "engine/scan.h"
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/media_info.h"
-#include "ffmpeg_tools/process.h"
 #include "ffmpeg_tools/stream_plan.h"
 #include "model/paths.h"
 #include "model/records.h"
+#include "process/process.h"
 
 extern char** environ;
 

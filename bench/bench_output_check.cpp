@@ -32,9 +32,9 @@
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/following_decode.h"
 #include "ffmpeg_tools/full_read.h"
-#include "ffmpeg_tools/process.h"
 #include "ffmpeg_tools/stream_plan.h"
 #include "model/paths.h"
+#include "process/process.h"
 
 namespace {
 

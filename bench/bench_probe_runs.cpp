@@ -16,9 +16,9 @@
 #include "engine/conversion.h"
 #include "engine/engine_state.h"
 #include "engine/scan.h"
-#include "ffmpeg_tools/process.h"
 #include "model/paths.h"
 #include "model/records.h"
+#include "process/process.h"
 
 namespace {
 

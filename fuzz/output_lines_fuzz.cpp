@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "ffmpeg_tools/encode.h"
-#include "ffmpeg_tools/line_splitter.h"
+#include "process/line_splitter.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "engine/conversion.h"
-#include "ffmpeg_tools/end_process.h"
 #include "model/paths.h"
+#include "process/end_process.h"
 
 namespace zephrane {
 

@@ -14,7 +14,6 @@
 #include "engine/cover_art.h"
 #include "engine/output_check.h"
 #include "ffmpeg_tools/encode.h"
-#include "ffmpeg_tools/end_process.h"
 #include "ffmpeg_tools/following_decode.h"
 #include "ffmpeg_tools/probes.h"
 #include "ffmpeg_tools/text_utils.h"
@@ -23,6 +22,7 @@
 #include "model/history.h"
 #include "model/paths.h"
 #include "model/platform.h"
+#include "process/end_process.h"
 
 namespace zephrane {
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 
-#include "ffmpeg_tools/process.h"
 #include "model/history.h"
 #include "model/log.h"
 #include "model/progress.h"
 #include "model/shared_state.h"
+#include "process/process.h"
 
 namespace zephrane {
 

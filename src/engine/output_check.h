@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg_tools/process.h"
 #include "ffmpeg_tools/stream_plan.h"
+#include "process/process.h"
 
 namespace zephrane {
 

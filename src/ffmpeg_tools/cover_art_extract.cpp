@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "ffmpeg_tools/process.h"
 #include "model/paths.h"
+#include "process/process.h"
 
 namespace zephrane {
 

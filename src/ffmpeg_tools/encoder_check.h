@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ffmpeg_tools/process.h"
+#include "process/process.h"
 
 namespace zephrane {
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "ffmpeg_tools/process.h"
 #include "model/file_identity.h"
+#include "process/process.h"
 
 namespace zephrane {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/media_info.h"
-#include "ffmpeg_tools/process.h"
+#include "process/process.h"
 
 namespace zephrane {
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ffmpeg_tools/process.h"
 #include "ffmpeg_tools/text_utils.h"
+#include "process/process.h"
 
 namespace zephrane {
 

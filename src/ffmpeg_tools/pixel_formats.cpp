@@ -5,8 +5,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "ffmpeg_tools/process.h"
 #include "ffmpeg_tools/text_utils.h"
+#include "process/process.h"
 
 namespace zephrane {
 

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ffmpeg_tools/process.h"
 #include "ffmpeg_tools/text_utils.h"
+#include "process/process.h"
 
 namespace zephrane {
 

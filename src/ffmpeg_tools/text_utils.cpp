@@ -8,7 +8,6 @@ namespace zephrane {
 
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // from_chars takes no leading '+'; a second sign after it is still refused.
@@ -26,12 +25,6 @@ std::optional<double> read_double(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::optional<double> parse_decimal(std::string_view text) {
   // from_chars would also take "inf" and "nan"; a duration must be finite.

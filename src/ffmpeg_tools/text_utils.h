@@ -1,4 +1,4 @@
-// Reading the short texts the FFmpeg tools print: trimming, numbers as the
+// Reading the short texts the FFmpeg tools print: numbers as the
 // tools write them, and the quoted form of a raw value in a log line.
 // Locale-independent; pure functions, any thread.
 #pragma once
@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace zephrane {
+#include "process/trim.h"
 
-// Without ASCII white space (blank, tab, CR, LF, VT, FF) at both ends.
-std::string_view trim_ascii(std::string_view text);
+namespace zephrane {
 
 // A finite decimal number ("1234.5", "0.000000", "+3", "-2e3"); nullopt for
 // anything else ("N/A", "", "inf", "1.5s"). The whole text must be the number.

@@ -8,9 +8,9 @@
 
 #include "engine/conversion.h"
 #include "engine/scan.h"
-#include "ffmpeg_tools/process.h"
 #include "model/history.h"
 #include "model/paths.h"
+#include "process/process.h"
 #include "tools/fake_matroska.h"
 
 namespace zephrane::testing {

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine_state.h"
-#include "ffmpeg_tools/test_env.h"
+#include "process/test_env.h"
 #include "support/temp_dir.h"
 
 namespace zephrane::testing {

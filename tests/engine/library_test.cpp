@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_fixture.h"
-#include "ffmpeg_tools/process.h"
 #include "model/paths.h"
+#include "process/process.h"
 
 namespace zephrane {
 namespace {

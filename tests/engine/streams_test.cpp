@@ -16,8 +16,8 @@
 
 #include "engine_fixture.h"
 #include "ffmpeg_tools/media_info.h"
-#include "ffmpeg_tools/process.h"
 #include "model/paths.h"
+#include "process/process.h"
 #include "support/container_duration.h"
 
 namespace zephrane {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ffmpeg_tools/encoder_check.h"
-#include "ffmpeg_tools/test_env.h"
 #include "model/paths.h"
+#include "process/test_env.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {

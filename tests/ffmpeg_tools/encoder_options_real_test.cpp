@@ -9,9 +9,9 @@
 
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/encoder_check.h"
-#include "ffmpeg_tools/process.h"
 #include "ffmpeg_tools/stream_plan.h"
 #include "model/paths.h"
+#include "process/process.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ffmpeg_tools/matroska_index.h"
-#include "ffmpeg_tools/process.h"
 #include "model/paths.h"
+#include "process/process.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {

@@ -10,10 +10,10 @@
 
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/probes.h"
-#include "ffmpeg_tools/process.h"
-#include "ffmpeg_tools/test_env.h"
 #include "model/format.h"
 #include "model/paths.h"
+#include "process/process.h"
+#include "process/test_env.h"
 #include "support/container_duration.h"
 #include "support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/pixel_formats.h"
 #include "ffmpeg_tools/probes.h"
-#include "ffmpeg_tools/process.h"
 #include "model/paths.h"
+#include "process/process.h"
 #include "support/container_duration.h"
 #include "support/temp_dir.h"
 

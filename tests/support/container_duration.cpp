@@ -1,7 +1,7 @@
 #include "support/container_duration.h"
 
 #include "ffmpeg_tools/probes.h"
-#include "ffmpeg_tools/process.h"
+#include "process/process.h"
 
 namespace zephrane::testing {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ffmpeg_tools/process.h"
+#include "process/process.h"
 #include "tools/utf8_args.h"
 
 int main(int argc, char** argv) {

@@ -11,8 +11,8 @@
 #include <algorithm>
 
 #include "engine/batch.h"
-#include "ffmpeg_tools/process.h"
 #include "model/paths.h"
+#include "process/process.h"
 #include "ui/file_table_model.h"
 #include "ui_fixture.h"
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "ffmpeg_tools/process.h"
-#include "ffmpeg_tools/test_env.h"
 #include "model/paths.h"
+#include "process/process.h"
+#include "process/test_env.h"
 #include "support/temp_dir.h"
 
 namespace zephrane::testing {

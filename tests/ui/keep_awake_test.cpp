@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/batch.h"
-#include "ffmpeg_tools/test_env.h"
 #include "model/paths.h"
+#include "process/test_env.h"
 #include "ui/keep_awake_dbus.h"
 #include "ui_fixture.h"
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg_tools/process.h"
+#include "process/process.h"
 #include "ui/file_table_model.h"
 #include "ui_fixture.h"
 

@@ -1,6 +1,6 @@
-#include "ffmpeg_tools/process.h"
+#include "process/process.h"
 
-#include "ffmpeg_tools/text_utils.h"
+#include "process/trim.h"
 
 namespace zephrane {
 

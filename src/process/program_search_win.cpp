@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "ffmpeg_tools/program_search.h"
 #include "model/paths.h"
+#include "process/program_search.h"
 
 namespace zephrane {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg_tools/windows_command_line.h"
+#include "process/windows_command_line.h"
 
 namespace zephrane {
 namespace {

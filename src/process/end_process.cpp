@@ -1,4 +1,4 @@
-#include "ffmpeg_tools/end_process.h"
+#include "process/end_process.h"
 
 #include <exception>
 #include <optional>

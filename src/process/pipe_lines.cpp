@@ -1,4 +1,4 @@
-#include "ffmpeg_tools/pipe_lines.h"
+#include "process/pipe_lines.h"
 
 #include <string_view>
 

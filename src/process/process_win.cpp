@@ -31,7 +31,7 @@
 // the client end with overlapped writes, each of which gives up when the
 // child ends, so a writer never waits on a child that is gone.
 
-#include "ffmpeg_tools/process.h"
+#include "process/process.h"
 
 #include <windows.h>
 
@@ -44,11 +44,11 @@
 #include <thread>
 #include <vector>
 
-#include "ffmpeg_tools/line_splitter.h"
-#include "ffmpeg_tools/pipe_lines.h"
-#include "ffmpeg_tools/process_start.h"
-#include "ffmpeg_tools/program_search.h"
-#include "ffmpeg_tools/windows_command_line.h"
+#include "process/line_splitter.h"
+#include "process/pipe_lines.h"
+#include "process/process_start.h"
+#include "process/program_search.h"
+#include "process/windows_command_line.h"
 
 namespace zephrane {
 

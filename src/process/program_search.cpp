@@ -1,12 +1,12 @@
 // The search itself works on text only, so its rules are tested on every
 // platform; program_search_win.cpp feeds it the environment and the disk.
-#include "ffmpeg_tools/program_search.h"
+#include "process/program_search.h"
 
 #include <string_view>
 #include <vector>
 
-#include "ffmpeg_tools/text_utils.h"
 #include "model/paths.h"
+#include "process/trim.h"
 
 namespace zephrane {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "ffmpeg_tools/program_search.h"
+#include "process/program_search.h"
 
 namespace zephrane {
 namespace {

@@ -1,4 +1,4 @@
-#include "ffmpeg_tools/windows_command_line.h"
+#include "process/windows_command_line.h"
 
 namespace zephrane {
 

@@ -27,7 +27,7 @@
 // Once it has reaped, the reaper writes to the "ended" pipe, which wakes every
 // reader so its wait for the rest of the output is bounded from then on.
 
-#include "ffmpeg_tools/process.h"
+#include "process/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,9 +47,9 @@
 #include <system_error>
 #include <thread>
 
-#include "ffmpeg_tools/line_splitter.h"
-#include "ffmpeg_tools/pipe_lines.h"
-#include "ffmpeg_tools/process_start.h"
+#include "process/line_splitter.h"
+#include "process/pipe_lines.h"
+#include "process/process_start.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg_tools/process.h"
+#include "process/process.h"
 
 namespace zephrane {
 

@@ -1,4 +1,4 @@
-#include "ffmpeg_tools/line_splitter.h"
+#include "process/line_splitter.h"
 
 #include <cstdint>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg_tools/line_splitter.h"
-#include "ffmpeg_tools/pipe_lines.h"
+#include "process/line_splitter.h"
+#include "process/pipe_lines.h"
 
 namespace zephrane {
 namespace {

@@ -1,8 +1,8 @@
-#include "ffmpeg_tools/process.h"
+#include "process/process.h"
 
 #include <thread>
 
-#include "ffmpeg_tools/process_start.h"
+#include "process/process_start.h"
 
 namespace zephrane {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg_tools/line_splitter.h"
+#include "process/line_splitter.h"
 
 namespace zephrane {
 

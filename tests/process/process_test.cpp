@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "ffmpeg_tools/process.h"
-#include "ffmpeg_tools/test_env.h"
 #include "model/paths.h"
 #include "model/platform.h"
+#include "process/process.h"
+#include "process/test_env.h"
 #include "support/temp_dir.h"
 
 #ifdef _WIN32

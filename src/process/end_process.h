@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "ffmpeg_tools/process.h"
+#include "process/process.h"
 
 namespace zephrane {
 

@@ -1,4 +1,4 @@
-#include "ffmpeg_tools/test_env.h"
+#include "process/test_env.h"
 
 #include <cstdlib>
 
