@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "model/utf8_prefix.h"
 #include "engine/cover_art.h"
 #include "engine/output_check.h"
 #include "ffmpeg_tools/encode.h"
@@ -22,6 +21,7 @@
 #include "model/history.h"
 #include "model/paths.h"
 #include "model/platform.h"
+#include "model/utf8_prefix.h"
 #include "process/end_process.h"
 
 namespace zephrane {
@@ -157,8 +157,26 @@ class Conversion {
 
   // What the real run would make of the file from the dry run's place on.
   bool report_dry_run(const OutputPaths& paths, const std::string& encoder);
+  // Encode, then check and put in place: the steps below in their order.
   bool encode_and_finish(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
                          double duration);
+  // Starts ffmpeg into current_process; false (the file failed) when it
+  // cannot start or ends at once with an error.
+  bool start_encoder(const std::vector<std::string>& args);
+  // The decode of the copy beside its encode, where the original is to go;
+  // null when none is needed or it could not start (logged).
+  std::unique_ptr<FollowingDecode> start_following_decode(const OutputPaths& paths, const HistoryValues& values);
+  // How the encoder ended: its exit status, its output state, and its first
+  // line that says the output was not written whole.
+  struct EncodeEnd {
+    EncodeOutputState output;
+    std::string write_failure;
+    int exit_code = 0;
+  };
+  // Reads the encoder's output to its end (or a pause or stop) and waits for it.
+  EncodeEnd read_encoder_output(double duration, Clock::time_point started);
+  // True when the encoder wrote a whole, non-empty output; else the file failed.
+  bool encode_succeeded(const EncodeEnd& end, const OutputPaths& paths);
   // Whether the source is still the file that was probed: same identity,
   // size and date. False also when it can no longer be looked at.
   bool source_unchanged() const;
@@ -286,6 +304,27 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   PartialOutput partial(paths.temp_output, state_);
 
   const Clock::time_point started = Clock::now();
+  if (!start_encoder(args)) return false;
+  std::unique_ptr<FollowingDecode> following = start_following_decode(paths, values);
+  const EncodeEnd end = read_encoder_output(duration, started);
+  if (!encode_succeeded(end, paths)) return false;
+  // A finished output stays, also where a check below refuses it.
+  partial.keep();
+  // The rest of the file is decoded, and the file let go, before anything
+  // else opens, renames or removes it.
+  std::optional<EarlyDecode> decoded;
+  if (following) {
+    const std::optional<std::string> failure = following->finish(watcher());
+    decoded = EarlyDecode{following->indexes(), !failure};
+    following.reset();
+    if (failure && state_.is_converting.load()) {
+      log("The decode of " + name_ + " during its encode failed (" + *failure + "); the finished file is decoded");
+    }
+  }
+  return put_in_place(paths, key, values, started, decoded);
+}
+
+bool Conversion::start_encoder(const std::vector<std::string>& args) {
   log("Starting conversion: " + name_);
   log("Command: " + join_command(args));
 
@@ -307,22 +346,28 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
     set_failed("FFmpeg failed to start: " + utf8_prefix(complaint.empty() ? output : complaint, 200));
     return false;
   }
+  return true;
+}
 
+std::unique_ptr<FollowingDecode> Conversion::start_following_decode(const OutputPaths& paths,
+                                                                    const HistoryValues& values) {
   // Where the original is to go, every frame of the copy must be shown to
   // decode: that decode runs beside the encode, on what it writes, and is
-  // ended with this scope, before the partial output goes.
+  // ended with its owner, before the partial output goes.
   const bool audio_encoded = values.audio_codec != "copy";
-  std::unique_ptr<FollowingDecode> following;
-  if (const std::vector<int> streams = streams_to_decode(*plan_, audio_encoded);
-      state_.controls.get().delete_original && !streams.empty()) {
-    std::string follow_error;
-    following = FollowingDecode::start(paths.temp_output, streams, follow_error);
-    if (!following) {
-      log("Could not decode " + name_ + " during its encode (" + follow_error + "); it is decoded once finished");
-    }
+  const std::vector<int> streams = streams_to_decode(*plan_, audio_encoded);
+  if (!state_.controls.get().delete_original || streams.empty()) return nullptr;
+  std::string follow_error;
+  std::unique_ptr<FollowingDecode> following = FollowingDecode::start(paths.temp_output, streams, follow_error);
+  if (!following) {
+    log("Could not decode " + name_ + " during its encode (" + follow_error + "); it is decoded once finished");
   }
+  return following;
+}
 
-  EncodeOutputState output;
+Conversion::EncodeEnd Conversion::read_encoder_output(double duration, Clock::time_point started) {
+  EncodeEnd end;
+  EncodeOutputState& output = end.output;
   output.duration = duration;
   output.start = started;
   output.file_name = name_;
@@ -332,9 +377,8 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   };
   // ffmpeg 5.1 ends with status 0 after it failed to write the end of the
   // file (a full disk): the first line that says so fails the file.
-  std::string write_failure;
-  const auto note_write_failure = [&write_failure](std::string_view text) {
-    if (write_failure.empty() && is_write_failure_line(text)) write_failure = std::string(trim_ascii(text));
+  const auto note_write_failure = [&end](std::string_view text) {
+    if (end.write_failure.empty() && is_write_failure_line(text)) end.write_failure = std::string(trim_ascii(text));
   };
   bool stopped_reading = false;
   std::string line;
@@ -373,44 +417,35 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
       lines = eol == std::string_view::npos ? std::string_view() : lines.substr(eol + 1);
     }
   }
-  const int exit_code = process_->wait();
-  log("FFmpeg finished with return code: " + std::to_string(exit_code));
+  end.exit_code = process_->wait();
+  log("FFmpeg finished with return code: " + std::to_string(end.exit_code));
+  return end;
+}
 
-  if (exit_code != 0) {
+bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths) {
+  const EncodeOutputState& output = end.output;
+  if (end.exit_code != 0) {
     if (!output.error_lines.empty()) {
       const std::string summary = encode_error_summary(output);
       return fail("FFmpeg errors: " + utf8_prefix(summary, 200), "Errors: " + summary);
     }
-    const std::string code = std::to_string(exit_code);
+    const std::string code = std::to_string(end.exit_code);
     if (!output.last_complaint.empty()) {
       return fail("FFmpeg returned error code " + code + ": " + utf8_prefix(output.last_complaint, 200),
                   "FFmpeg error code " + code + ": " + output.last_complaint);
     }
     return fail("FFmpeg returned error code " + code, "FFmpeg error code " + code);
   }
-  if (!write_failure.empty()) {
-    return fail("FFmpeg could not write the whole output: " + utf8_prefix(write_failure, 200),
-                "FFmpeg could not write the whole output: " + write_failure);
+  if (!end.write_failure.empty()) {
+    return fail("FFmpeg could not write the whole output: " + utf8_prefix(end.write_failure, 200),
+                "FFmpeg could not write the whole output: " + end.write_failure);
   }
   // The file made for ffmpeg stays empty until it writes: an empty one was
   // never written, and goes.
   std::error_code size_error;
   const std::uintmax_t written = fs::file_size(paths.temp_output, size_error);
   if (size_error || written == 0) return fail_with("Output file not created");
-  // A finished output stays, also where a check below refuses it.
-  partial.keep();
-  // The rest of the file is decoded, and the file let go, before anything
-  // else opens, renames or removes it.
-  std::optional<EarlyDecode> decoded;
-  if (following) {
-    const std::optional<std::string> failure = following->finish(watcher());
-    decoded = EarlyDecode{following->indexes(), !failure};
-    following.reset();
-    if (failure && state_.is_converting.load()) {
-      log("The decode of " + name_ + " during its encode failed (" + *failure + "); the finished file is decoded");
-    }
-  }
-  return put_in_place(paths, key, values, started, decoded);
+  return true;
 }
 
 bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
