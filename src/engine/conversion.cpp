@@ -12,6 +12,7 @@
 
 #include "engine/cover_art.h"
 #include "engine/output_check.h"
+#include "engine/temp_outputs.h"
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/following_decode.h"
 #include "ffmpeg_tools/probes.h"
@@ -68,50 +69,6 @@ std::optional<std::string> final_name_taken(const OutputPaths& paths, const fs::
   }
   return std::nullopt;
 }
-
-// Takes the temporary name for this run alone: created in one step that fails
-// when the name is held, so that ffmpeg's "-y" only ever writes into the file
-// just made here. A file of that name that this run did not make may be a
-// finished copy, someone's own, or the output of another copy of the program
-// working on the same folder. Empty when the name is now ours.
-std::optional<std::string> claim_temp_output(const OutputPaths& paths) {
-  std::string error;
-  switch (create_new_file(paths.temp_output, error)) {
-    case CreateNewResult::Created: return std::nullopt;
-    case CreateNewResult::Exists:
-      return "Temporary output already exists: " + path_to_utf8(paths.temp_output.filename());
-    case CreateNewResult::Failed: break;
-  }
-  return "Could not create the temporary output " + path_to_utf8(paths.temp_output.filename()) + ": " + error;
-}
-
-// The temporary output this run created, removed when the encode fails, is
-// stopped or says it could not write the whole file: the scan would list the
-// partial file as a video. Kept once the encoder has finished well, so a
-// check that refuses the copy leaves it for the user to look at.
-class PartialOutput {
- public:
-  PartialOutput(fs::path path, EngineState& state) : path_(std::move(path)), state_(state) {}
-  PartialOutput(const PartialOutput&) = delete;
-  PartialOutput& operator=(const PartialOutput&) = delete;
-  ~PartialOutput() {
-    if (kept_) return;
-    std::error_code ec;
-    fs::remove(path_, ec);
-    if (!ec) return;
-    try {
-      state_.log("Could not remove the partial output " + path_to_utf8(path_.filename()) + ": " + ec.message());
-    } catch (...) {
-      // Only a failed allocation; the file is all that is left to say.
-    }
-  }
-  void keep() { kept_ = true; }
-
- private:
-  const fs::path path_;
-  EngineState& state_;
-  bool kept_ = false;
-};
 
 // One run of convert_file: the record it works on and the encoder it may
 // have stored in current_process.
@@ -280,9 +237,9 @@ bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& enc
     refusal = std::move(depth_error);
   } else if (auto taken = final_name_taken(paths, path_from_utf8(info_.path))) {
     refusal = std::move(taken);
-  } else if (std::error_code ec; fs::exists(fs::symlink_status(paths.temp_output, ec))) {
+  } else if (auto held = temporary_output_refusal(state_, paths.temp_output)) {
     // The real run's claim of the temporary name would fail.
-    refusal = "Temporary output already exists: " + path_to_utf8(paths.temp_output.filename());
+    refusal = std::move(held);
   }
   if (refusal) {
     set_failed(utf8_prefix(*refusal, 100));
@@ -300,8 +257,19 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
 
   const std::vector<std::string> args = build_encode_command(
       values.codec, info_.path, path_to_utf8(paths.temp_output), values.preset, values.cq, values.audio_codec, *plan_);
-  if (const auto refusal = claim_temp_output(paths)) return fail_with(*refusal);
-  PartialOutput partial(paths.temp_output, state_);
+  // Taken for this run alone, in one step that fails when the name is held,
+  // so that ffmpeg's "-y" only ever writes into the file just made here. A
+  // file of that name that the program did not make may be a finished copy,
+  // someone's own, or the output of another copy of the program working on
+  // the same folder.
+  if (const auto refusal = claim_temporary_output(state_, paths.temp_output)) return fail_with(*refusal);
+  // Removed when the encode fails, is stopped or says it could not write the
+  // whole file; kept once the encoder has finished well, so a check that
+  // refuses the copy leaves it for the user to look at.
+  TemporaryOutput partial(paths.temp_output, state_, name_);
+  // Where the copy could not be given its final name without the risk of
+  // replacing a file, that is known now rather than after the encode.
+  if (const auto refusal = check_rename_in_folder(paths.temp_output)) return fail_with(*refusal);
 
   const Clock::time_point started = Clock::now();
   if (!start_encoder(args)) return false;
@@ -330,12 +298,14 @@ bool Conversion::start_encoder(const std::vector<std::string>& args) {
 
   std::string start_error;
   std::unique_ptr<Process> started_process = Process::start(args, StderrMode::Merged, start_error);
-  if (!started_process) return fail_with(start_error);
+  if (!started_process) return fail_with("FFmpeg failed to start: " + start_error);
   process_ = std::shared_ptr<Process>(std::move(started_process));
   state_.current_process.set(process_);
   log("FFmpeg process started (PID: " + std::to_string(process_->pid()) + ")");
 
   // An encoder that rejects its options ends at once; its output says why.
+  // It did start: the error is its exit status and its own cause, as for an
+  // encode that fails later.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (const std::optional<int> early = process_->poll(); early && *early != 0) {
     const std::string output = process_->read_all();
@@ -343,8 +313,10 @@ bool Conversion::start_encoder(const std::vector<std::string>& args) {
     log("Output: " + utf8_prefix(output, 500));
     // The output opens with ffmpeg's banner; its complaint says why.
     const std::string complaint = last_complaint_of(output);
-    set_failed("FFmpeg failed to start: " + utf8_prefix(complaint.empty() ? output : complaint, 200));
-    return false;
+    const std::string code = std::to_string(*early);
+    if (complaint.empty()) return fail("FFmpeg returned error code " + code, "FFmpeg error code " + code);
+    return fail("FFmpeg returned error code " + code + ": " + utf8_prefix(complaint, 200),
+                "FFmpeg error code " + code + ": " + complaint);
   }
   return true;
 }

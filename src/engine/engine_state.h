@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "model/history.h"
+#include "model/leftover_record.h"
 #include "model/log.h"
 #include "model/progress.h"
 #include "model/shared_state.h"
@@ -64,12 +65,16 @@ class CallbackSlot {
 struct EngineState {
   explicit EngineState(std::filesystem::path history_file, ConversionSettings initial = {})
       : settings(std::move(initial)), history(std::move(history_file)),
+        leftovers(history.file().parent_path() / "leftover_outputs.json"),
         logger([this] { return settings.log_path(); }) {}
 
   SettingsStore settings;
   ControlSnapshot controls;
   FileList files;
   ConversionHistory history;
+  // The temporary outputs the program made and has not renamed or removed,
+  // beside the history.
+  LeftoverRecord leftovers;
   ProgressQueue progress_queue;
   ProcessSlot current_process;
   Logger logger;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/engine_state.h"
+#include "engine/temp_outputs.h"
 #include "model/paths.h"
 #include "model/platform.h"
 
@@ -124,6 +125,11 @@ std::size_t scan_into(EngineState& state, const fs::path& folder) {
   state.log("==== Scanning for video files ====");
   state.files.replace({});
   std::vector<FileInfo> found = scan_folder(folder, state.settings.get().video_extensions);
+  // The program's own temporary outputs (a copy kept after a refused check)
+  // are no videos to convert; only the few recorded names are looked at.
+  if (!state.leftovers.entries().empty()) {
+    std::erase_if(found, [&state](const FileInfo& info) { return own_leftover(state, path_from_utf8(info.path)).has_value(); });
+  }
   const std::size_t count = found.size();
   state.files.replace(std::move(found));
   state.log("Found " + std::to_string(count) + " video files");

@@ -36,7 +36,8 @@ std::vector<FileInfo> scan_folder(const std::filesystem::path& folder,
 
 // Scan Files without the widgets, for a folder already checked with
 // resolve_source_dir: logs "==== Scanning for video files ====", replaces
-// state.files with scan_folder over the settings' video_extensions, logs
+// state.files with scan_folder over the settings' video_extensions, less the
+// program's own temporary outputs (temp_outputs.h own_leftover), logs
 // "Found {count} video files" and returns the count. The caller redraws the
 // table and the totals, enables Start and sets the overall label. Any thread
 // (the window runs it on one of its own, so a slow share never stalls it).

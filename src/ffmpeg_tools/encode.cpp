@@ -28,6 +28,29 @@ constexpr std::array<std::string_view, 16> kComplaintWords = {
 // What ffmpeg says last of any failure, which tells nothing of its cause.
 constexpr std::array<std::string_view, 2> kGenericComplaints = {"conversion failed", "error initializing output stream"};
 
+// What ffmpeg says of an encoder that refused to open ("Cannot open libx265
+// encoder.", "Error while opening encoder for output stream #0:0"): the
+// encoder's own line before it says why.
+bool is_encoder_open_failure(const std::string& lower) {
+  return lower.find("encoder") != std::string::npos && lower.find("open") != std::string::npos;
+}
+
+// The text after a library's own "x265 [error]: " (a name, the level in
+// brackets, a colon): libraries that log by themselves mark their complaints
+// so, in words that need not sound like one ("Picture width must be an
+// integer multiple of the specified chroma subsampling"). nullopt for any
+// other line.
+std::optional<std::string_view> library_error(std::string_view line) {
+  const std::size_t marker = line.find(" [error]: ");
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  const std::string_view name = line.substr(0, marker);
+  const bool one_word = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  if (!one_word) return std::nullopt;
+  return trim_ascii(line.substr(marker + std::string_view(" [error]: ").size()));
+}
+
 bool is_error_line(std::string_view line) {
   // ASCII lower case is enough: no non-ASCII letter lowers to a letter of
   // these phrases on its own.
@@ -90,15 +113,35 @@ std::string disposition_of(const MediaStream& stream) {
   return flags.empty() ? "0" : flags;
 }
 
-std::vector<std::string> video_options(const std::string& encoder, const std::string& preset, int cq,
-                                       const PlannedStream& stream, const std::string& out) {
-  std::vector<std::string> options = for_stream(encoder_quality_args(encoder, preset, cq), out);
+// The filters of a video stream's chain, in their order; the one place where
+// the chain is built. Each filter is a whole entry of its own.
+std::vector<std::string> video_filters(const PlannedStream& stream) {
+  std::vector<std::string> filters;
   if (stream.from_rgb) {
     // The scaler that ffmpeg puts in by itself turns RGB into YUV with the
     // BT.601 matrix whatever the output is tagged; told the matrix, it uses
     // the one the tags name.
-    options.insert(options.end(), {"-filter" + out, "scale=out_color_matrix=" + std::string(kRgbToYuvMatrix) +
-                                                        ":out_range=" + std::string(kRgbToYuvRange)});
+    filters.push_back("scale=out_color_matrix=" + std::string(kRgbToYuvMatrix) +
+                      ":out_range=" + std::string(kRgbToYuvRange));
+  }
+  if (stream.pad_to_even) {
+    // Computed from the picture as it reaches the filter, so a source that
+    // ffmpeg turns upright (width and height swapped) is padded right too.
+    filters.push_back("pad=width=ceil(iw/2)*2:height=ceil(ih/2)*2");
+  }
+  return filters;
+}
+
+std::vector<std::string> video_options(const std::string& encoder, const std::string& preset, int cq,
+                                       const PlannedStream& stream, const std::string& out) {
+  std::vector<std::string> options = for_stream(encoder_quality_args(encoder, preset, cq), out);
+  if (const std::vector<std::string> filters = video_filters(stream); !filters.empty()) {
+    std::string chain;
+    for (const std::string& filter : filters) {
+      if (!chain.empty()) chain += ',';
+      chain += filter;
+    }
+    options.insert(options.end(), {"-filter" + out, chain});
   }
   if (!stream.pix_fmt.empty()) options.insert(options.end(), {"-pix_fmt" + out, stream.pix_fmt});
   const MediaStream& s = stream.source;
@@ -143,10 +186,11 @@ bool has_any(const std::string& lower, const std::array<std::string_view, N>& wo
 void note_complaint(EncodeOutputState& state, std::string_view line) {
   std::optional<std::string> complaint = complaint_in(line);
   if (!complaint) return;
-  const bool generic = has_any(ascii_lower(*complaint), kGenericComplaints);
-  if (!generic || state.last_complaint.empty() || state.complaint_is_generic) {
+  const std::string lower = ascii_lower(*complaint);
+  const int rank = has_any(lower, kGenericComplaints) ? 0 : is_encoder_open_failure(lower) ? 1 : 2;
+  if (rank >= state.complaint_rank) {
     state.last_complaint = std::move(*complaint);
-    state.complaint_is_generic = generic;
+    state.complaint_rank = rank;
   }
 }
 
@@ -170,6 +214,10 @@ std::optional<std::string> complaint_in(std::string_view line) {
     const std::size_t close = line.find(']');
     if (close == std::string_view::npos || line.substr(0, close).find(" @ ") == std::string_view::npos) break;
     line = trim_ascii(line.substr(close + 1));
+  }
+  if (const std::optional<std::string_view> text = library_error(line)) {
+    if (text->empty()) return std::nullopt;
+    return std::string(*text);
   }
   if (line.empty() || !has_any(ascii_lower(line), kComplaintWords)) return std::nullopt;
   return std::string(line);

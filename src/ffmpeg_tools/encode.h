@@ -40,10 +40,13 @@ struct EncodeOutputState {
   int last_progress = 0;
   // ffmpeg's last complaint ("Error setting option colorspace to value gbr."),
   // without the "[libx265 @ 0x...]" of the part that made it; empty when it
-  // made none. A line that only says the run failed ("Conversion failed!")
-  // never replaces a more telling one.
+  // made none. A line that only says the run failed ("Conversion failed!",
+  // "Cannot open libx265 encoder.") never replaces a more telling one.
   std::string last_complaint;
-  bool complaint_is_generic = false;
+  // How much last_complaint tells: 0 that the run failed, 1 that an encoder
+  // would not open, 2 a cause. A later complaint replaces it only when it
+  // tells as much or more.
+  int complaint_rank = -1;
 };
 
 // Applies the line rules to one output line. May log, change `state` and
@@ -55,8 +58,9 @@ void read_encode_line(EncodeOutputState& state, std::string_view line, const Log
 
 // The complaint in one line of ffmpeg's output: the line without its "[name @
 // 0x...]" prefixes, when it says that something went wrong (an error, a
-// failure, something invalid, unknown, unsupported or denied, a full disk);
-// nullopt for the progress lines and what ffmpeg says along the way. Pure.
+// failure, something invalid, unknown, unsupported or denied, a full disk),
+// or the text of a library's own "x265 [error]: ..." line; nullopt for the
+// progress lines and what ffmpeg says along the way. Pure.
 std::optional<std::string> complaint_in(std::string_view line);
 
 // The last complaint (complaint_in) among the lines of `output`, by the rule

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -115,6 +116,19 @@ MediaStream stream_of(const json& s) {
   stream.pix_fmt = text_of(s, "pix_fmt");
   if (const auto channels = s.find("channels"); channels != s.end() && channels->is_number_integer()) {
     stream.channels = channels->get<int>();
+  }
+  if (stream.type == "audio") {
+    // ffprobe prints the sample rate as text ("48000"), the channels as a number.
+    const auto channels = s.find("channels");
+    const bool no_channels = channels != s.end() && channels->is_number_integer() && channels->get<long long>() <= 0;
+    const bool no_rate = s.contains("sample_rate") && parse_integer(text_of(s, "sample_rate")).value_or(1.0) <= 0.0;
+    stream.declares_no_data = no_channels || no_rate;
+  }
+  for (const auto& [key, field] : {std::pair{"width", &stream.width}, std::pair{"height", &stream.height}}) {
+    if (const auto it = s.find(key); it != s.end() && it->is_number_integer()) {
+      const long long value = it->get<long long>();
+      *field = value > 0 && value < (1 << 20) ? static_cast<int>(value) : 0;
+    }
   }
   stream.duration = text_of(s, "duration");
   stream.color_primaries = colour_tag(s, "color_primaries");

@@ -33,6 +33,11 @@ struct MediaStream {
   std::vector<std::string> dispositions;  // the flags that are set, ffprobe's names
   std::string pix_fmt;
   int channels = 0;      // audio: the channel count; 0 when unknown
+  int width = 0, height = 0;  // video: the picture size; 0 when unknown
+  // Audio that ffprobe describes with no channels or a sample rate of 0 (a
+  // track a broadcast declares and never fills): no muxer can write its
+  // header. A value ffprobe did not print at all is no such declaration.
+  bool declares_no_data = false;
   std::string duration;  // as ffprobe prints it ("2.000000", "N/A"); empty when it printed none
   std::string color_primaries, color_transfer, color_space, color_range;  // empty when unknown
   std::string filename, mimetype;  // tags of attachments and attached pictures

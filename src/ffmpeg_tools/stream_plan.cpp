@@ -127,6 +127,11 @@ StreamPlan plan_streams(const MediaInfo& media) {
     if (stream.type == "video") {
       planned.role = StreamRole::Video;
       if (plan.dynamic_hdr.empty()) plan.dynamic_hdr = stream.hdr.dynamic;
+    } else if (stream.type == "audio" && stream.declares_no_data) {
+      // A track a broadcast declares and never fills: mapped, it fails the
+      // whole encode ("Could not write header"), and there is nothing to keep.
+      plan.left_out.push_back({stream.index, stream.type, stream.codec, "it carries no data"});
+      continue;
     } else if (stream.type == "audio") {
       planned.role = StreamRole::Audio;
       if (!matroska_holds_audio(stream.codec)) planned.copy_replacement = audio_replacement(stream.codec, stream.channels);
@@ -203,6 +208,19 @@ std::optional<std::string> choose_pixel_formats(StreamPlan& plan, const std::str
       plan.notes.push_back(stream_note(s.source, "Leaving out the " + value + " of",
                                        "in its output: ffmpeg takes no such value"));
     }
+    // Every output is 4:2:0; the encoders refuse a picture of odd size
+    // ("Picture width must be an integer multiple of the specified chroma
+    // subsampling"). Padded rather than cropped, so no line of the picture is
+    // lost.
+    s.pad_to_even = s.source.width % 2 != 0 || s.source.height % 2 != 0;
+    if (s.pad_to_even) {
+      const auto even = [](int n) { return n + n % 2; };
+      plan.notes.push_back(stream_note(
+          s.source, "Padding",
+          "from " + std::to_string(s.source.width) + "x" + std::to_string(s.source.height) + " to " +
+              std::to_string(even(s.source.width)) + "x" + std::to_string(even(s.source.height)) +
+              " with a line of black: 4:2:0 video needs an even width and height"));
+    }
     const bool four_two_zero = !s.from_rgb && is_420_pixel_format(s.source.pix_fmt);
     if (four_two_zero && *depth <= 8) {
       // As before: ffmpeg picks the encoder's format, of 8 bits or more.
@@ -241,7 +259,7 @@ std::optional<std::string> choose_pixel_formats(StreamPlan& plan, const std::str
 
 std::string left_out_message(const LeftOutStream& stream, const std::string& file_name) {
   return "Leaving out " + stream.type + " stream " + std::to_string(stream.index) + " (" + stream.codec + ") of " +
-         file_name + ": Matroska cannot hold it";
+         file_name + ": " + stream.reason;
 }
 
 }  // namespace zephrane

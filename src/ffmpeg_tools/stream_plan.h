@@ -34,6 +34,10 @@ struct PlannedStream {
   // by the encode (the output's matrix and range are then those of the
   // conversion, colour_tags.h).
   bool from_rgb = false;
+  // Video only, set by choose_pixel_formats: the picture has an odd width or
+  // height, which 4:2:0 cannot hold (its colour comes in 2x2 blocks); the
+  // encode pads it by one line of black to the next even size.
+  bool pad_to_even = false;
   // Audio only: what replaces "copy" for a codec Matroska cannot hold.
   std::optional<AudioReplacement> copy_replacement;
   // Cover art only: the picture written out of the source, attached by the
@@ -47,6 +51,7 @@ struct LeftOutStream {
   int index = 0;
   std::string type;   // "data", "subtitle", ...
   std::string codec;
+  std::string reason = "Matroska cannot hold it";  // the end of its log line
 };
 
 // A change the plan makes to a stream of the source, for the log: the line is

@@ -39,8 +39,21 @@ std::filesystem::path canonical_path(const std::filesystem::path& path);
 
 // Renames `from` to `to` only when nothing named `to` exists; never replaces
 // a file. Returns the platform's description of a failure ("File exists").
+// POSIX: a rename that refuses to replace where the file system has one,
+// else a hard link and the removal of the old name, else (VirtualBox shared
+// folders, some FUSE mounts) `to` is claimed by creating it in one step that
+// fails when it exists, and `from` renamed over that claim. Any thread.
 std::optional<std::string> rename_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to);
+
+#ifndef _WIN32
+// The ways rename_no_replace may take a name, in the order it tries them.
+enum class NoReplaceWay { RenameFlag, HardLink, Claim };
+// For tests: rename_no_replace acts as on a file system that has none of the
+// ways before `first` (they fail as such a file system fails them). Set back
+// to RenameFlag when done. Not for use while other threads rename.
+void skip_no_replace_ways_for_tests(NoReplaceWay first);
+#endif
 
 // Renames `from` to `to` in one step, replacing a file named `to`: at every
 // moment `to` is either the old file or the new one. Written through to disk

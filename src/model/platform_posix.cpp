@@ -53,21 +53,81 @@ std::filesystem::path canonical_path(const std::filesystem::path& path) {
   return canonical;
 }
 
-std::optional<std::string> rename_no_replace(const std::filesystem::path& from,
-                                             const std::filesystem::path& to) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
-  // Some file systems do not support the flag; fall back to link + unlink,
-  // which also refuses to replace.
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno_text(errno);
-#endif
-  if (::link(from.c_str(), to.c_str()) != 0) return errno_text(errno);
-  if (::unlink(from.c_str()) != 0) {
+namespace {
+
+std::atomic<NoReplaceWay> first_no_replace_way{NoReplaceWay::RenameFlag};
+
+// What a file system without the rename flag answers.
+bool lacks_rename_flag(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+
+// What a file system without hard links answers (FAT and VirtualBox's shared
+// folders give EPERM).
+bool lacks_hard_links(int error) {
+  return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EMLINK;
+}
+
+// Takes `to` with a file created only when nothing of that name exists, then
+// renames `from` over that claim: the only file ever replaced is the empty
+// one made here an instant before.
+std::optional<std::string> rename_over_claim(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_text(errno);
+  ::close(fd);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
-    ::unlink(to.c_str());  // undo: the source keeps its name
+    ::unlink(to.c_str());  // the claim goes; `from` keeps its name
     return errno_text(error);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+void skip_no_replace_ways_for_tests(NoReplaceWay first) { first_no_replace_way.store(first); }
+
+namespace {
+
+// The rename that refuses to replace, or -1 with errno set as a file system
+// without it sets it.
+int rename_with_flag(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (first_no_replace_way.load() != NoReplaceWay::RenameFlag) {
+    errno = EINVAL;
+    return -1;
+  }
+#ifdef RENAME_NOREPLACE
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// A hard link, or -1 with errno set as a file system without links sets it.
+int hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (first_no_replace_way.load() == NoReplaceWay::Claim) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::link(from.c_str(), to.c_str());
+}
+
+}  // namespace
+
+std::optional<std::string> rename_no_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to) {
+  if (rename_with_flag(from, to) == 0) return std::nullopt;
+  if (!lacks_rename_flag(errno)) return errno_text(errno);
+  // Link and unlink also refuse to replace.
+  if (hard_link(from, to) == 0) {
+    if (::unlink(from.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(to.c_str());  // undo: the source keeps its name
+      return errno_text(error);
+    }
+    return std::nullopt;
+  }
+  if (!lacks_hard_links(errno)) return errno_text(errno);
+  return rename_over_claim(from, to);
 }
 
 std::optional<std::string> write_file_atomically(const std::filesystem::path& target,

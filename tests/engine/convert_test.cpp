@@ -312,32 +312,41 @@ class FakeEncoder : public FakeTools {
   std::string before_;
 };
 
-TEST_F(FakeEncoder, EncoderThatEndsAtOnceFailsToStartWithTheStartOfItsOutput) {
+// ffmpeg started and refused: the error is its exit status and its own
+// cause, whether it ended before the look 0.1 s after its start or later.
+TEST_F(FakeEncoder, EncoderThatEndsAtOnceFailsWithItsExitStatusAndItsComplaint) {
   use_encoder("fake-reject", true);
   EXPECT_FALSE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  const std::string& e = file(0).error_message;
+  const std::string prefix = "FFmpeg returned error code 1: ";
+  // Not the banner that opens the output: the complaint that says why.
+  ASSERT_EQ(e.rfind(prefix + "Unknown encoder 'fake-reject' \xC3\xA9", 0), 0u) << e;
+  EXPECT_EQ(e.find("failed to start"), std::string::npos) << e;
+  const std::string shown = e.substr(prefix.size());
+  EXPECT_EQ(utf8_prefix(shown, 199) + "\xC3\xA9", shown);  // 200 characters, the last one whole
+  EXPECT_TRUE(logged_prefix("FAILED: a.mp4 - FFmpeg error code 1: Unknown encoder 'fake-reject'"));
+  EXPECT_FALSE(state->current_process.get());
+  expect_source_kept();
   if (!logged_prefix("FFmpeg process ended immediately")) {
     // Where starting a program takes longer than the look 0.1 s after the
     // start (Wine), the fake is still starting then: the file fails later,
     // through its exit status.
-    EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
-    // The exit status with ffmpeg's own complaint.
-    EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code 1: Unknown encoder 'fake-reject' \xC3\xA9", 0), 0u)
-        << file(0).error_message;
     EXPECT_TRUE(logged("FFmpeg finished with return code: 1"));
-    expect_source_kept();
     GTEST_SKIP() << "the fake encoder had not ended at the look 0.1 s after its start";
   }
-  const std::string& e = file(0).error_message;
-  const std::string prefix = "FFmpeg failed to start: ";
-  // Not the banner that opens the output: the complaint that says why.
-  ASSERT_EQ(e.rfind(prefix + "Unknown encoder 'fake-reject' \xC3\xA9", 0), 0u) << e;
-  const std::string shown = e.substr(prefix.size());
-  EXPECT_EQ(utf8_prefix(shown, 199) + "\xC3\xA9", shown);  // 200 characters, the last one whole
-  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
   EXPECT_TRUE(logged("FFmpeg process ended immediately with code 1"));
   EXPECT_TRUE(logged_prefix("Output: fake ffmpeg version 0"));
   EXPECT_FALSE(logged_prefix("Waiting for FFmpeg"));
-  EXPECT_FALSE(state->current_process.get());
+}
+
+// Only a program that could not be started at all "failed to start".
+TEST_F(FakeEncoder, MissingFfmpegFailsToStart) {
+  // The fake ffprobe stays: the probes before the encode need it.
+  const testing::ScopedEnv no_ffmpeg("PATH", testing::search_path({path_from_utf8(ZEPHRANE_FAKE_FFPROBE_DIR)}));
+  EXPECT_FALSE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message.rfind("FFmpeg failed to start: ", 0), 0u) << file(0).error_message;
   expect_source_kept();
 }
 

@@ -152,6 +152,16 @@ ClipRecipe recipe(Clip clip, const fs::path& inputs) {
                              short_tone() +
                              std::vector<std::string>{"-map", "0:v", "-map", "1:v", "-map", "2:a", "-c:v", "mpeg4",
                                                       "-c:a", "aac"}};
+    case Clip::EMPTY_AUDIO_TS:
+      // An audio source with no samples at all: the muxer declares the track
+      // in the programme table and never writes a packet of it.
+      return {"empty_audio.ts", picture("0.6") + std::vector<std::string>{"-f", "lavfi", "-i", "aevalsrc=0:d=0"} +
+                                    short_tone() +
+                                    std::vector<std::string>{"-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
+                                                             "mpeg2video", "-c:a:0", "ac3", "-c:a:1", "mp2"}};
+    case Clip::ODD_SIZE_MP4:
+      return {"odd.mp4", std::vector<std::string>{"-f", "lavfi", "-i", "testsrc=size=65x49:rate=10:duration=0.6"} +
+                             short_tone() + std::vector<std::string>{"-c:v", "mpeg4", "-c:a", "aac"}};
   }
   return {"h264.mp4", picture("2") + h264};
 }

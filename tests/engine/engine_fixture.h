@@ -55,6 +55,10 @@ enum class Clip {
   NELLYMOSER_FLV,   // Sorenson H.263 and Nellymoser audio in .flv
   AUDIO_COVER_MP4,  // AAC audio and a PNG cover, no picture sequence, in .mp4
   TWO_VIDEOS_MOV,   // two MPEG-4 video tracks and AAC audio in .mov
+  // MPEG-2 video, an AC-3 track declared and never filled (ffprobe: 0
+  // channels, sample rate 0) and an MP2 track, in MPEG-TS (.ts)
+  EMPTY_AUDIO_TS,
+  ODD_SIZE_MP4,  // MPEG-4 Part 2 of 65x49 pixels (4:2:0) and AAC, in .mp4
 };
 
 // True when ffmpeg and ffprobe both run.

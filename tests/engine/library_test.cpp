@@ -145,6 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "nellymoser"}},
         LibraryCase{"TwoVideoTracks", Clip::TWO_VIDEOS_MOV, "two.mov", Outcome::Converted, {"yuv420p", "yuv420p"},
                     {"aac"}, "", "", {}},
+        // A broadcast's declared, empty audio track is left out; the other
+        // audio track stays, and the proof expects only it.
+        LibraryCase{"EmptyAudioTrackTs", Clip::EMPTY_AUDIO_TS, "rec.ts", Outcome::Converted, {"yuv420p"}, {"mp2"}, "",
+                    "", {"Leaving out audio stream 1 (ac3) of rec.ts: it carries no data"}},
+        // Padded to 66x50; the size is checked on its own below.
+        LibraryCase{"OddSize", Clip::ODD_SIZE_MP4, "odd.mp4", Outcome::Converted, {"yuv420p"}, {"aac"}, "", "",
+                    {"Padding video stream 0 (mpeg4) of odd.mp4 from 65x49 to 66x50 with a line of black: 4:2:0 "
+                     "video needs an even width and height"}},
         LibraryCase{"AudioWithCover", Clip::AUDIO_COVER_MP4, "song.mp4", Outcome::Skipped, {}, {}, "", "",
                     {"SKIPPED (no video stream): song.mp4"}},
         LibraryCase{"Broken", std::nullopt, "broken.mp4", Outcome::Failed, {}, {}, "",
@@ -169,6 +177,21 @@ TEST_F(Library, RgbKeepsItsColours) {
   EXPECT_NEAR(source[1], 0xA0, 3.0);
   EXPECT_NEAR(source[2], 0x40, 3.0);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(output[i], source[i], 5.0) << "component " << i;
+}
+
+// The padding adds one line of black at the right and one at the bottom;
+// every line of the picture is kept where it was.
+TEST_F(Library, OddSizeIsPaddedByOneLine) {
+  require_ffmpeg();
+  if (IsSkipped()) return;
+  put_clip(Clip::ODD_SIZE_MP4, "odd.mp4");
+  use_encoder("libx265", /*delete_original=*/false);
+  ASSERT_EQ(scan(), 1u);
+  ASSERT_TRUE(convert(0)) << file(0).error_message;
+  const json after = describe(video("odd.mkv"));
+  EXPECT_EQ(after["streams"][0].value("width", 0), 66);
+  EXPECT_EQ(after["streams"][0].value("height", 0), 50);
+  EXPECT_TRUE(fs::exists(video("odd.mp4")));
 }
 
 // What a real run does with each file, as a dry run predicts it: the status,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <variant>
@@ -193,6 +194,69 @@ StreamPlan video_and_audio() {
   media.streams = {{.index = 0, .type = "video", .codec = "h264", .dispositions = {"default"}, .pix_fmt = "yuv420p"},
                    {.index = 1, .type = "audio", .codec = "aac", .dispositions = {"default"}}};
   return plan_streams(media);
+}
+
+// The filter chain of a video stream, built in one place: the RGB
+// conversion first, the padding to an even size after it.
+TEST(BuildEncodeCommand, VideoFiltersFormOneChain) {
+  const struct {
+    bool from_rgb, pad;
+    std::vector<std::string> filter;  // the -filter:0 option and its value; empty for none
+  } cases[] = {
+      {false, false, {}},
+      {false, true, {"-filter:0", "pad=width=ceil(iw/2)*2:height=ceil(ih/2)*2"}},
+      {true, false, {"-filter:0", "scale=out_color_matrix=bt709:out_range=tv"}},
+      {true, true, {"-filter:0", "scale=out_color_matrix=bt709:out_range=tv,pad=width=ceil(iw/2)*2:height=ceil(ih/2)*2"}},
+  };
+  for (const auto& c : cases) {
+    StreamPlan plan = video_and_audio();
+    plan.mapped[0].from_rgb = c.from_rgb;
+    plan.mapped[0].pad_to_even = c.pad;
+    const auto args = build_encode_command("libx265", "a.mp4", "a.tmp.mkv", "medium", 24, "aac", plan);
+    const auto filter = std::find(args.begin(), args.end(), "-filter:0");
+    if (c.filter.empty()) {
+      EXPECT_EQ(filter, args.end());
+      continue;
+    }
+    ASSERT_NE(filter, args.end());
+    ASSERT_NE(filter + 1, args.end());
+    EXPECT_EQ((std::vector<std::string>{*filter, *(filter + 1)}), c.filter);
+    // Only one chain for the stream: two would leave all but the last unused.
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-filter:0"), 1);
+  }
+}
+
+// The cause of a failure, not what ffmpeg says of it afterwards.
+TEST(LastComplaintOf, NamesTheCauseLine) {
+  const struct {
+    const char* name;
+    const char* output;
+    const char* complaint;
+  } cases[] = {
+      // libx265 on a picture of odd size, as ffmpeg 5.1 prints it.
+      {"LibraryErrorBeforeTheEncoderFailsToOpen",
+       "ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers\n"
+       "Stream mapping:\n  Stream #0:0 -> #0:0 (mpeg4 (native) -> hevc (libx265))\n"
+       "x265 [info]: HEVC encoder version 3.5+1-f0c1022b6\n"
+       "x265 [error]: Picture width must be an integer multiple of the specified chroma subsampling\n"
+       "x265 [error]: Picture height must be an integer multiple of the specified chroma subsampling\n"
+       "[libx265 @ 0x55b8813b6f80] Cannot open libx265 encoder.\n"
+       "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe "
+       "incorrect parameters such as bit_rate, rate, width or height\n"
+       "Conversion failed!\n",
+       "Picture height must be an integer multiple of the specified chroma subsampling"},
+      {"OptionRefused",
+       "[libx265 @ 0x1] Error setting option colorspace to value gbr.\n"
+       "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0\n"
+       "Conversion failed!\n",
+       "Error setting option colorspace to value gbr."},
+      {"UnknownEncoder", "Unknown encoder 'hevc_foo'\n", "Unknown encoder 'hevc_foo'"},
+      // Nothing better said: the generic line is all there is.
+      {"OnlyTheEncoderFailedToOpen", "[hevc_nvenc @ 0x2] Cannot open hevc_nvenc encoder.\nConversion failed!\n",
+       "Cannot open hevc_nvenc encoder."},
+      {"InfoLinesAreNoComplaint", "x265 [info]: using cpu capabilities: none\nx265 [warning]: something odd\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_complaint_of(c.output), c.complaint) << c.name;
 }
 
 TEST(BuildEncodeCommand, SoftwareUsesCrf) {

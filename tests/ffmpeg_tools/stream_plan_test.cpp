@@ -308,6 +308,85 @@ TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
   EXPECT_EQ(build_encode_command("hevc_nvenc", "f.mkv", "f.tmp.mkv", "slow", 20, "aac", plan), hardware);
 }
 
+// A broadcast may declare an audio track it never fills: ffprobe then
+// prints no channels and a sample rate of 0. Only what it printed counts.
+TEST(ParseMediaJson, AudioThatDeclaresNoChannelsOrSampleRateCarriesNoData) {
+  const struct {
+    const char* members;
+    bool no_data;
+  } cases[] = {
+      {R"("channels": 0, "sample_rate": "0")", true},
+      {R"("channels": 0, "sample_rate": "48000")", true},
+      {R"("channels": 2, "sample_rate": "0")", true},
+      {R"("channels": 2, "sample_rate": "48000")", false},
+      {R"("channels": 6)", false},
+      {"", false},  // neither printed: nothing is known, nothing left out
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(R"({"streams": [{"index": 1, "codec_type": "audio", "codec_name": "ac3")") +
+                             (*c.members ? ", " : "") + c.members + "}]}";
+    const std::optional<MediaInfo> media = parse_media_json(text);
+    ASSERT_TRUE(media.has_value()) << text;
+    EXPECT_EQ(media->streams[0].declares_no_data, c.no_data) << text;
+  }
+  // A video stream is never described so.
+  const auto video = parse_media_json(R"({"streams": [{"index": 0, "codec_type": "video", "channels": 0}]})");
+  ASSERT_TRUE(video.has_value());
+  EXPECT_FALSE(video->streams[0].declares_no_data);
+}
+
+TEST(PlanStreams, AudioThatCarriesNoDataIsLeftOutWithItsReason) {
+  MediaInfo media;
+  MediaStream empty = stream(1, "audio", "ac3");
+  empty.declares_no_data = true;
+  media.streams = {stream(0, "video", "mpeg2video"), empty, stream(2, "audio", "ac3")};
+  const StreamPlan plan = plan_streams(media);
+  ASSERT_EQ(plan.mapped.size(), 2u);
+  EXPECT_EQ(plan.mapped[1].source.index, 2);
+  ASSERT_EQ(plan.left_out.size(), 1u);
+  EXPECT_EQ(left_out_message(plan.left_out[0], "rec.ts"),
+            "Leaving out audio stream 1 (ac3) of rec.ts: it carries no data");
+  // The proof then expects one audio stream, not two.
+  EXPECT_EQ(expected_counts(plan), (StreamCounts{1, 1, 0, 0}));
+}
+
+// 4:2:0 holds its colour in 2x2 blocks: an odd width or height is padded to
+// the next even one, said in a note; an even picture is left as it is. An
+// 8-bit 4:2:0 source asks ffmpeg nothing, so this runs without it.
+TEST(ChoosePixelFormats, PadsAPictureOfOddSizeToEven) {
+  const struct {
+    int width, height;
+    bool pad;
+    const char* size_change;
+  } cases[] = {
+      {129, 97, true, "from 129x97 to 130x98"},
+      {129, 96, true, "from 129x96 to 130x96"},
+      {128, 97, true, "from 128x97 to 128x98"},
+      {128, 96, false, ""},
+      {0, 0, false, ""},  // size unknown: nothing to say
+  };
+  for (const auto& c : cases) {
+    MediaInfo media;
+    MediaStream video = stream(0, "video", "mpeg4");
+    video.pix_fmt = "yuv420p";
+    video.width = c.width;
+    video.height = c.height;
+    media.streams = {video};
+    StreamPlan plan = plan_streams(media);
+    ASSERT_EQ(choose_pixel_formats(plan, "libx265"), std::nullopt);
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height);
+    EXPECT_EQ(plan.mapped[0].pad_to_even, c.pad) << what;
+    const std::vector<std::string> lines = change_messages(plan, "copy", "odd.mp4");
+    if (!c.pad) {
+      EXPECT_TRUE(lines.empty()) << what;
+      continue;
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"Padding video stream 0 (mpeg4) of odd.mp4 " + std::string(c.size_change) +
+                                              " with a line of black: 4:2:0 video needs an even width and height"})
+        << what;
+  }
+}
+
 TEST(PixelFormatTables, ReadTheDepthsAndTheFormatsAnEncoderTakes) {
   const char* const listing =
       "Pixel formats:\n"

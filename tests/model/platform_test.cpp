@@ -92,7 +92,32 @@ TEST(FileIdentity, TellsAWriteADateAndAnotherFileUnderTheSameName) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST(RenameNoReplace, NeverReplacesAnExistingFile) {
+#ifndef _WIN32
+// Each way rename_no_replace takes a name, as on a file system that has none
+// of the ways before it (the rename flag and hard links fail with EINVAL and
+// EPERM, as VirtualBox's shared folders fail them).
+class RenameNoReplace : public ::testing::TestWithParam<NoReplaceWay> {
+ protected:
+  void SetUp() override { skip_no_replace_ways_for_tests(GetParam()); }
+  void TearDown() override { skip_no_replace_ways_for_tests(NoReplaceWay::RenameFlag); }
+};
+INSTANTIATE_TEST_SUITE_P(EachWay, RenameNoReplace,
+                         ::testing::Values(NoReplaceWay::RenameFlag, NoReplaceWay::HardLink, NoReplaceWay::Claim),
+                         [](const ::testing::TestParamInfo<NoReplaceWay>& info) {
+                           switch (info.param) {
+                             case NoReplaceWay::RenameFlag: return std::string("RenameFlag");
+                             case NoReplaceWay::HardLink: return std::string("HardLink");
+                             case NoReplaceWay::Claim: return std::string("Claim");
+                           }
+                           return std::string("Unknown");
+                         });
+#else
+// Windows has one way, a move that never replaces.
+class RenameNoReplace : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Windows, RenameNoReplace, ::testing::Values(0));
+#endif
+
+TEST_P(RenameNoReplace, NeverReplacesAnExistingFile) {
   TempDir dir;
   const auto from = dir.write("clip.tmp.mkv", "new");
   const auto to = dir.write("clip.mkv", "old");
@@ -103,7 +128,7 @@ TEST(RenameNoReplace, NeverReplacesAnExistingFile) {
   EXPECT_EQ(read_bytes(to), "old");
 }
 
-TEST(RenameNoReplace, RenamesWhenTheNameIsFree) {
+TEST_P(RenameNoReplace, RenamesWhenTheNameIsFree) {
   TempDir dir;
   const auto from = dir.write("clip.tmp.mkv", "new");
   const auto to = dir.path() / path_from_utf8("cl\xC3\xADp \xF0\x9F\x8E\xAC.mkv");
@@ -112,12 +137,28 @@ TEST(RenameNoReplace, RenamesWhenTheNameIsFree) {
   EXPECT_EQ(read_bytes(to), "new");
 }
 
-TEST(RenameNoReplace, MissingSourceFails) {
+TEST_P(RenameNoReplace, MissingSourceFails) {
   TempDir dir;
   const auto error = rename_no_replace(dir.path() / "gone.mkv", dir.path() / "clip.mkv");
   ASSERT_TRUE(error.has_value());
   EXPECT_FALSE(error->empty());
   EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// The file renamed is the same file, not a copy: its identity goes with it.
+TEST_P(RenameNoReplace, KeepsTheFileItself) {
+  TempDir dir;
+  const auto from = dir.write("clip.tmp.mkv", "new");
+  std::string error;
+  const auto before = file_identity(from, error);
+  ASSERT_TRUE(before.has_value()) << error;
+  const auto to = dir.path() / "clip.mkv";
+  ASSERT_EQ(rename_no_replace(from, to), std::nullopt);
+  const auto after = file_identity(to, error);
+  ASSERT_TRUE(after.has_value()) << error;
+  EXPECT_EQ(after->device, before->device);
+  EXPECT_EQ(after->file_id, before->file_id);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"clip.mkv"});
 }
 
 TEST(WriteFileAtomically, CreatesAndReplacesLeavingNoTemporaryFile) {
