@@ -10,7 +10,10 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
+#include "model/file_identity.h"
+#include "model/leftover_record.h"
 #include "model/paths.h"
+#include "model/platform.h"
 #include "model/settings_file.h"
 #include "../model/permissions.h"
 #include "ui_fixture.h"
@@ -397,6 +400,34 @@ TEST_F(SingleCopyTest, ASecondCopyOnTheSameFolderRefusesAndTouchesNothing) {
   EXPECT_FALSE(next.another_copy_running());
   EXPECT_EQ(next.cq_var(), 30);
   EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+// What a crash left in the middle of an encode is removed when the window
+// starts, with a log line, and only by the copy that holds the folder's
+// lock: one that closes because another runs touches nothing.
+TEST_F(GuiTest, StartUpRemovesWhatACrashLeftOnlyUnderTheLock) {
+  const std::filesystem::path temp = dir_.write("videos/clip.tmp.mkv", "half an encode");
+  std::string error;
+  const std::optional<FileIdentity> identity = file_identity(temp, error);
+  ASSERT_TRUE(identity.has_value()) << error;
+  LeftoverRecord record(dir_.path() / "leftover_outputs.json");
+  ASSERT_EQ(record.put({path_to_utf8(temp), LeftoverEntry::State::Writing, *identity}), std::nullopt);
+
+  {
+    const FileLock other(dir_.path() / "zephrane.lock");
+    ASSERT_EQ(other.state(), FileLock::State::Held);
+    ZephraneGUI& refused = open_window();
+    EXPECT_TRUE(refused.another_copy_running());
+    EXPECT_EQ(read_bytes(temp), "half an encode");
+    window_.reset();
+  }
+  dialogs_.shown.clear();
+  open_window();
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_TRUE(panel_has("Removed " + path_to_utf8(temp) + ", left by a conversion that did not finish"));
+  LeftoverRecord after(dir_.path() / "leftover_outputs.json");
+  ASSERT_EQ(after.load(), std::nullopt);
+  EXPECT_TRUE(after.entries().empty());
 }
 
 }  // namespace
