@@ -351,9 +351,10 @@ TEST(PlanStreams, AudioThatCarriesNoDataIsLeftOutWithItsReason) {
 }
 
 // 4:2:0 holds its colour in 2x2 blocks: an odd width or height is padded to
-// the next even one, said in a note; an even picture is left as it is. An
-// 8-bit 4:2:0 source asks ffmpeg nothing, so this runs without it.
+// the next even one, said in a note; an even picture is left as it is. The
+// depth of the source's format is asked of ffmpeg.
 TEST(ChoosePixelFormats, PadsAPictureOfOddSizeToEven) {
+  if (!pixel_format_depth("yuv420p")) GTEST_SKIP() << "ffmpeg is not on the search path";
   const struct {
     int width, height;
     bool pad;
