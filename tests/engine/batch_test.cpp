@@ -246,7 +246,10 @@ TEST_F(FakeBatch, AHistoryThatCouldNotBeReadSurvivesTheBatch) {
       meta.push_back(path_to_utf8(entry.path().filename()));
     }
     std::sort(meta.begin(), meta.end());
-    EXPECT_EQ(meta, (std::vector<std::string>{"conversion_history.json", "encode.log"})) << c.name;
+    // Beside the history only the log and the record of temporary outputs;
+    // no temporary file of a refused save.
+    EXPECT_EQ(meta, (std::vector<std::string>{"conversion_history.json", "encode.log", "leftover_outputs.json"}))
+        << c.name;
   }
 }
 
