@@ -11,6 +11,7 @@
 
 #include "model/history.h"
 #include "model/log.h"
+#include "model/probe_cache.h"
 #include "model/progress.h"
 #include "model/shared_state.h"
 #include "process/process.h"
@@ -63,13 +64,15 @@ class CallbackSlot {
 
 struct EngineState {
   explicit EngineState(std::filesystem::path history_file, ConversionSettings initial = {})
-      : settings(std::move(initial)), history(std::move(history_file)),
+      : settings(std::move(initial)), history(history_file),
+        probe_cache(history_file.parent_path() / "probe_cache.json"),
         logger([this] { return settings.log_path(); }) {}
 
   SettingsStore settings;
   ControlSnapshot controls;
   FileList files;
   ConversionHistory history;
+  ProbeCache probe_cache;  // beside the history; loaded by the window, saved by the worker
   ProgressQueue progress_queue;
   ProcessSlot current_process;
   Logger logger;
