@@ -27,6 +27,16 @@ void post_closing_messages(EngineState& state) {
   state.progress_queue.push(StatsMsg{});
 }
 
+// Once per batch, not per file: the file holds an entry for every video of
+// the library.
+void save_probe_cache(EngineState& state) {
+  try {
+    if (const auto error = state.probe_cache.save()) state.log("Failed to save the probe cache: " + *error);
+  } catch (const std::exception& e) {
+    state.log(std::string("Failed to save the probe cache: ") + e.what());
+  }
+}
+
 }  // namespace
 
 void conversion_worker(EngineState& state) {
@@ -35,6 +45,10 @@ void conversion_worker(EngineState& state) {
     const std::size_t total = state.files.size();
     state.log("==== FFmpeg H.265 batch encode started ====");
     state.log("Total files to process: " + std::to_string(total));
+    if (!state.settings.dry_run()) {
+      state.log("FFmpeg encodes at a low priority: your other programs come first, and an idle computer "
+                "gives it all its processors");
+    }
 
     std::size_t started = 0;
     for (std::size_t index = 0; index < total; ++index) {
@@ -71,7 +85,9 @@ void conversion_worker(EngineState& state) {
       state.progress_queue.push(FileProgressMsg{100, name, 0.0});
       state.progress_queue.push(FileTreeMsg{});
       state.progress_queue.push(StatsMsg{});
+      if (const auto error = state.probe_cache.save_if_due()) state.log("Failed to save the probe cache: " + *error);
     }
+    save_probe_cache(state);
 
     state.is_converting.store(false);
     state.log("==== FFmpeg H.265 batch encode finished ====");
@@ -80,6 +96,7 @@ void conversion_worker(EngineState& state) {
     // Only a failure to allocate can get here; the batch still ends properly.
     state.is_converting.store(false);
     state.log(std::string("Conversion worker error: ") + e.what());
+    save_probe_cache(state);
     post_closing_messages(state);
   }
   state.on_finished.call();

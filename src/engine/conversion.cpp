@@ -112,6 +112,9 @@ class Conversion {
   }
   void log(const std::string& message) { state_.log(message); }
 
+  // The codec of the first video stream, from the probe cache where the file
+  // is as it was when last probed, else from ffprobe.
+  std::optional<std::string> video_codec(const std::optional<FileIdentity>& identity);
   // What the real run would make of the file from the dry run's place on.
   bool report_dry_run(const OutputPaths& paths, const std::string& encoder);
   // Encode, then check and put in place: the steps below in their order.
@@ -153,7 +156,7 @@ class Conversion {
   const std::size_t index_;
   const FileInfo info_;
   const std::string name_;
-  std::string source_key_;  // the source's normalized path, formed while it surely exists
+  std::string source_key_;  // the source's normalized path, formed before any probe
   // The source as its probes found it; empty when it could not be read.
   std::optional<FileIdentity> source_identity_;
   std::shared_ptr<Process> process_;
@@ -170,7 +173,8 @@ bool Conversion::run() {
 
   std::string identity_error;
   const std::optional<FileIdentity> before_probes = file_identity(source, identity_error);
-  const std::optional<std::string> codec = get_video_codec(info_.path, log_fn);
+  source_key_ = _normalize_path(info_.path);
+  const std::optional<std::string> codec = video_codec(before_probes);
   if (!reencode && codec && *codec == "hevc" && ascii_lower(path_to_utf8(source.extension())) == ".mkv") {
     return skip("SKIPPED (already H.265 MKV): " + name_);
   }
@@ -179,7 +183,6 @@ bool Conversion::run() {
   const ControlValues controls = state_.controls.get();
   const HistoryValues values{controls.codec, controls.cq, controls.preset, controls.audio_codec};
   const std::string key = _normalize_path(path_to_utf8(paths.final_output));
-  source_key_ = _normalize_path(info_.path);
 
   // A record proves a conversion only while its output is there, and only
   // for the source it was made from.
@@ -224,6 +227,16 @@ bool Conversion::run() {
   for (const LeftOutStream& stream : plan_->left_out) log(left_out_message(stream, name_));
   for (const std::string& change : change_messages(*plan_, values.audio_codec, name_)) log(change);
   return encode_and_finish(paths, key, values, duration);
+}
+
+std::optional<std::string> Conversion::video_codec(const std::optional<FileIdentity>& identity) {
+  // Unchanged since a batch probed it: the same answer, without ffprobe.
+  if (identity) {
+    if (auto known = state_.probe_cache.codec(source_key_, *identity)) return known;
+  }
+  std::optional<std::string> codec = get_video_codec(info_.path, state_.logger.fn());
+  if (codec && identity) state_.probe_cache.remember_codec(source_key_, *identity, *codec);
+  return codec;
 }
 
 bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& encoder) {
@@ -297,7 +310,11 @@ bool Conversion::start_encoder(const std::vector<std::string>& args) {
   log("Command: " + join_command(args));
 
   std::string start_error;
-  std::unique_ptr<Process> started_process = Process::start(args, StderrMode::Merged, start_error);
+  StartOptions options;
+  options.stderr_mode = StderrMode::Merged;
+  // A batch may run for days: the user's own programs come first.
+  options.priority = kEncoderPriority;
+  std::unique_ptr<Process> started_process = Process::start(args, options, start_error);
   if (!started_process) return fail_with("FFmpeg failed to start: " + start_error);
   process_ = std::shared_ptr<Process>(std::move(started_process));
   state_.current_process.set(process_);
@@ -461,8 +478,19 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     if (!source_unchanged()) return fail_with("Source changed during conversion");
   }
 
+  // A copy no smaller than its original saves nothing for what re-encoding
+  // cost the picture: the original stays.
+  const std::optional<std::string> kept =
+      delete_original ? keep_original_note(source_identity_->size, new_size) : std::nullopt;
   const fs::path folder = paths.final_output.parent_path();
-  if (delete_original && same_name(paths.final_output, source)) {
+  if (kept && same_name(paths.final_output, source)) {
+    // The copy could take its name only by replacing the original: it goes,
+    // and the original stays as it was.
+    std::error_code remove_error;
+    fs::remove(paths.temp_output, remove_error);
+    if (remove_error) return fail_with("Could not remove the larger copy: " + remove_error.message());
+    log(*kept + " - " + name_ + " stays as it was and the new file is removed");
+  } else if (delete_original && !kept && same_name(paths.final_output, source)) {
     // The source is its own final output: replacing it is deleting the
     // original, in one step that leaves either the old file or the new one.
     if (const auto error = replace_file(paths.temp_output, paths.final_output)) return fail_with(*error);
@@ -471,7 +499,11 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // Never replaces: a source that is its own output, with deletion off,
     // fails here and stays as it was beside its copy.
     if (const auto error = rename_no_replace(paths.temp_output, paths.final_output)) return fail_with(*error);
-    if (delete_original) delete_source(source, folder);
+    if (kept) {
+      log(*kept + " - " + name_ + " stays beside " + path_to_utf8(paths.final_output.filename()));
+    } else if (delete_original) {
+      delete_source(source, folder);
+    }
   }
 
   const double encode_time = std::chrono::duration<double>(Clock::now() - started).count();
@@ -479,6 +511,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     f.new_size = static_cast<std::int64_t>(new_size);
     f.encode_time = encode_time;
     f.status = ConversionStatus::COMPLETED;
+    if (kept) f.error_message = *kept;
   });
 
   if (const auto save_error =
@@ -527,6 +560,18 @@ void Conversion::delete_source(const fs::path& source, const fs::path& folder) {
 }
 
 }  // namespace
+
+std::optional<std::string> keep_original_note(std::uintmax_t original_size, std::uintmax_t new_size) {
+  if (new_size < original_size) return std::nullopt;
+  if (new_size == original_size) return std::string("Kept the original: the new file is no smaller");
+  if (original_size == 0) return std::string("Kept the original: the new file is larger");
+  const std::uintmax_t excess = new_size - original_size;
+  // Whole originals, then the rest rounded up: no product overflows below
+  // originals of 180 PB.
+  const std::uintmax_t rest = excess % original_size * 100;
+  const std::uintmax_t percent = excess / original_size * 100 + (rest + original_size - 1) / original_size;
+  return "Kept the original: the new file is " + std::to_string(percent) + "% larger";
+}
 
 bool convert_file(EngineState& state, std::size_t index) {
   const std::optional<FileInfo> info = state.files.get(index);

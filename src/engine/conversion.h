@@ -2,10 +2,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "engine/engine_state.h"
 
 namespace zephrane {
+
+// The encoder's share of the processors: below the user's programs, above
+// the decode that checks its output.
+inline constexpr Priority kEncoderPriority = Priority::Lower;
+
+// Why an original is kept beside a copy that is not smaller, for the log
+// and the file table ("Kept the original: the new file is 12% larger", the
+// share rounded up so a copy a few bytes larger never reads "0%"); nullopt
+// when the copy is smaller. Pure.
+std::optional<std::string> keep_original_note(std::uintmax_t original_size, std::uintmax_t new_size);
 
 // Takes record `index` of state.files through the skip rules, the dry run,
 // the encode with progress, the rename of the temporary output, the deletion

@@ -12,6 +12,7 @@
 #include "model/history.h"
 #include "model/leftover_record.h"
 #include "model/log.h"
+#include "model/probe_cache.h"
 #include "model/progress.h"
 #include "model/shared_state.h"
 #include "process/process.h"
@@ -66,6 +67,7 @@ struct EngineState {
   explicit EngineState(std::filesystem::path history_file, ConversionSettings initial = {})
       : settings(std::move(initial)), history(std::move(history_file)),
         leftovers(history.file().parent_path() / "leftover_outputs.json"),
+        probe_cache(history.file().parent_path() / "probe_cache.json"),
         logger([this] { return settings.log_path(); }) {}
 
   SettingsStore settings;
@@ -75,6 +77,7 @@ struct EngineState {
   // The temporary outputs the program made and has not renamed or removed,
   // beside the history.
   LeftoverRecord leftovers;
+  ProbeCache probe_cache;  // beside the history; loaded by the window, saved by the worker
   ProgressQueue progress_queue;
   ProcessSlot current_process;
   Logger logger;

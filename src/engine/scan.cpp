@@ -32,11 +32,25 @@ std::vector<std::string> comparable_extensions(const std::vector<std::string>& e
 // Index of the first extension the name ends with, or -1. A name that ends
 // with two of them (".mkv" and ".tmp.mkv") goes under the earlier one only, so
 // no file is ever listed twice.
-int matching_extension(const std::string& name, const std::vector<std::string>& extensions) {
+int matching_extension(std::string_view name, const std::vector<std::string>& extensions) {
   for (std::size_t i = 0; i < extensions.size(); ++i) {
     if (!extensions[i].empty() && ends_with(name, extensions[i])) return static_cast<int>(i);
   }
   return -1;
+}
+
+// The bucket of the file at `path` by its name's ending. Where letter case
+// counts, the whole path is matched as it is, without a copy: its end is the
+// name's end, and no extension holds a separator. A walk over a large tree
+// spends most of its time per entry, so a name copied for every text file
+// and picture beside the videos showed in its time.
+int bucket_of(const fs::path& path, const std::vector<std::string>& extensions, bool ignore_case) {
+#ifndef _WIN32
+  if (!ignore_case) return matching_extension(path.native(), extensions);
+#endif
+  std::string name = path_to_utf8(path.filename());
+  if (ignore_case) name = ascii_lower(name);
+  return matching_extension(name, extensions);
 }
 
 }  // namespace
@@ -76,10 +90,14 @@ std::vector<FileInfo> scan_folder(const fs::path& folder, const std::vector<std:
       stack.pop_back();
       continue;
     }
-    const fs::directory_entry entry = *it;
-    std::error_code ec;
-    it.increment(ec);
-    if (ec) stack.back() = fs::directory_iterator();  // this folder cannot be read further
+    // The entry is looked at where the iterator holds it, and the iterator
+    // moved on after: a copy of every entry cost the walk a path each.
+    const fs::directory_entry& entry = *it;
+    const auto next = [&stack] {
+      std::error_code ec;
+      stack.back().increment(ec);
+      if (ec) stack.back() = fs::directory_iterator();  // this folder cannot be read further
+    };
 
     // The type comes from the folder listing itself where the file system
     // gives one, so a plain file or folder costs no stat: a stat per entry
@@ -88,26 +106,30 @@ std::vector<FileInfo> scan_folder(const fs::path& folder, const std::vector<std:
     // never followed.
     std::error_code type_ec;
     if (entry.is_directory(type_ec)) {
-      if (entry.is_symlink(type_ec) || type_ec) continue;
-      fs::directory_iterator sub(entry.path(), fs::directory_options::skip_permission_denied, ec);
+      const bool followed = !entry.is_symlink(type_ec) && !type_ec;
+      fs::path folder_path = followed ? entry.path() : fs::path();
+      next();  // before the push, which may move the iterator `entry` lies in
+      if (!followed) continue;
+      std::error_code ec;
+      fs::directory_iterator sub(folder_path, fs::directory_options::skip_permission_denied, ec);
       if (!ec) stack.push_back(std::move(sub));
       continue;
     }
 
-    std::string name = path_to_utf8(entry.path().filename());
-    if (ignore_case) name = ascii_lower(name);
-    const int bucket = matching_extension(name, wanted);
-    if (bucket < 0) continue;
+    const int bucket = bucket_of(entry.path(), wanted, ignore_case);
     // A link to a file counts as the file it names, as in a file manager; a
     // dangling link, a folder or a device does not.
     std::error_code size_ec;
-    if (!entry.is_regular_file(size_ec) || size_ec) continue;
-    const std::uintmax_t size = entry.file_size(size_ec);
-    if (size_ec) continue;  // vanished since it was listed
-    FileInfo info;
-    info.path = path_to_utf8(entry.path());
-    info.original_size = static_cast<std::int64_t>(size);
-    buckets[static_cast<std::size_t>(bucket)].push_back(std::move(info));
+    if (bucket >= 0 && entry.is_regular_file(size_ec) && !size_ec) {
+      const std::uintmax_t size = entry.file_size(size_ec);
+      if (!size_ec) {  // else vanished since it was listed
+        FileInfo info;
+        info.path = path_to_utf8(entry.path());
+        info.original_size = static_cast<std::int64_t>(size);
+        buckets[static_cast<std::size_t>(bucket)].push_back(std::move(info));
+      }
+    }
+    next();
   }
 
   std::vector<FileInfo> files;

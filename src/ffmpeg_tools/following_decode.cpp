@@ -31,7 +31,7 @@ std::unique_ptr<FollowingDecode> FollowingDecode::start(const std::filesystem::p
   if (!identity) return nullptr;
   StartOptions options;
   options.input_pipe = true;
-  options.low_priority = true;
+  options.priority = Priority::Lowest;
   std::shared_ptr<Process> decoder = Process::start(decode_check_args("pipe:0", indexes), options, error);
   if (!decoder) return nullptr;
   std::unique_ptr<FollowingDecode> decode(

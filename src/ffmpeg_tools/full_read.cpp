@@ -128,8 +128,19 @@ std::optional<FullReading> probe_full_read(const std::string& file_path, std::st
   return reading;
 }
 
+std::vector<std::string> proof_decode_options() {
+  // The loop filters (deblocking, and SAO in H.265) only smooth the pictures
+  // for the eye, and take 5 to 15 % of the decode's processor time; a
+  // damaged stream fails where its data is read, before any filter runs.
+  // The thread count stays ffmpeg's own: one thread saved no processor time
+  // measurably and could fall behind a fast hardware encoder.
+  return {"-skip_loop_filter", "all"};
+}
+
 std::vector<std::string> decode_check_args(const std::string& file_path, const std::vector<int>& indexes) {
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-i", file_path};
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror"};
+  for (std::string& option : proof_decode_options()) args.push_back(std::move(option));
+  args.insert(args.end(), {"-i", file_path});
   for (const int index : indexes) args.insert(args.end(), {"-map", "0:" + std::to_string(index)});
   args.insert(args.end(), {"-f", "null", "-"});
   return args;

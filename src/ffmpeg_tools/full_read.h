@@ -67,6 +67,10 @@ class FullReadParser {
 std::optional<FullReading> probe_full_read(const std::string& file_path, std::string& error,
                                            const ChildStarted& on_start = {});
 
+// The options, before its input, that make the decode which proves a copy
+// as cheap as a proof allows: only work no error depends on is left out.
+std::vector<std::string> proof_decode_options();
+
 // The arguments of the ffmpeg run that decodes every frame of the streams
 // `indexes` of `file_path` and throws the pictures and sound away, stopping
 // at the first error ("-xerror").

@@ -10,8 +10,9 @@
 
 namespace zephrane {
 
-std::string dump_json_file(const ordered_json& value, ordered_json::error_handler_t invalid_utf8) {
-  const std::string lf = value.dump(2, ' ', /*ensure_ascii=*/true, invalid_utf8);
+namespace {
+
+std::string with_line_endings(std::string lf) {
   const std::string_view eol = line_ending();
   if (eol == "\n") return lf;
   std::string out;
@@ -24,6 +25,16 @@ std::string dump_json_file(const ordered_json& value, ordered_json::error_handle
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string dump_json_file(const ordered_json& value, ordered_json::error_handler_t invalid_utf8) {
+  return with_line_endings(value.dump(2, ' ', /*ensure_ascii=*/true, invalid_utf8));
+}
+
+std::string dump_json_file(const nlohmann::json& value, nlohmann::json::error_handler_t invalid_utf8) {
+  return with_line_endings(value.dump(2, ' ', /*ensure_ascii=*/true, invalid_utf8));
 }
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& error) {

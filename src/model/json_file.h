@@ -17,6 +17,12 @@ using ordered_json = nlohmann::ordered_json;
 std::string dump_json_file(const ordered_json& value,
                            ordered_json::error_handler_t invalid_utf8 = ordered_json::error_handler_t::strict);
 
+// The same for a map with its members in key order, which finds a member in
+// logarithmic time where ordered_json searches them one by one: for files of
+// thousands of members.
+std::string dump_json_file(const nlohmann::json& value,
+                           nlohmann::json::error_handler_t invalid_utf8 = nlohmann::json::error_handler_t::strict);
+
 // Reads a whole file as bytes (binary, so no Ctrl-Z or CRLF translation).
 // Returns nullopt and sets `error` when it cannot be read (a folder included);
 // never throws. Any thread.

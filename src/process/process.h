@@ -31,15 +31,26 @@ namespace zephrane {
 
 enum class StderrMode { Separate, Merged };
 
+// A child's share of the processors beside other programs.
+enum class Priority {
+  Normal,  // this program's own
+  // Below the user's programs, which stay responsive, while an idle computer
+  // still gives the child all it has: nice 10 (or this program's own niceness
+  // where that is higher); below normal on Windows.
+  Lower,
+  // Only what every other program leaves, a Lower child included: nice 19;
+  // idle on Windows.
+  Lowest,
+};
+
 // How a child is started, beyond its arguments.
 struct StartOptions {
   StderrMode stderr_mode = StderrMode::Separate;
   // Standard input is a pipe written with write_input() and closed with
   // close_input(), rather than the null device.
   bool input_pipe = false;
-  // The child runs at a low priority (nice 19; below normal on Windows), so
-  // that it takes only what other programs leave of the processors.
-  bool low_priority = false;
+  // How the system weighs the child against other programs.
+  Priority priority = Priority::Normal;
 };
 
 // How long Process::start waits before its second try at a start that failed

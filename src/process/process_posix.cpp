@@ -40,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -347,7 +348,7 @@ struct ChildPlan {
   char** envp = nullptr;
   pid_t parent = 0;
   int in_read = -1;  // -1: standard input is the null device
-  bool low_priority = false;
+  int niceness = -1;  // -1: this program's own
   int out_write = -1;
   int err_write = -1;
   int report_write = -1;
@@ -356,6 +357,18 @@ struct ChildPlan {
 // The places the program is looked for, as execvp looks: a name with a slash
 // is taken as it is; otherwise each folder of PATH in turn (an empty entry is
 // the current folder), or /bin and /usr/bin when PATH is not set. No shell.
+// The niceness a child of `priority` is given; -1 to leave it this
+// program's own. Lower never asks for more than this program has: raising a
+// child above its parent needs a privilege.
+int niceness_for(Priority priority) {
+  if (priority == Priority::Normal) return -1;
+  if (priority == Priority::Lowest) return 19;
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) return 10;
+  return std::max(own, 10);
+}
+
 std::vector<std::string> program_candidates(const std::string& name) {
   if (name.find('/') != std::string::npos) return {name};
   const char* path = std::getenv("PATH");
@@ -402,7 +415,7 @@ std::vector<std::string> program_candidates(const std::string& name) {
   }
 
   // A wish, not a condition: a child that keeps the normal priority still runs.
-  if (err == 0 && plan.low_priority) (void)::setpriority(PRIO_PROCESS, 0, 19);
+  if (err == 0 && plan.niceness >= 0) (void)::setpriority(PRIO_PROCESS, 0, plan.niceness);
 
   if (err == 0 && plan.in_read >= 0) {
     if (::dup2(plan.in_read, 0) < 0) err = errno;
@@ -531,7 +544,7 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, const
   plan.argv.push_back(nullptr);
   plan.envp = environ;
   plan.in_read = in[0];
-  plan.low_priority = options.low_priority;
+  plan.niceness = niceness_for(options.priority);
   plan.out_write = out[1];
   plan.err_write = mode == StderrMode::Separate ? err[1] : out[1];
   plan.report_write = report[1];

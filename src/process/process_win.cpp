@@ -393,6 +393,15 @@ bool make_input_pipe(HANDLE& read_end, HANDLE& write_end) {
 // anyone run it, and may deny access meanwhile), the system short of memory
 // or resources for a moment, or, under Wine, the new process gone before it
 // had finished starting, which Wine reports as an internal error.
+DWORD priority_class(Priority priority) {
+  switch (priority) {
+    case Priority::Normal: break;
+    case Priority::Lower: return BELOW_NORMAL_PRIORITY_CLASS;
+    case Priority::Lowest: return IDLE_PRIORITY_CLASS;
+  }
+  return 0;  // the parent's own class
+}
+
 bool start_may_pass(DWORD code) {
   switch (code) {
     case ERROR_SHARING_VIOLATION:
@@ -487,7 +496,7 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, const
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
-                          (options.low_priority ? BELOW_NORMAL_PRIORITY_CLASS : 0),
+                          priority_class(options.priority),
                       nullptr, nullptr, &si.StartupInfo, &pi)) {
     return fail(GetLastError());
   }
@@ -497,7 +506,7 @@ std::unique_ptr<Process> start_child(const std::vector<std::string>& argv, const
   if (const HANDLE job = children_job(); job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
   // Said again: Wine ignores the class given at creation. A wish, not a
   // condition.
-  if (options.low_priority) SetPriorityClass(pi.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
+  if (options.priority != Priority::Normal) SetPriorityClass(pi.hProcess, priority_class(options.priority));
   ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   // Only the child may hold the write ends now, so the end of output arrives

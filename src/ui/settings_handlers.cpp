@@ -1,4 +1,4 @@
-// Save Settings, Load Settings, the history at start-up, Clear conversion
+// Save Settings, Load Settings, the history and probe cache at start-up, Clear conversion
 // history, and the lock that keeps a second copy off the application folder.
 #include <optional>
 #include <string>
@@ -65,6 +65,12 @@ void ZephraneGUI::load_settings() {
 }
 
 void ZephraneGUI::load_conversion_history() {
+  // The probe cache beside it is only ever a saving of time: one that cannot
+  // be used is set aside and built anew, with a line in the log.
+  if (const std::optional<std::string> note = state_->probe_cache.load()) {
+    console_line(*note);
+    log(*note);
+  }
   const std::optional<std::string> error = state_->history.load();
   if (!error) return;
   std::string line = "Failed to load conversion history: " + *error;

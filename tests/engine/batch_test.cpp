@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -13,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "model/file_identity.h"
 #include "model/history.h"
+#include "model/probe_cache.h"
 #include "model/paths.h"
 #include "support/file_list_snapshot.h"
 
@@ -246,11 +250,64 @@ TEST_F(FakeBatch, AHistoryThatCouldNotBeReadSurvivesTheBatch) {
       meta.push_back(path_to_utf8(entry.path().filename()));
     }
     std::sort(meta.begin(), meta.end());
-    // Beside the history only the log and the record of temporary outputs;
-    // no temporary file of a refused save.
-    EXPECT_EQ(meta, (std::vector<std::string>{"conversion_history.json", "encode.log", "leftover_outputs.json"}))
+    // Beside the history only the log, the record of temporary outputs and
+    // the probe cache; no temporary file of a refused save.
+    EXPECT_EQ(meta, (std::vector<std::string>{"conversion_history.json", "encode.log", "leftover_outputs.json",
+                                              "probe_cache.json"}))
         << c.name;
   }
+}
+
+// A library that was converted is skipped on its second batch without a
+// single ffprobe: each file is probed once, and again only once it changed.
+TEST_F(FakeBatch, ARerunProbesOnlyTheFilesThatChanged) {
+  const fs::path calls = dir_.path() / "calls.txt";
+  const testing::ScopedEnv record("FAKE_FFPROBE_CALLS", path_to_utf8(calls));
+  const auto probes = [&] {
+    const std::string text = fs::exists(calls) ? testing::read_bytes(calls) : std::string();
+    fs::remove(calls);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  for (const char* name : {"a.mkv", "b.mkv", "c/d.mkv"}) put_fake_video(name, "hevc");
+  use_encoder("fake-quick", /*delete_original=*/true);
+  const auto batch = [&] {
+    EXPECT_EQ(scan(), 3u);
+    run_batch();
+    using S = ConversionStatus;
+    EXPECT_EQ(statuses(), (std::vector<S>{S::SKIPPED, S::SKIPPED, S::SKIPPED}));
+    return probes();
+  };
+
+  EXPECT_EQ(batch(), 3);
+  // As after a restart: what the last batch saved is all there is.
+  ASSERT_EQ(state->probe_cache.load(), std::nullopt);
+  EXPECT_EQ(state->probe_cache.size(), 3u);
+  EXPECT_EQ(batch(), 0);
+  EXPECT_TRUE(logged("SKIPPED (already H.265 MKV): b.mkv"));
+
+  // Written to since: probed afresh, once.
+  {
+    std::ofstream out(video("b.mkv"), std::ios::binary | std::ios::app);
+    out << "more\n";
+  }
+  EXPECT_EQ(batch(), 1);
+  EXPECT_EQ(batch(), 0);
+
+  // The dry run asks the same cache.
+  state->controls.update([](ControlValues& c) { c.dry_run = true; });
+  EXPECT_EQ(batch(), 0);
+  state->controls.update([](ControlValues& c) { c.dry_run = false; });
+
+  // A file that is gone leaves the saved cache with the batch.
+  fs::remove(video("a.mkv"));
+  put_fake_video("e.mkv", "hevc");
+  EXPECT_EQ(batch(), 1);
+  ProbeCache saved(state->probe_cache.file());
+  ASSERT_EQ(saved.load(), std::nullopt);
+  EXPECT_EQ(saved.size(), 3u);
+  std::string error;
+  EXPECT_EQ(saved.codec(_normalize_path(path_to_utf8(video("e.mkv"))), *file_identity(video("e.mkv"), error)),
+            std::optional<std::string>("hevc"));
 }
 
 TEST_F(FakeBatch, PauseLetsTheFileFinishAndHoldsTheNextUntilResume) {

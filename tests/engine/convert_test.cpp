@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "model/history.h"
 #include "model/paths.h"
 #include "model/platform.h"
+#include "tools/fake_matroska.h"
 
 namespace zephrane {
 namespace {
@@ -553,7 +555,8 @@ TEST_F(FakeEncoder, ASourceThatCannotBeDeletedStaysAndTheFileIsCompleted) {
                   fs::perm_options::remove);
   // A copy of a writable file: copying the read-only source would make a
   // read-only output, which ffmpeg never writes.
-  const auto encoded = testing::write_fake_video(dir_.path() / "meta" / "encoded.mkv", "hevc", "2.000000", "encoded");
+  // Smaller than the source, as an encode is.
+  const auto encoded = dir_.write("meta/encoded.mkv", testing::fake_encode_of(before_) + "encoded\n");
   use_encoder("fake-copy=" + path_to_utf8(encoded), /*delete_original=*/true);
   EXPECT_TRUE(convert(0));
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
@@ -570,6 +573,64 @@ TEST_F(FakeEncoder, ASourceThatCannotBeDeletedStaysAndTheFileIsCompleted) {
   EXPECT_FALSE(logged_prefix("Original kept: "));
   EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
 #endif
+}
+
+TEST(KeepOriginalNote, SaysHowMuchLargerTheCopyIsRoundedUp) {
+  const struct {
+    std::uintmax_t original, copy;
+    std::optional<std::string> note;
+  } cases[] = {
+      {100, 99, std::nullopt},
+      {100, 100, "Kept the original: the new file is no smaller"},
+      {100, 112, "Kept the original: the new file is 12% larger"},
+      {1000, 1001, "Kept the original: the new file is 1% larger"},
+      {100, 350, "Kept the original: the new file is 250% larger"},
+      {0, 5, "Kept the original: the new file is larger"},
+      // A 4 TiB film and a copy 1 TiB and a byte larger.
+      {std::uintmax_t{1} << 42, (std::uintmax_t{1} << 42) + (std::uintmax_t{1} << 40) + 1,
+       "Kept the original: the new file is 26% larger"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keep_original_note(c.original, c.copy), c.note) << c.original << " " << c.copy;
+  }
+}
+
+// A copy no smaller than its original saves nothing: the original stays,
+// deletion on or not, and the history keeps the next batch from encoding it
+// again. A .mkv original would lose its name to the copy, so there the copy
+// goes instead.
+TEST_F(FakeTools, ACopyNoSmallerThanItsOriginalNeverReplacesIt) {
+  for (const std::string name : {"a.mp4", "b.mkv"}) {
+    SCOPED_TRACE(name);
+    const fs::path source = put_fake_video(name);
+    const std::string before = read_bytes(source);
+    const auto larger = dir_.write("meta/larger.mkv", testing::fake_encode_of(before) + std::string(400, 'x') + "\n");
+    use_encoder("fake-copy=" + path_to_utf8(larger), /*delete_original=*/true);
+    ASSERT_EQ(scan(), 1u);
+    const std::string final_name = path_to_utf8(path_from_utf8(name).stem()) + ".mkv";
+    const bool own_output = final_name == name;
+
+    EXPECT_TRUE(convert(0));
+    EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+    const std::uintmax_t copy_size = tools::as_fake_matroska(read_bytes(larger)).size();
+    const std::string note = *keep_original_note(before.size(), copy_size);
+    EXPECT_EQ(file(0).error_message, note);
+    EXPECT_EQ(read_bytes(source), before);
+    if (own_output) {
+      EXPECT_EQ(folder_names(), std::vector<std::string>{name});
+      EXPECT_TRUE(logged(note + " - " + name + " stays as it was and the new file is removed"));
+    } else {
+      EXPECT_EQ(folder_names(), (std::vector<std::string>{final_name, name}));
+      EXPECT_EQ(testing::fake_output_text(video(final_name)), read_bytes(larger));
+      EXPECT_TRUE(logged(note + " - " + name + " stays beside " + final_name));
+    }
+
+    ASSERT_EQ(scan(), own_output ? 1u : 2u);
+    for (std::size_t i = 0; i < state->files.size(); ++i) EXPECT_TRUE(convert(i));
+    EXPECT_TRUE(logged("SKIPPED (already converted with same settings): " + name));
+    EXPECT_EQ(read_bytes(source), before);
+    for (const auto& entry : fs::directory_iterator(videos())) fs::remove(entry.path());
+  }
 }
 
 TEST_F(FakeEncoder, ATemporaryNameThisRunDidNotMakeIsNeverOverwritten) {
@@ -715,7 +776,7 @@ TEST_P(UpperCaseMkv, IsItsOwnOutputOnlyWhereNamesIgnoreCase) {
   const UpperCaseMkvCase& c = GetParam();
   const auto source = put_fake_video("clip.MKV");
   const std::string before = read_bytes(source);
-  const auto encoded = testing::write_fake_video(dir_.path() / "meta" / "encoded.mkv", "hevc", "2.000000", "encoded");
+  const auto encoded = dir_.write("meta/encoded.mkv", testing::fake_encode_of(before) + "encoded\n");
   use_encoder("fake-copy=" + path_to_utf8(encoded), c.delete_original);
   // Listed under the upper-case ending, which finds it on every platform.
   state->settings.update([](ConversionSettings& s) { s.video_extensions = {".MKV"}; });

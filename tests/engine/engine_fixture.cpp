@@ -217,6 +217,7 @@ fs::path write_fake_video(const fs::path& path, const std::string& codec, const 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << "codec_name=" << codec << "\nduration=" << duration << "\n";
   if (!note.empty()) out << note << "\n";
+  out << kFakePictures << "\n";
   out.close();
   if (!out) ADD_FAILURE() << "cannot write " << path_to_utf8(path);
   return path;
@@ -224,6 +225,11 @@ fs::path write_fake_video(const fs::path& path, const std::string& codec, const 
 
 std::string fake_encode_of(const std::string& text) {
   std::string out = text;
+  // The fake encoder leaves out the pictures line, as a real encode makes
+  // the copy smaller than its original.
+  if (const std::size_t pictures = out.find(std::string(kFakePictures) + "\n"); pictures != std::string::npos) {
+    out.erase(pictures, kFakePictures.size() + 1);
+  }
   const std::size_t at = out.rfind("codec_name=", 0) == 0 ? 0 : out.find("\ncodec_name=");
   if (at == std::string::npos) return out;
   const std::size_t start = at == 0 ? 0 : at + 1;

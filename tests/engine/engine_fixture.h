@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,8 +85,14 @@ class FakeToolsOnPath {
   ScopedEnv from_file_;
 };
 
+// The last line of every stand-in video write_fake_video writes: its
+// pictures, which the fake ffmpeg's encode leaves out, so a copy comes out
+// smaller than its original as a real one does, and the original may go.
+inline constexpr std::string_view kFakePictures =
+    "pictures=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+
 // Writes a stand-in video that the fake ffprobe describes by its text and the
-// fake ffmpeg copies as it is; `note` makes two of them differ.
+// fake ffmpeg encodes (kFakePictures); `note` makes two of them differ.
 std::filesystem::path write_fake_video(const std::filesystem::path& path, const std::string& codec = "h264",
                                        const std::string& duration = "2.000000", const std::string& note = "");
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/conversion.h"
 #include "engine_fixture.h"
 #include "model/paths.h"
 #include "process/process.h"
@@ -105,7 +106,19 @@ TEST_P(LibraryKinds, ConvertsWithEveryStreamOrSaysWhyNotAndKeepsTheOriginal) {
 
   EXPECT_TRUE(result);
   ASSERT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
-  EXPECT_EQ(folder_names(), std::vector<std::string>{output_name});
+  // Some of these tiny clips (one colour in PNG, a few frames of Sorenson
+  // H.263) come out larger in H.265: then the original stays beside its copy.
+  const std::uintmax_t new_size = fs::file_size(video(output_name));
+  if (new_size < before.size()) {
+    EXPECT_EQ(folder_names(), std::vector<std::string>{output_name});
+    EXPECT_EQ(file(0).error_message, "");
+  } else {
+    std::vector<std::string> both{output_name, c.file};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(folder_names(), both);
+    EXPECT_EQ(read_bytes(source), before);
+    EXPECT_EQ(std::optional<std::string>(file(0).error_message), keep_original_note(before.size(), new_size));
+  }
   const json after = describe(video(output_name));
   EXPECT_EQ(codecs_of(after, "video"), std::vector<std::string>(c.video.size(), "hevc"));
   std::vector<std::string> formats;

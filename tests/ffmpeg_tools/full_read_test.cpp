@@ -80,8 +80,9 @@ TEST(FullReadParser, NoStreamListIsNoReading) {
 
 TEST(DecodeCheckArgs, DecodesOnlyTheStreamsAskedAndStopsAtTheFirstError) {
   EXPECT_EQ(decode_check_args("/v/a.tmp.mkv", {0, 2}),
-            (std::vector<std::string>{"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-i",
-                                      "/v/a.tmp.mkv", "-map", "0:0", "-map", "0:2", "-f", "null", "-"}));
+            (std::vector<std::string>{"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror",
+                                      "-skip_loop_filter", "all", "-i", "/v/a.tmp.mkv", "-map", "0:0", "-map", "0:2",
+                                      "-f", "null", "-"}));
 }
 
 }  // namespace

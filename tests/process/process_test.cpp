@@ -2,10 +2,12 @@
 // started by its bare name through PATH, as ffmpeg is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "model/paths.h"
@@ -100,11 +102,11 @@ TEST_F(ProcessTest, StandardInputIsTheNullDevice) {
   EXPECT_EQ(p->wait(), 0);
 }
 
-// The process_helper's line for a child at a low priority, and for one at
-// this program's own.
-std::string low_priority_line() {
+// The process_helper's line for a child at the lowest priority, and for one
+// at this program's own.
+std::string lowest_priority_line() {
 #ifdef _WIN32
-  return "priority:" + std::to_string(BELOW_NORMAL_PRIORITY_CLASS);
+  return "priority:" + std::to_string(IDLE_PRIORITY_CLASS);
 #else
   return "priority:19";
 #endif
@@ -124,7 +126,7 @@ std::string own_priority_line() {
 TEST_F(ProcessTest, StandardInputPipeCarriesWhatIsWritten) {
   StartOptions options;
   options.input_pipe = true;
-  options.low_priority = true;
+  options.priority = Priority::Lowest;
   std::string error;
   auto p = Process::start({"process_helper", "priority", "stdin"}, options, error);
   ASSERT_TRUE(p) << error;
@@ -132,7 +134,7 @@ TEST_F(ProcessTest, StandardInputPipeCarriesWhatIsWritten) {
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(p->write_input(block));
   p->close_input();
   EXPECT_FALSE(p->write_input("after the close"));
-  EXPECT_EQ(all_lines(*p), (std::vector<std::string>{low_priority_line(), "stdin:3000000"}));
+  EXPECT_EQ(all_lines(*p), (std::vector<std::string>{lowest_priority_line(), "stdin:3000000"}));
   EXPECT_EQ(p->wait(), 0);
 
   auto gone = Process::start({"process_helper", "exit:0"}, options, error);
@@ -146,6 +148,28 @@ TEST_F(ProcessTest, StandardInputPipeCarriesWhatIsWritten) {
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->write_input("no pipe"));
   EXPECT_EQ(all_lines(*plain), std::vector<std::string>{own_priority_line()});
+}
+
+// A Lower child sits below this program's other children and above a Lowest
+// one: an encoder yields to the user's programs, and the decode that checks
+// its output yields to the encoder. A program already niced keeps its own.
+TEST_F(ProcessTest, EachPriorityReachesTheChild) {
+#ifdef _WIN32
+  const std::string lower = "priority:" + std::to_string(BELOW_NORMAL_PRIORITY_CLASS);
+#else
+  const std::string lower = "priority:" + std::to_string(std::max(getpriority(PRIO_PROCESS, 0), 10));
+#endif
+  const std::pair<Priority, std::string> cases[] = {
+      {Priority::Normal, own_priority_line()}, {Priority::Lower, lower}, {Priority::Lowest, lowest_priority_line()}};
+  for (const auto& [priority, line] : cases) {
+    StartOptions options;
+    options.priority = priority;
+    std::string error;
+    auto p = Process::start({"process_helper", "priority"}, options, error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(all_lines(*p), std::vector<std::string>{line}) << static_cast<int>(priority);
+    EXPECT_EQ(p->wait(), 0);
+  }
 }
 
 // A writer waiting on a full pipe is let go when the child is killed.

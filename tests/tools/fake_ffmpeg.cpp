@@ -13,8 +13,9 @@
 // ffprobe), and the fake behaves as the encoder text says:
 //   fake-quick        "encodes" the source to the output and exits 0 at once:
 //                     a copy of its text in which the video is HEVC in the
-//                     pixel format asked ("-pix_fmt:0"), and only the streams
-//                     mapped ("-map 0:N") are left, in a finished Matroska
+//                     pixel format asked ("-pix_fmt:0"), only the streams
+//                     mapped ("-map 0:N") are left and a "pictures=" line is
+//                     not (so the copy is smaller), in a finished Matroska
 //                     file (tools/fake_matroska.h) as every output here
 //   fake-copy=PATH    copies the text of PATH to the output, exits 0
 //   fake-reject       prints a rejection (with 300 "é") and exits 1 at once
@@ -166,7 +167,9 @@ int encode_to(const std::string& from, const std::string& to, const std::vector<
   int stream = 0;
   bool wrote_pix_fmt = false;
   while (std::getline(in, line)) {
-    if (line.rfind("codec_name=", 0) == 0) {
+    if (line.rfind("pictures=", 0) == 0) {
+      continue;  // what the encode makes smaller: here, nothing at all
+    } else if (line.rfind("codec_name=", 0) == 0) {
       line = "codec_name=hevc";
     } else if (line.rfind("pix_fmt=", 0) == 0 && !pix_fmt.empty()) {
       line = "pix_fmt=" + pix_fmt;
