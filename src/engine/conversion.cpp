@@ -395,6 +395,11 @@ Conversion::EncodeEnd Conversion::read_encoder_output(double duration, Clock::ti
     }
     read_encode_line(output, line, log_fn, state_.progress_queue);
   }
+  // Ending a child on Windows (TerminateProcess) closes its output at once,
+  // so the read above ends at the end of the output, not at a line that
+  // finds the stop: the stop is looked at once more before the end is
+  // judged, or a stopped file would read as the encoder's own failure.
+  if (!stopped_reading && !state_.is_converting.load()) stopped_reading = true;
 
   if (stopped_reading) {
     log("Conversion interrupted for " + name_);

@@ -125,6 +125,32 @@ TEST_F(ConvertFile, ConvertsAnH265Mp4AndDeletesTheVerifiedSource) {
   EXPECT_EQ(folder_names(), std::vector<std::string>{"b.mkv"});
 }
 
+// Stop while the real encoder works: however the platform ends it (a signal
+// it answers, or TerminateProcess, which closes its output at once), the file
+// is stopped, not an encoder failure; the partial output goes and the
+// original stays.
+TEST_F(ConvertFile, StopDuringTheEncodeIsAStopAndKeepsTheOriginal) {
+  const fs::path source = put_clip(Clip::MINUTES_MP4, "long.mp4");
+  const std::string before = read_bytes(source);
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+  bool result = true;
+  std::thread worker([&] { result = convert(0); });
+  const bool encoding = testing::wait_until([this] { return logged_prefix("FFmpeg output line 1: "); });
+  stop_conversion_run(*state);
+  worker.join();
+  ASSERT_TRUE(encoding);
+
+  EXPECT_FALSE(result);
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code ", 0), 0u) << file(0).error_message;
+  EXPECT_TRUE(logged("Conversion interrupted for long.mp4"));
+  EXPECT_FALSE(logged_prefix("ENCODED: "));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"long.mp4"});
+  EXPECT_EQ(read_bytes(source), before);
+  EXPECT_EQ(state->history.size(), 0u);
+}
+
 TEST_F(ConvertFile, SkipsAnH265MkvUnlessReencodeIsOn) {
   const auto source = put_clip(Clip::HEVC_MKV, "c.mkv");
   const std::string before = read_bytes(source);
@@ -504,6 +530,9 @@ TEST_P(PartialOutput, IsRemovedWhenTheEncodeDoesNotFinish) {
   EXPECT_FALSE(result);
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
   EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code ", 0), 0u) << file(0).error_message;
+  // A stop is a stop however the encoder's output ended: Windows ends the
+  // child at once, closing its output before a line shows the stop.
+  EXPECT_EQ(logged("Conversion interrupted for a.mp4"), c.stop);
   EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mp4"});
   expect_source_kept();
 }

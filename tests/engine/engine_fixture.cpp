@@ -116,6 +116,7 @@ ClipRecipe recipe(Clip clip, const fs::path& inputs) {
                                  "log-level=error:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
                                  "WP(15635,16450)L(10000000,1):max-cll=1000,400"}};
     case Clip::LONG_MP4: return {"long.mp4", picture("12") + h264};
+    case Clip::MINUTES_MP4: return {"minutes.mp4", picture("300") + h264};
     case Clip::EARLY_END_MP4:
       return {"early_end.mp4", picture("1") + tone("440") + h264 + std::vector<std::string>{"-c:a", "aac"}};
     case Clip::WEBM:
