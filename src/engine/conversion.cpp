@@ -118,7 +118,11 @@ class PartialOutput {
 class Conversion {
  public:
   Conversion(EngineState& state, std::size_t index, FileInfo info)
-      : state_(state), index_(index), info_(std::move(info)), name_(file_name_of(info_.path)) {}
+      : state_(state),
+        index_(index),
+        info_(std::move(info)),
+        name_(file_name_of(info_.path)),
+        tool_source_(path_to_utf8(long_path(path_from_utf8(info_.path)))) {}
 
   ~Conversion() {
     // However the file ends, the slot no longer holds its encoder.
@@ -196,6 +200,9 @@ class Conversion {
   const std::size_t index_;
   const FileInfo info_;
   const std::string name_;
+  // The source as ffmpeg and ffprobe get it: on Windows a path longer than
+  // plain Win32 calls take in its \\?\ form, which the tools open as it is.
+  const std::string tool_source_;
   std::string source_key_;  // the source's normalized path, formed while it surely exists
   // The source as its probes found it; empty when it could not be read.
   std::optional<FileIdentity> source_identity_;
@@ -213,7 +220,7 @@ bool Conversion::run() {
 
   std::string identity_error;
   const std::optional<FileIdentity> before_probes = file_identity(source, identity_error);
-  const std::optional<std::string> codec = get_video_codec(info_.path, log_fn);
+  const std::optional<std::string> codec = get_video_codec(tool_source_, log_fn);
   if (!reencode && codec && *codec == "hevc" && ascii_lower(path_to_utf8(source.extension())) == ".mkv") {
     return skip("SKIPPED (already H.265 MKV): " + name_);
   }
@@ -237,7 +244,7 @@ bool Conversion::run() {
   // file ffprobe cannot describe fails after the duration probe, as any file
   // that is no video does.
   std::string plan_error;
-  plan_ = probe_stream_plan(info_.path, plan_error);
+  plan_ = probe_stream_plan(tool_source_, plan_error);
   if (plan_ && !plan_->dynamic_hdr.empty()) {
     return skip("SKIPPED (" + plan_->dynamic_hdr + ", would lose its dynamic metadata): " + name_);
   }
@@ -245,7 +252,7 @@ bool Conversion::run() {
   if (plan_ && main_video(*plan_) == nullptr) return skip("SKIPPED (no video stream): " + name_);
   if (state_.settings.dry_run()) return report_dry_run(paths, values.codec);
 
-  const double duration = get_video_duration(info_.path, log_fn);
+  const double duration = get_video_duration(tool_source_, log_fn);
   // A file that grows or changes while it is probed is still being written
   // (a recording in progress): left alone until it is finished. A finished
   // file, however new, reads the same at both ends.
@@ -263,7 +270,7 @@ bool Conversion::run() {
   // does not take over as 8 bits.
   if (const auto depth_error = choose_pixel_formats(*plan_, values.codec)) return fail_with(*depth_error);
   CoverArtFiles cover_art;
-  if (const auto cover_error = cover_art.write(*plan_, info_.path)) return fail_with(*cover_error);
+  if (const auto cover_error = cover_art.write(*plan_, tool_source_)) return fail_with(*cover_error);
   for (const LeftOutStream& stream : plan_->left_out) log(left_out_message(stream, name_));
   for (const std::string& change : change_messages(*plan_, values.audio_codec, name_)) log(change);
   return encode_and_finish(paths, key, values, duration);
@@ -299,7 +306,8 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   if (const auto refusal = final_name_taken(paths, path_from_utf8(info_.path))) return fail_with(*refusal);
 
   const std::vector<std::string> args = build_encode_command(
-      values.codec, info_.path, path_to_utf8(paths.temp_output), values.preset, values.cq, values.audio_codec, *plan_);
+      values.codec, tool_source_, path_to_utf8(long_path(paths.temp_output)), values.preset, values.cq,
+      values.audio_codec, *plan_);
   if (const auto refusal = claim_temp_output(paths)) return fail_with(*refusal);
   PartialOutput partial(paths.temp_output, state_);
 
@@ -476,7 +484,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // An exit status of 0 alone does not prove the copy whole; the original
     // goes only when the copy, read whole, holds every stream the plan kept,
     // each as long as the source's, and every frame it encoded decodes.
-    if (const auto problem = check_output(*plan_, path_to_utf8(paths.temp_output), info_.path,
+    if (const auto problem = check_output(*plan_, path_to_utf8(paths.temp_output), tool_source_,
                                           values.audio_codec != "copy", watcher(), decoded)) {
       if (state_.is_converting.load()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped

@@ -151,6 +151,32 @@ TEST_F(ConvertFile, StopDuringTheEncodeIsAStopAndKeepsTheOriginal) {
   EXPECT_EQ(state->history.size(), 0u);
 }
 
+// A source whose path is longer than the 260 characters plain Win32 calls
+// take converts and goes like any other: every open, rename and deletion of
+// the program, and every path handed to ffmpeg and ffprobe, reaches it. The
+// file is listed by hand: MinGW's folder listing, which the scan uses, cannot
+// open a folder whose path is that long.
+TEST_F(ConvertFile, PathLongerThanTheOldWindowsLimitConverts) {
+  std::string folders;
+  for (int i = 0; i < 3; ++i) folders += std::string(90, static_cast<char>('a' + i)) + "/";
+  const fs::path source = put_clip(Clip::H264_MP4, folders + "clip.mp4");
+  ASSERT_GT(path_to_utf8(source).size(), 300u);
+  use_encoder("libx265", /*delete_original=*/true);
+  FileInfo listed;
+  listed.path = path_to_utf8(source);
+  listed.original_size = static_cast<std::int64_t>(read_bytes(source).size());
+  state->files.replace({listed});
+
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_TRUE(logged_prefix("ENCODED: clip.mp4 | Saved: "));
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(source, ec));
+  EXPECT_FALSE(fs::exists(video(folders + "clip.tmp.mkv"), ec));
+  EXPECT_EQ(testing::describe(video(folders + "clip.mkv"))["streams"][0]["codec_name"], "hevc");
+  EXPECT_TRUE(state->history.entries().contains(key_of(folders + "clip.mkv")));
+}
+
 TEST_F(ConvertFile, SkipsAnH265MkvUnlessReencodeIsOn) {
   const auto source = put_clip(Clip::HEVC_MKV, "c.mkv");
   const std::string before = read_bytes(source);
