@@ -257,7 +257,10 @@ void EngineTest::TearDown() {
 }
 
 void EngineTest::require_ffmpeg() {
-  if (!real_ffmpeg_available()) GTEST_SKIP() << "ffmpeg and ffprobe are not on the search path";
+  if (real_ffmpeg_available()) return;
+  // Set where a run exists to test the real tools: a skip would pass it.
+  if (get_env("ZEPHRANE_REQUIRE_REAL_FFMPEG")) FAIL() << "ffmpeg and ffprobe do not run from the search path";
+  GTEST_SKIP() << "ffmpeg and ffprobe are not on the search path";
 }
 
 fs::path EngineTest::video(const std::string& name) const { return videos() / path_from_utf8(name); }
@@ -330,11 +333,18 @@ std::vector<std::string> EngineTest::folder_names() const {
 
 #ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
 std::optional<fs::path> real_ffmpeg_path() {
+#ifdef _WIN32
+  constexpr char kSeparator = ';';
+  const char* const name = "ffmpeg.exe";
+#else
+  constexpr char kSeparator = ':';
+  const char* const name = "ffmpeg";
+#endif
   const std::string path = get_env("PATH").value_or("");
   std::string_view rest = path;
   while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / "ffmpeg";
+    const std::size_t colon = rest.find(kSeparator);
+    const fs::path candidate = path_from_utf8(rest.substr(0, colon)) / name;
     std::error_code ec;
     if (!candidate.parent_path().empty() && fs::is_regular_file(candidate, ec)) return candidate;
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);

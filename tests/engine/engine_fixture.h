@@ -129,7 +129,8 @@ class EngineTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Skips the test when the real tools are missing.
+  // Skips the test when the real tools are missing; fails it instead where
+  // ZEPHRANE_REQUIRE_REAL_FFMPEG is set.
   void require_ffmpeg();
   // Puts the fake tools alone on the search path until the test ends. Make
   // any real clips first: they need the real ffmpeg.
