@@ -567,6 +567,27 @@ INSTANTIATE_TEST_SUITE_P(FailedAndStopped, PartialOutput,
                          ::testing::Values(PartialCase{"EncoderFails", false}, PartialCase{"Stopped", true}),
                          [](const ::testing::TestParamInfo<PartialCase>& info) { return std::string(info.param.name); });
 
+// Stop while the encoder is silent and the read waits for its next line:
+// ending it closes its output with no line after the stop (on Windows
+// TerminateProcess does so at once), and the file is still a stopped one.
+TEST_F(FakeEncoder, StopWhileTheEncoderIsSilentIsAStop) {
+  use_encoder("fake-quiet", /*delete_original=*/true);
+  bool result = true;
+  std::thread worker([&] { result = convert(0); });
+  EXPECT_TRUE(testing::wait_until([this] { return logged_prefix("FFmpeg output line 1: "); }));
+  // The read is waiting for a line that never comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop_conversion_run(*state);
+  worker.join();
+  fs::remove(video("a.tmp.mkv.go"));
+
+  EXPECT_FALSE(result);
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_TRUE(logged("Conversion interrupted for a.mp4"));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mp4"});
+  expect_source_kept();
+}
+
 // Another program takes the final name while the encode runs: the rename
 // refuses, and with it nothing is deleted. The finished copy stays under its
 // temporary name.
