@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the whole program and every test program for 64-bit Windows with
 # MinGW-w64 against Qt built for Windows, runs the tests under Wine through
-# ctest (the window's tests on Qt's offscreen platform), then packs the zip
+# ctest (the window's tests on Qt's offscreen platform; a focused set of the
+# engine's tests also with the real Windows ffmpeg.exe and ffprobe.exe, see
+# scripts/fetch-windows-ffmpeg.sh), then packs the zip
 # and starts zephrane.exe from it in a fresh Wine prefix on Xvfb
 # (scripts/windows-zip-test.sh).
 # Needs the packages `scripts/setup.sh windows` installs and the Qt it builds.
@@ -17,7 +19,10 @@ user_home=$HOME
 # Prints the prefix at once where Qt is built already.
 ZEPHRANE_QT_PREFIX=$(scripts/build-qt-windows.sh | tail -n1)
 export ZEPHRANE_QT_PREFIX
-cmake --preset windows -DZEPHRANE_WERROR=ON >/dev/null
+# A real Windows ffmpeg.exe and ffprobe.exe for the engine's real-tool tests
+# (fetched once into the cache).
+windows_ffmpeg=$(scripts/fetch-windows-ffmpeg.sh | tail -n1)
+cmake --preset windows -DZEPHRANE_WERROR=ON -DZEPHRANE_WINDOWS_FFMPEG_DIR="$windows_ffmpeg" >/dev/null
 cmake --build --preset windows -j "$jobs"
 
 # A Wine prefix of our own in the build folder, so nothing in the user's home

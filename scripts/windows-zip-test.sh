@@ -3,8 +3,9 @@
 # an empty folder, run by a fresh Wine prefix that holds no Qt and no MinGW, on
 # an X server of its own (Xvfb) with Qt's windows platform plugin. Passes when
 # the window titled as on Linux appears, a window manager's close request
-# (WM_DELETE_WINDOW) closes it, and the process then ends with status 0. A DLL
-# or plugin the zip lacks keeps the window from ever appearing.
+# (WM_DELETE_WINDOW) closes it, and the process then ends with status 0; its
+# manifest must declare it long-path aware. A DLL or plugin the zip lacks
+# keeps the window from ever appearing.
 #
 # The fake ffmpeg and ffprobe of the Windows test build are on the search
 # path, so the start-up tool check finds its tools and no error dialog comes
@@ -28,6 +29,9 @@ mkdir -p "$work/app" "$work/home" "$work/wine-prefix"
 unzip -q "$zip" -d "$work/app"
 exe=$(find "$work/app" -name zephrane.exe -print -quit)
 [[ -n "$exe" ]] || { echo "the zip holds no zephrane.exe" >&2; exit 1; }
+# Its manifest, a resource kept as plain text, declares it long-path aware.
+grep -aq '<ws2:longPathAware>true</ws2:longPathAware>' "$exe" \
+  || { echo "zephrane.exe carries no long-path-aware manifest" >&2; exit 1; }
 
 export WINEPREFIX="$work/wine-prefix" WINEARCH=win64 HOME="$work/home" WINEDEBUG=-all LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="

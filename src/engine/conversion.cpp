@@ -75,7 +75,11 @@ std::optional<std::string> final_name_taken(const OutputPaths& paths, const fs::
 class Conversion {
  public:
   Conversion(EngineState& state, std::size_t index, FileInfo info)
-      : state_(state), index_(index), info_(std::move(info)), name_(file_name_of(info_.path)) {}
+      : state_(state),
+        index_(index),
+        info_(std::move(info)),
+        name_(file_name_of(info_.path)),
+        tool_source_(path_to_utf8(long_path(path_from_utf8(info_.path)))) {}
 
   ~Conversion() {
     // However the file ends, the slot no longer holds its encoder.
@@ -156,6 +160,9 @@ class Conversion {
   const std::size_t index_;
   const FileInfo info_;
   const std::string name_;
+  // The source as ffmpeg and ffprobe get it: on Windows a path longer than
+  // plain Win32 calls take in its \\?\ form, which the tools open as it is.
+  const std::string tool_source_;
   std::string source_key_;  // the source's normalized path, formed before any probe
   // The source as its probes found it; empty when it could not be read.
   std::optional<FileIdentity> source_identity_;
@@ -197,7 +204,7 @@ bool Conversion::run() {
   // file ffprobe cannot describe fails after the duration probe, as any file
   // that is no video does.
   std::string plan_error;
-  plan_ = probe_stream_plan(info_.path, plan_error);
+  plan_ = probe_stream_plan(tool_source_, plan_error);
   if (plan_ && !plan_->dynamic_hdr.empty()) {
     return skip("SKIPPED (" + plan_->dynamic_hdr + ", would lose its dynamic metadata): " + name_);
   }
@@ -205,7 +212,7 @@ bool Conversion::run() {
   if (plan_ && main_video(*plan_) == nullptr) return skip("SKIPPED (no video stream): " + name_);
   if (state_.settings.dry_run()) return report_dry_run(paths, values.codec);
 
-  const double duration = get_video_duration(info_.path, log_fn);
+  const double duration = get_video_duration(tool_source_, log_fn);
   // A file that grows or changes while it is probed is still being written
   // (a recording in progress): left alone until it is finished. A finished
   // file, however new, reads the same at both ends.
@@ -223,7 +230,7 @@ bool Conversion::run() {
   // does not take over as 8 bits.
   if (const auto depth_error = choose_pixel_formats(*plan_, values.codec)) return fail_with(*depth_error);
   CoverArtFiles cover_art;
-  if (const auto cover_error = cover_art.write(*plan_, info_.path)) return fail_with(*cover_error);
+  if (const auto cover_error = cover_art.write(*plan_, tool_source_)) return fail_with(*cover_error);
   for (const LeftOutStream& stream : plan_->left_out) log(left_out_message(stream, name_));
   for (const std::string& change : change_messages(*plan_, values.audio_codec, name_)) log(change);
   return encode_and_finish(paths, key, values, duration);
@@ -234,7 +241,7 @@ std::optional<std::string> Conversion::video_codec(const std::optional<FileIdent
   if (identity) {
     if (auto known = state_.probe_cache.codec(source_key_, *identity)) return known;
   }
-  std::optional<std::string> codec = get_video_codec(info_.path, state_.logger.fn());
+  std::optional<std::string> codec = get_video_codec(tool_source_, state_.logger.fn());
   if (codec && identity) state_.probe_cache.remember_codec(source_key_, *identity, *codec);
   return codec;
 }
@@ -269,7 +276,8 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   if (const auto refusal = final_name_taken(paths, path_from_utf8(info_.path))) return fail_with(*refusal);
 
   const std::vector<std::string> args = build_encode_command(
-      values.codec, info_.path, path_to_utf8(paths.temp_output), values.preset, values.cq, values.audio_codec, *plan_);
+      values.codec, tool_source_, path_to_utf8(long_path(paths.temp_output)), values.preset, values.cq,
+      values.audio_codec, *plan_);
   // Taken for this run alone, in one step that fails when the name is held,
   // so that ffmpeg's "-y" only ever writes into the file just made here. A
   // file of that name that the program did not make may be a finished copy,
@@ -384,6 +392,11 @@ Conversion::EncodeEnd Conversion::read_encoder_output(double duration, Clock::ti
     }
     read_encode_line(output, line, log_fn, state_.progress_queue);
   }
+  // Ending a child on Windows (TerminateProcess) closes its output at once,
+  // so the read above ends at the end of the output, not at a line that
+  // finds the stop: the stop is looked at once more before the end is
+  // judged, or a stopped file would read as the encoder's own failure.
+  if (!stopped_reading && !state_.is_converting.load()) stopped_reading = true;
 
   if (stopped_reading) {
     log("Conversion interrupted for " + name_);
@@ -460,7 +473,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // An exit status of 0 alone does not prove the copy whole; the original
     // goes only when the copy, read whole, holds every stream the plan kept,
     // each as long as the source's, and every frame it encoded decodes.
-    if (const auto problem = check_output(*plan_, path_to_utf8(paths.temp_output), info_.path,
+    if (const auto problem = check_output(*plan_, path_to_utf8(paths.temp_output), tool_source_,
                                           values.audio_codec != "copy", watcher(), decoded)) {
       if (state_.is_converting.load()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/file_identity.h"
+#include "model/platform.h"
 #include "model/win_error.h"
 
 namespace zephrane {
@@ -10,7 +11,7 @@ namespace zephrane {
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path, std::string& error) {
   // Attributes only, shared every way: a recorder that holds the file open
   // for writing must not be disturbed, nor make this fail.
-  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE file = CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

@@ -37,6 +37,18 @@ std::tm local_time(std::time_t t);
 // cannot be made absolute. Any thread.
 std::filesystem::path canonical_path(const std::filesystem::path& path);
 
+// The form of `path` that the system opens whatever its length. On Windows a
+// path of MAX_PATH (260) characters or more is refused by the plain Win32
+// calls unless the program is long-path aware and the machine allows it; the
+// same path made absolute and written as "\\?\C:\..." (or
+// "\\?\UNC\server\share\...") is taken as it is. That form is given from
+// 248 characters on (a folder must leave room for a short name); shorter
+// paths come back unchanged, so what the log shows stays the path as
+// scanned. Meant for the Win32 calls and the tools' arguments: MinGW's
+// folder listing opens neither form of such a path. Elsewhere `path` itself.
+// Any thread.
+std::filesystem::path long_path(const std::filesystem::path& path);
+
 // Renames `from` to `to` only when nothing named `to` exists; never replaces
 // a file. Returns the platform's description of a failure ("File exists").
 // POSIX: a rename that refuses to replace where the file system has one,

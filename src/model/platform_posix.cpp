@@ -42,6 +42,8 @@ std::tm local_time(std::time_t t) {
   return out;
 }
 
+std::filesystem::path long_path(const std::filesystem::path& path) { return path; }
+
 std::filesystem::path canonical_path(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);

@@ -107,11 +107,36 @@ std::wstring final_path_name(HANDLE handle) {
   return {};
 }
 
+// A path in the \\?\ form written as the user knows it: "\\?\C:\x" as
+// "C:\x", "\\?\UNC\server\share" as "\\server\share"; others unchanged.
+std::wstring without_long_prefix(const std::wstring& path) {
+  if (path.rfind(LR"(\\?\UNC\)", 0) == 0) return L"\\" + path.substr(7);
+  if (path.size() >= 7 && path.rfind(LR"(\\?\)", 0) == 0 && path[5] == L':' && path[6] == L'\\') {
+    return path.substr(4);
+  }
+  return path;
+}
+
+// Paths from this length on take the \\?\ form: a folder's own path must
+// leave room for an 8.3 name (12 characters) below MAX_PATH.
+constexpr std::size_t kLongPathFrom = MAX_PATH - 12;
+
 }  // namespace
+
+std::filesystem::path long_path(const std::filesystem::path& path) {
+  if (path.native().size() < kLongPathFrom && path.is_absolute()) return path;
+  const std::wstring full = full_path_name(path.native());
+  if (full.size() < kLongPathFrom || full.rfind(LR"(\\?\)", 0) == 0 || full.rfind(LR"(\\.\)", 0) == 0) {
+    return full.empty() ? path : std::filesystem::path(full);
+  }
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return LR"(\\?\)" + full;
+  if (full.rfind(LR"(\\)", 0) == 0) return LR"(\\?\UNC\)" + full.substr(2);
+  return full;
+}
 
 std::filesystem::path canonical_path(const std::filesystem::path& path) {
   if (path.empty()) return {};
-  const std::wstring full = full_path_name(path.native());
+  const std::wstring full = without_long_prefix(full_path_name(path.native()));
   if (full.empty()) return {};
   const std::size_t root = root_length(full);
   if (root == 0) return full;
@@ -119,7 +144,8 @@ std::filesystem::path canonical_path(const std::filesystem::path& path) {
   std::size_t end = full.size();
   for (;;) {
     const std::wstring prefix = full.substr(0, end);
-    HANDLE handle = CreateFileW(prefix.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE handle = CreateFileW(long_path(prefix).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       const std::wstring final_name = final_path_name(handle);
@@ -139,7 +165,7 @@ std::filesystem::path canonical_path(const std::filesystem::path& path) {
 std::optional<std::string> rename_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return std::nullopt;
+  if (MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) return std::nullopt;
   return win_error_text(GetLastError());
 }
 
@@ -150,7 +176,8 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& ta
   const std::filesystem::path temp =
       folder / (target.filename().wstring() + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                 std::to_wstring(counter.fetch_add(1)));
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(long_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return win_error_text(GetLastError());
   DWORD error = 0;
   const char* data = bytes.data();
@@ -168,11 +195,12 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& ta
   if (error == 0 && !FlushFileBuffers(file)) error = GetLastError();
   if (!CloseHandle(file) && error == 0) error = GetLastError();
   if (error == 0 &&
-      !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      !MoveFileExW(long_path(temp).c_str(), long_path(target).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = GetLastError();
   }
   if (error != 0) {
-    DeleteFileW(temp.c_str());
+    DeleteFileW(long_path(temp).c_str());
     return win_error_text(error);
   }
   return std::nullopt;
@@ -180,13 +208,16 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& ta
 
 std::optional<std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   // One move that replaces, returning only once it is on the disk.
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return std::nullopt;
+  if (MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::nullopt;
+  }
   return win_error_text(GetLastError());
 }
 
 std::optional<std::string> flush_file(const std::filesystem::path& path) {
   // FlushFileBuffers needs a handle that may write; the file is not changed.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return win_error_text(GetLastError());
   DWORD error = FlushFileBuffers(file) ? 0 : GetLastError();
@@ -203,8 +234,11 @@ std::optional<std::string> flush_folder(const std::filesystem::path&) {
 
 std::optional<std::string> copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to) {
   WIN32_FILE_ATTRIBUTE_DATA source{};
-  if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &source)) return win_error_text(GetLastError());
-  HANDLE file = CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  if (!GetFileAttributesExW(long_path(from).c_str(), GetFileExInfoStandard, &source)) {
+    return win_error_text(GetLastError());
+  }
+  HANDLE file = CreateFileW(long_path(to).c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return win_error_text(GetLastError());
   // The access time (null) is left as it is.
@@ -215,7 +249,8 @@ std::optional<std::string> copy_file_times(const std::filesystem::path& from, co
 }
 
 CreateNewResult create_new_file(const std::filesystem::path& path, std::string& error) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     // ERROR_ALREADY_EXISTS for a folder of that name.
@@ -225,7 +260,7 @@ CreateNewResult create_new_file(const std::filesystem::path& path, std::string& 
   }
   if (!CloseHandle(file)) {
     error = win_error_text(GetLastError());
-    DeleteFileW(path.c_str());
+    DeleteFileW(long_path(path).c_str());
     return CreateNewResult::Failed;
   }
   return CreateNewResult::Created;
@@ -235,7 +270,8 @@ FileLock::FileLock(const std::filesystem::path& path) {
   // No security attributes: the handle is not inheritable, so an encoder
   // that outlived a crash does not keep the lock. No FILE_SHARE_DELETE: the
   // file cannot be deleted or renamed away while it is held.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+  HANDLE file = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();

@@ -368,6 +368,7 @@ TEST_F(FakeBatch, StopEndsTheFileFailedLeavesTheRestAndRefusesAStartUntilTheWork
   using S = ConversionStatus;
   EXPECT_EQ(statuses(), (std::vector<S>{S::FAILED, S::PENDING, S::PENDING}));
   EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code ", 0), 0u) << file(0).error_message;
+  EXPECT_TRUE(logged("Conversion interrupted for " + name(0)));
   EXPECT_FALSE(logged("Starting file 2/3: " + name(1)));
   EXPECT_TRUE(logged("==== FFmpeg H.265 batch encode finished ===="));
   EXPECT_EQ(finished_calls_.load(), 1);

@@ -127,6 +127,58 @@ TEST_F(ConvertFile, ConvertsAnH265Mp4AndDeletesTheVerifiedSource) {
   EXPECT_EQ(folder_names(), std::vector<std::string>{"b.mkv"});
 }
 
+// Stop while the real encoder works: however the platform ends it (a signal
+// it answers, or TerminateProcess, which closes its output at once), the file
+// is stopped, not an encoder failure; the partial output goes and the
+// original stays.
+TEST_F(ConvertFile, StopDuringTheEncodeIsAStopAndKeepsTheOriginal) {
+  const fs::path source = put_clip(Clip::MINUTES_MP4, "long.mp4");
+  const std::string before = read_bytes(source);
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+  bool result = true;
+  std::thread worker([&] { result = convert(0); });
+  const bool encoding = testing::wait_until([this] { return logged_prefix("FFmpeg output line 1: "); });
+  stop_conversion_run(*state);
+  worker.join();
+  ASSERT_TRUE(encoding);
+
+  EXPECT_FALSE(result);
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code ", 0), 0u) << file(0).error_message;
+  EXPECT_TRUE(logged("Conversion interrupted for long.mp4"));
+  EXPECT_FALSE(logged_prefix("ENCODED: "));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"long.mp4"});
+  EXPECT_EQ(read_bytes(source), before);
+  EXPECT_EQ(state->history.size(), 0u);
+}
+
+// A source whose path is longer than the 260 characters plain Win32 calls
+// take converts and goes like any other: every open, rename and deletion of
+// the program, and every path handed to ffmpeg and ffprobe, reaches it. The
+// file is listed by hand: MinGW's folder listing, which the scan uses, cannot
+// open a folder whose path is that long.
+TEST_F(ConvertFile, PathLongerThanTheOldWindowsLimitConverts) {
+  std::string folders;
+  for (int i = 0; i < 3; ++i) folders += std::string(90, static_cast<char>('a' + i)) + "/";
+  const fs::path source = put_clip(Clip::H264_MP4, folders + "clip.mp4");
+  ASSERT_GT(path_to_utf8(source).size(), 300u);
+  use_encoder("libx265", /*delete_original=*/true);
+  FileInfo listed;
+  listed.path = path_to_utf8(source);
+  listed.original_size = static_cast<std::int64_t>(read_bytes(source).size());
+  state->files.replace({listed});
+
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_TRUE(logged_prefix("ENCODED: clip.mp4 | Saved: "));
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(source, ec));
+  EXPECT_FALSE(fs::exists(video(folders + "clip.tmp.mkv"), ec));
+  EXPECT_EQ(testing::describe(video(folders + "clip.mkv"))["streams"][0]["codec_name"], "hevc");
+  EXPECT_TRUE(state->history.entries().contains(key_of(folders + "clip.mkv")));
+}
+
 TEST_F(ConvertFile, SkipsAnH265MkvUnlessReencodeIsOn) {
   const auto source = put_clip(Clip::HEVC_MKV, "c.mkv");
   const std::string before = read_bytes(source);
@@ -515,6 +567,9 @@ TEST_P(PartialOutput, IsRemovedWhenTheEncodeDoesNotFinish) {
   EXPECT_FALSE(result);
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
   EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code ", 0), 0u) << file(0).error_message;
+  // A stop is a stop however the encoder's output ended: Windows ends the
+  // child at once, closing its output before a line shows the stop.
+  EXPECT_EQ(logged("Conversion interrupted for a.mp4"), c.stop);
   EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mp4"});
   expect_source_kept();
 }
@@ -522,6 +577,27 @@ TEST_P(PartialOutput, IsRemovedWhenTheEncodeDoesNotFinish) {
 INSTANTIATE_TEST_SUITE_P(FailedAndStopped, PartialOutput,
                          ::testing::Values(PartialCase{"EncoderFails", false}, PartialCase{"Stopped", true}),
                          [](const ::testing::TestParamInfo<PartialCase>& info) { return std::string(info.param.name); });
+
+// Stop while the encoder is silent and the read waits for its next line:
+// ending it closes its output with no line after the stop (on Windows
+// TerminateProcess does so at once), and the file is still a stopped one.
+TEST_F(FakeEncoder, StopWhileTheEncoderIsSilentIsAStop) {
+  use_encoder("fake-quiet", /*delete_original=*/true);
+  bool result = true;
+  std::thread worker([&] { result = convert(0); });
+  EXPECT_TRUE(testing::wait_until([this] { return logged_prefix("FFmpeg output line 1: "); }));
+  // The read is waiting for a line that never comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop_conversion_run(*state);
+  worker.join();
+  fs::remove(video("a.tmp.mkv.go"));
+
+  EXPECT_FALSE(result);
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_TRUE(logged("Conversion interrupted for a.mp4"));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mp4"});
+  expect_source_kept();
+}
 
 // Another program takes the final name while the encode runs: the rename
 // refuses, and with it nothing is deleted. The finished copy stays under its

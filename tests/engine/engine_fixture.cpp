@@ -116,6 +116,7 @@ ClipRecipe recipe(Clip clip, const fs::path& inputs) {
                                  "log-level=error:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
                                  "WP(15635,16450)L(10000000,1):max-cll=1000,400"}};
     case Clip::LONG_MP4: return {"long.mp4", picture("12") + h264};
+    case Clip::MINUTES_MP4: return {"minutes.mp4", picture("300") + h264};
     case Clip::EARLY_END_MP4:
       return {"early_end.mp4", picture("1") + tone("440") + h264 + std::vector<std::string>{"-c:a", "aac"}};
     case Clip::WEBM:
@@ -272,7 +273,10 @@ void EngineTest::TearDown() {
 }
 
 void EngineTest::require_ffmpeg() {
-  if (!real_ffmpeg_available()) GTEST_SKIP() << "ffmpeg and ffprobe are not on the search path";
+  if (real_ffmpeg_available()) return;
+  // Set where a run exists to test the real tools: a skip would pass it.
+  if (get_env("ZEPHRANE_REQUIRE_REAL_FFMPEG")) FAIL() << "ffmpeg and ffprobe do not run from the search path";
+  GTEST_SKIP() << "ffmpeg and ffprobe are not on the search path";
 }
 
 fs::path EngineTest::video(const std::string& name) const { return videos() / path_from_utf8(name); }
@@ -345,11 +349,18 @@ std::vector<std::string> EngineTest::folder_names() const {
 
 #ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
 std::optional<fs::path> real_ffmpeg_path() {
+#ifdef _WIN32
+  constexpr char kSeparator = ';';
+  const char* const name = "ffmpeg.exe";
+#else
+  constexpr char kSeparator = ':';
+  const char* const name = "ffmpeg";
+#endif
   const std::string path = get_env("PATH").value_or("");
   std::string_view rest = path;
   while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / "ffmpeg";
+    const std::size_t colon = rest.find(kSeparator);
+    const fs::path candidate = path_from_utf8(rest.substr(0, colon)) / name;
     std::error_code ec;
     if (!candidate.parent_path().empty() && fs::is_regular_file(candidate, ec)) return candidate;
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);

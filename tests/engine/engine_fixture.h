@@ -42,6 +42,9 @@ enum class Clip {
   // content light level in its frames.
   HDR10_MP4,
   LONG_MP4,  // 12 s, H.264 in .mp4
+  // 5 minutes, H.264 in .mp4: an encode that is surely still running when a
+  // test stops it.
+  MINUTES_MP4,
   // 1 s of H.264 and 2 s of AAC in .mp4: the video track ends first.
   EARLY_END_MP4,
   WEBM,  // 2 s, VP8 and Opus in .webm
@@ -137,7 +140,8 @@ class EngineTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Skips the test when the real tools are missing.
+  // Skips the test when the real tools are missing; fails it instead where
+  // ZEPHRANE_REQUIRE_REAL_FFMPEG is set.
   void require_ffmpeg();
   // Puts the fake tools alone on the search path until the test ends. Make
   // any real clips first: they need the real ffmpeg.

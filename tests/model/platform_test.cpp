@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -337,6 +339,62 @@ TEST(CanonicalPath, AnchorsRelativePathsAtTheWorkingFolder) {
   EXPECT_EQ(canonical_path(path_from_utf8("zephrane-missing/../zephrane-missing.mkv")), cwd / "zephrane-missing.mkv");
   EXPECT_EQ(canonical_path(cwd / "zephrane-missing.mkv"), cwd / "zephrane-missing.mkv");
   EXPECT_TRUE(canonical_path("").empty());
+}
+
+// Paths the plain Win32 calls would refuse take the \\?\ form, made absolute
+// and with "/" and "." resolved (the form takes the path as it is); the rest
+// stay as they are, so the log shows them as scanned.
+TEST(LongPath, TakesTheLongFormOnlyWhereThePathNeedsIt) {
+#ifdef _WIN32
+  const std::wstring tail(250, L'x');
+  const std::vector<std::pair<std::wstring, std::wstring>> cases{
+      {L"C:\\videos\\clip.mp4", L"C:\\videos\\clip.mp4"},
+      {L"C:\\" + tail + L"\\clip.mp4", L"\\\\?\\C:\\" + tail + L"\\clip.mp4"},
+      {L"C:/" + tail + L"/./sub/../clip.mp4", L"\\\\?\\C:\\" + tail + L"\\clip.mp4"},
+      {L"\\\\server\\share\\" + tail, L"\\\\?\\UNC\\server\\share\\" + tail},
+      {L"\\\\?\\C:\\" + tail, L"\\\\?\\C:\\" + tail},
+  };
+  for (const auto& [given, expected] : cases) {
+    EXPECT_EQ(long_path(given).native(), expected) << path_to_utf8(given);
+  }
+#else
+  const std::string path = "/" + std::string(300, 'x') + "/./clip.mp4";
+  EXPECT_EQ(long_path(path), std::filesystem::path(path));
+#endif
+}
+
+// Every file operation of the program reaches a file whose path is longer
+// than the 260 characters plain Win32 calls take.
+TEST(LongPath, EveryFileOperationReachesAPathLongerThan260Characters) {
+  TempDir dir;
+  std::filesystem::path folder = dir.path();
+  for (char c : {'a', 'b', 'c'}) folder /= std::string(90, c);
+  std::filesystem::create_directories(folder);
+  const auto temp = folder / "clip.tmp.mkv";
+  const auto output = folder / "clip.mkv";
+  ASSERT_GT(path_to_utf8(temp).size(), 300u);
+
+  std::string error;
+  ASSERT_EQ(create_new_file(temp, error), CreateNewResult::Created) << error;
+  EXPECT_EQ(create_new_file(temp, error), CreateNewResult::Exists);
+  EXPECT_EQ(flush_file(temp), std::nullopt);
+  EXPECT_TRUE(file_identity(temp, error).has_value()) << error;
+  EXPECT_EQ(rename_no_replace(temp, output), std::nullopt);
+  EXPECT_EQ(write_file_atomically(folder / "next.mkv", "new"), std::nullopt);
+  EXPECT_EQ(copy_file_times(output, folder / "next.mkv"), std::nullopt);
+  EXPECT_EQ(replace_file(folder / "next.mkv", output), std::nullopt);
+  {
+    const FileLock lock(folder / "zephrane.lock");
+    EXPECT_EQ(lock.state(), FileLock::State::Held) << lock.error();
+  }
+  EXPECT_EQ(canonical_path(long_path(output)), canonical_path(output));
+  EXPECT_EQ(path_to_utf8(canonical_path(output).filename()), "clip.mkv");
+  // Looked at through the platform's own calls: MinGW's folder listing
+  // cannot open a folder whose path is that long.
+  EXPECT_FALSE(file_identity(temp, error).has_value());
+  const std::optional<FileIdentity> replaced = file_identity(output, error);
+  ASSERT_TRUE(replaced.has_value()) << error;
+  EXPECT_EQ(replaced->size, 3u);
 }
 
 TEST(Platform, AppDirHoldsThisExecutable) {

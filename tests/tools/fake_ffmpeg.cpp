@@ -29,6 +29,10 @@
 //                     source as fake-quick does and exits 0
 //   fake-partial      writes part of the output, then prints a line every
 //                     20 ms until "{output}.go" exists (at most 30 s), exits 2
+//   fake-quiet        writes part of the output, prints one line, then says
+//                     nothing more until "{output}.go" exists (at most 30 s),
+//                     exits 2: an encoder ended while its reader waits for a
+//                     line, whose output then closes with no line after
 //   fake-taken=PATH   "encodes" the source as fake-quick does, then writes a
 //                     file PATH of its own (a name taken during the encode),
 //                     exits 0
@@ -306,6 +310,18 @@ int encode(const std::vector<std::string>& args) {
       if (!partial) return 1;
     }
     frames_until_go(output);
+    return 2;
+  }
+  if (encoder == "fake-quiet") {
+    {
+      std::ofstream partial(utf8_path(output), std::ios::binary);
+      partial << "partial";
+      if (!partial) return 1;
+    }
+    say("frame=1");
+    std::error_code ec;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(utf8_path(output + ".go"), ec) && std::chrono::steady_clock::now() < deadline) pause_ms(20);
     return 2;
   }
   if (encoder == "fake-unfinished") return encode_to(source, output, args, /*finished=*/false);

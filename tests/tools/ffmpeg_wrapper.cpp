@@ -12,10 +12,13 @@
 //                  exit status stays 0
 // Every other call goes through unchanged. With WRAP_FFMPEG_CALLS set, each
 // call is first written to that file as a line: its arguments joined by
-// spaces. POSIX only: the tests that need
-// it need the real ffmpeg, which the Windows stage does not have.
+// spaces.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -27,11 +30,45 @@
 #include <vector>
 
 #include "tools/utf8_args.h"
+#ifdef _WIN32
+#include "process/windows_command_line.h"
+#endif
 
 using zephrane::tools::env_value;
 
 namespace {
 
+#ifdef _WIN32
+std::wstring widen(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// Runs `args` (the program first) on this program's own standard handles and
+// waits; its exit status, 126 when it cannot be started.
+int run(const std::vector<std::string>& args) {
+  std::wstring line = widen(zephrane::build_windows_command_line(args));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(widen(args[0]).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &child)) {
+    return 126;
+  }
+  CloseHandle(child.hThread);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 126;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hProcess);
+  return static_cast<int>(code);
+}
+#else
 // Runs `args` (the program first) and waits; its exit status, 126 when it
 // cannot be started, 128 when a signal ended it.
 int run(std::vector<std::string> args) {
@@ -48,6 +85,7 @@ int run(std::vector<std::string> args) {
   if (::waitpid(pid, &status, 0) != pid) return 126;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
+#endif
 
 // Remuxes `output` with its audio stream `cut` limited to `seconds`.
 int cut_audio(const std::string& real, const std::string& output, int cut, const std::string& seconds) {
