@@ -5,11 +5,13 @@
 // encoder without 10-bit formats).
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -339,6 +341,82 @@ void join(const fs::path& out, const std::vector<fs::path>& parts) {
   std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::uint32_t big_endian(const std::string& d, std::size_t at);
+
+// Where the first box named `name` lies between `begin` and `end` of the
+// MP4 bytes `d`; npos when there is none.
+std::size_t box(const std::string& d, std::size_t begin, std::size_t end, const char* name) {
+  std::size_t at = begin;
+  while (at + 8 <= end) {
+    const std::uint32_t size = big_endian(d, at);
+    if (size < 8) break;
+    if (d.compare(at + 4, 4, name) == 0) return at;
+    at += size;
+  }
+  return std::string::npos;
+}
+
+std::uint32_t big_endian(const std::string& d, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(d[at + i]);
+  return value;
+}
+
+void put_big_endian(std::string& d, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) d[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+}
+
+// Gives the first track of the 8 s MP4 `file`, as ffmpeg wrote it (its index
+// at the end, one edit), an edit list of two stretches of its media: the
+// first 2 s, then the last 4 s.
+void play_two_stretches(const fs::path& file) {
+  std::string d = read_bytes(file);
+  const std::size_t moov = box(d, 0, d.size(), "moov");
+  ASSERT_NE(moov, std::string::npos);
+  const std::size_t mvhd = box(d, moov + 8, moov + big_endian(d, moov), "mvhd");
+  const std::size_t trak = box(d, moov + 8, moov + big_endian(d, moov), "trak");
+  ASSERT_NE(mvhd, std::string::npos);
+  ASSERT_NE(trak, std::string::npos);
+  const std::size_t trak_end = trak + big_endian(d, trak);
+  const std::size_t edts = box(d, trak + 8, trak_end, "edts");
+  const std::size_t mdia = box(d, trak + 8, trak_end, "mdia");
+  ASSERT_NE(edts, std::string::npos);
+  ASSERT_NE(mdia, std::string::npos);
+  const std::size_t elst = box(d, edts + 8, edts + big_endian(d, edts), "elst");
+  const std::size_t mdhd = box(d, mdia + 8, mdia + big_endian(d, mdia), "mdhd");
+  ASSERT_NE(elst, std::string::npos);
+  ASSERT_NE(mdhd, std::string::npos);
+  ASSERT_EQ(d[elst + 8], 0) << "a version 0 edit list";
+  const std::uint32_t movie_scale = big_endian(d, mvhd + 20);
+  const std::uint32_t media_scale = big_endian(d, mdhd + 20);
+  const std::uint32_t first_media_time = big_endian(d, elst + 20);  // where the one edit begins
+
+  std::string edits(16, '\0');
+  put_big_endian(edits, 0, 16 + 2 * 12);
+  edits.replace(4, 4, "elst");
+  put_big_endian(edits, 12, 2);
+  for (const auto& [seconds, from] : {std::pair{2u, 0u}, std::pair{4u, 4u}}) {
+    std::string entry(12, '\0');
+    put_big_endian(entry, 0, seconds * movie_scale);
+    put_big_endian(entry, 4, first_media_time + from * media_scale);
+    put_big_endian(entry, 8, 0x00010000);  // at normal speed
+    edits += entry;
+  }
+  const std::uint32_t old_size = big_endian(d, elst);
+  const std::uint32_t growth = static_cast<std::uint32_t>(edits.size()) - old_size;
+  d.replace(elst, old_size, edits);
+  // The boxes around it grow with it; the index lies after the media, so
+  // no offset into the media moves.
+  for (const std::size_t parent : {moov, trak, edts}) put_big_endian(d, parent, big_endian(d, parent) + growth);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
+  // ffmpeg lists the pictures of the second stretch's first second that
+  // precede its start (from the key frame they need on) as packets to discard.
+  const RunResult flags = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                       "packet=flags", "-of", "csv=p=0", path_to_utf8(file)});
+  ASSERT_EQ(flags.exit_code, 0) << flags.err;
+  EXPECT_GE(std::count(flags.out.begin(), flags.out.end(), 'D'), 20) << "the edit list was not taken";
+}
+
 struct OddSource {
   const char* name;
   const char* file;
@@ -377,6 +455,12 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& dir, const fs::path& file) {
                     record(dir / "whole.mp4", "8", 25, "aac");
                     ffmpeg({"-ss", "2.3", "-i", path_to_utf8(dir / "whole.mp4"), "-c", "copy", path_to_utf8(file)});
+                  }},
+        // An edit list that plays two stretches of the media, 6 s of 8.
+        OddSource{"Mp4PlayingTwoStretches", "stretches.mp4",
+                  [](const fs::path&, const fs::path& file) {
+                    record(file, "8", 25, "aac");
+                    play_two_stretches(file);
                   }},
         // A recording that begins in the middle of a group of pictures:
         // the pictures before the first key frame cannot be decoded.
