@@ -169,7 +169,7 @@ std::optional<double> encode_with_proof(Clip& clip, std::optional<double>& check
   if (following) {
     const std::optional<std::string> failure = following->finish();
     tail = seconds_since(check_start);
-    decoded = zephrane::EarlyDecode{following->indexes(), !failure};
+    decoded = zephrane::EarlyDecode{following->indexes(), !failure, following->packets()};
     if (failure) std::printf("the decode beside the encode of %s failed: %s\n", clip.picture->name, failure->c_str());
     following.reset();
   } else {

@@ -145,7 +145,8 @@ class Conversion {
   // size and date. False also when it can no longer be looked at.
   bool source_unchanged() const;
   bool put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                    Clock::time_point started, const std::optional<EarlyDecode>& decoded);
+                    Clock::time_point started, const std::optional<EarlyDecode>& decoded,
+                    const std::optional<FullReading>& source_reading);
   // Deletes the source once its copy has its final name; a failure keeps
   // the original, says why, and leaves the file Completed.
   void delete_source(const fs::path& source, const fs::path& folder);
@@ -274,6 +275,14 @@ bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& enc
 bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& key,
                                    const HistoryValues& values, double duration) {
   if (const auto refusal = final_name_taken(paths, path_from_utf8(info_.path))) return fail_with(*refusal);
+  // Where the original is to go, ffmpeg must be able to read all of it: what
+  // it cannot see would not be in the copy. The proof reuses this reading.
+  std::optional<FullReading> source_reading;
+  if (state_.controls.get().delete_original) {
+    std::string read_error;
+    source_reading = read_source_whole(tool_source_, read_error, watcher());
+    if (!source_reading) return fail_with(read_error);
+  }
 
   const std::vector<std::string> args = build_encode_command(
       values.codec, tool_source_, path_to_utf8(long_path(paths.temp_output)), values.preset, values.cq,
@@ -304,13 +313,13 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   std::optional<EarlyDecode> decoded;
   if (following) {
     const std::optional<std::string> failure = following->finish(watcher());
-    decoded = EarlyDecode{following->indexes(), !failure};
+    decoded = EarlyDecode{following->indexes(), !failure, following->packets()};
     following.reset();
     if (failure && state_.is_converting.load()) {
       log("The decode of " + name_ + " during its encode failed (" + *failure + "); the finished file is decoded");
     }
   }
-  return put_in_place(paths, key, values, started, decoded);
+  return put_in_place(paths, key, values, started, decoded, source_reading);
 }
 
 bool Conversion::start_encoder(const std::vector<std::string>& args) {
@@ -451,7 +460,8 @@ bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths
 }
 
 bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                              Clock::time_point started, const std::optional<EarlyDecode>& decoded) {
+                              Clock::time_point started, const std::optional<EarlyDecode>& decoded,
+                              const std::optional<FullReading>& source_reading) {
   const fs::path source = path_from_utf8(info_.path);
   std::error_code ec;
   if (!fs::exists(paths.temp_output, ec)) return fail_with("Output file not created");
@@ -474,7 +484,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // goes only when the copy, read whole, holds every stream the plan kept,
     // each as long as the source's, and every frame it encoded decodes.
     if (const auto problem = check_output(*plan_, path_to_utf8(paths.temp_output), tool_source_,
-                                          values.audio_codec != "copy", watcher(), decoded)) {
+                                          values.audio_codec != "copy", watcher(), decoded, source_reading)) {
       if (state_.is_converting.load()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
       // encode's output does, or the next batch would find its name taken.

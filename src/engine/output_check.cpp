@@ -1,6 +1,14 @@
 #include "engine/output_check.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <system_error>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -44,16 +52,38 @@ std::optional<std::string> check_video(const StreamPlan& plan, const MediaInfo& 
   return std::nullopt;
 }
 
-// How far a stream may end before the same stream of the source: two of its
-// packets (two frames of video, two audio packets), from the longer of the
-// last packets on either side. Remuxing and re-encoding move a stream's end by
-// less than one packet (measured over mkv, mp4, mov, webm, avi, ts and flv
-// sources, copied and re-encoded audio: at most 11 ms short, a frame being
-// 40 ms); a cut file lacks far more. A stream whose packets state no length
-// gets a tenth of a second.
+// How much less a stream of the copy may hold than the same stream of the
+// source: two of its packets (two frames of video, two audio packets), from
+// the longest on either side, and a hundredth of a second for Matroska's
+// millisecond clock. Remuxing and re-encoding move a stream's content by less
+// than one packet (measured over mkv, mp4, mov, webm, avi, ts and flv
+// sources, copied and re-encoded audio, an mp4 cut without re-encoding, a ts
+// that starts in the middle of a group of pictures, two recordings joined);
+// a cut file lacks far more. A stream whose packets state no length gets a
+// tenth of a second.
 double allowed_shortfall(const PacketSpan& output, const PacketSpan& source) {
-  const double packet = std::max(output.last_duration, source.last_duration);
-  return packet > 0.0 ? 2.0 * packet : 0.1;
+  const double packet = std::max(output.longest, source.longest);
+  return (packet > 0.0 ? 2.0 * packet : 0.1) + 0.01;
+}
+
+// "00:00:05" and "00:00:08", or as many decimals as tell `a` from `b` where
+// the whole seconds are the same ("00:00:05.68" and "00:00:05.90").
+std::pair<std::string, std::string> times_that_differ(double a, double b) {
+  const std::string whole_a = format_time(a);
+  const std::string whole_b = format_time(b);
+  if (whole_a != whole_b) return {whole_a, whole_b};
+  const auto decimals = [](double seconds, int places) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(places) << (seconds - std::floor(seconds));
+    return out.str().substr(1);  // ".68" of "0.68"
+  };
+  for (int places = 1; places < 3; ++places) {
+    const std::string fa = decimals(a, places);
+    const std::string fb = decimals(b, places);
+    if (fa != fb) return {whole_a + fa, whole_b + fb};
+  }
+  return {whole_a + decimals(a, 3), whole_b + decimals(b, 3)};
 }
 
 // The output's video streams (attached pictures aside) and audio streams, in
@@ -84,19 +114,37 @@ std::vector<StreamPair> audio_and_video_pairs(const StreamPlan& plan, const Medi
   return pairs;
 }
 
-std::optional<std::string> check_stream_ends(const std::vector<StreamPair>& pairs, const FullReading& output,
-                                             const FullReading& source) {
+std::optional<std::string> check_stream_content(const std::vector<StreamPair>& pairs, const FullReading& output,
+                                                const FullReading& source) {
   for (const StreamPair& pair : pairs) {
     const auto source_span = source.spans.find(pair.source_index);
-    const std::optional<double> source_length = source.length_of(pair.source_index);
-    // A source stream without a timed packet sets no length to reach.
-    if (source_span == source.spans.end() || !source_length) continue;
+    // A source stream without a timed packet sets nothing to reach.
+    if (source_span == source.spans.end()) continue;
     const std::string name = std::string("Output ") + pair.type + " stream " + std::to_string(pair.output_index);
     const auto output_span = output.spans.find(pair.output_index);
-    const std::optional<double> output_length = output.length_of(pair.output_index);
-    if (output_span == output.spans.end() || !output_length) return name + " holds no packets";
-    if (*output_length < *source_length - allowed_shortfall(output_span->second, source_span->second)) {
-      return name + " ends at " + format_time(*output_length) + " of " + format_time(*source_length);
+    if (output_span == output.spans.end()) return name + " holds no packets";
+    const double held = output_span->second.content;
+    const double expected = source_span->second.content;
+    if (held < expected - allowed_shortfall(output_span->second, source_span->second)) {
+      const auto [h, e] = times_that_differ(held, expected);
+      return name + " holds " + h + " of " + e;
+    }
+  }
+  return std::nullopt;
+}
+
+// The decode's count of packets read of each stream against the packets the
+// full read listed: a decode that read fewer saw less of the file.
+std::optional<std::string> check_decoded_packets(const std::vector<int>& indexes, const DecodeOutcome& decode,
+                                                 const FullReading& output) {
+  for (const int index : indexes) {
+    const auto listed = output.packets.find(index);
+    const auto read = decode.packets.find(index);
+    const std::int64_t expected = listed == output.packets.end() ? 0 : listed->second;
+    const std::int64_t got = read == decode.packets.end() ? 0 : read->second;
+    if (got < expected) {
+      return "the decode read " + std::to_string(got) + " of the " + std::to_string(expected) +
+             " packets of stream #0:" + std::to_string(index);
     }
   }
   return std::nullopt;
@@ -119,12 +167,68 @@ std::vector<int> streams_to_decode(const StreamPlan& plan, bool audio_encoded) {
   return out;
 }
 
+std::optional<std::string> source_read_problem(const FullReading& reading, const std::string& source,
+                                               std::uint64_t file_size) {
+  if (reading.exit_code != 0) return "Could not read the source whole: " + reading.complaint;
+  std::int64_t packets = 0;
+  for (const auto& [index, count] : reading.packets) packets += count;
+  // What lies beyond the last packet read is the container's own: its
+  // index at the end (MP4's moov, AVI's idx1: at most 16 bytes a packet
+  // measured over mp4, mov, mkv, webm, avi, ts, flv, wmv and mpg files), the
+  // rest of the last packet's transport stream overhead, a few bytes of
+  // Matroska's cues. Anything longer is data ffmpeg does not see.
+  const std::uint64_t allowed = 64 * 1024 + 32 * static_cast<std::uint64_t>(packets);
+  if (file_size <= reading.read_end || file_size - reading.read_end <= allowed) return std::nullopt;
+  double unit = 1.0;
+  const char* unit_name = "bytes";
+  for (const auto& [size, name] : {std::pair{1024.0, "KB"}, {1024.0 * 1024, "MB"}, {1024.0 * 1024 * 1024, "GB"}}) {
+    if (static_cast<double>(file_size) >= size) {
+      unit = size;
+      unit_name = name;
+    }
+  }
+  const auto in_units = [unit](std::uint64_t bytes) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(unit > 1.0 ? 1 : 0) << static_cast<double>(bytes) / unit;
+    return out.str();
+  };
+  return "Only " + in_units(reading.read_end) + " of " + in_units(file_size) + " " + unit_name + " of " +
+         path_to_utf8(path_from_utf8(source).filename()) + " can be read; the rest would be lost";
+}
+
+std::optional<FullReading> read_source_whole(const std::string& source, std::string& error,
+                                             const ChildStarted& on_start) {
+  std::string probe_error;
+  std::optional<FullReading> reading = probe_full_read(source, probe_error, on_start);
+  if (!reading) {
+    error = "Could not read the source whole: " + probe_error;
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path_from_utf8(source), ec);
+  if (ec) {
+    error = "Could not read the source whole: " + ec.message();
+    return std::nullopt;
+  }
+  if (auto problem = source_read_problem(*reading, source, size)) {
+    error = std::move(*problem);
+    return std::nullopt;
+  }
+  return reading;
+}
+
 std::optional<std::string> check_output(const StreamPlan& plan, const std::string& temp_output,
                                         const std::string& source, bool audio_encoded, const ChildStarted& on_start,
-                                        const std::optional<EarlyDecode>& decoded) {
+                                        const std::optional<EarlyDecode>& decoded,
+                                        const std::optional<FullReading>& source_reading) {
   std::string error;
   const std::optional<FullReading> output = probe_full_read(temp_output, error, on_start);
   if (!output) return "Output cannot be read: " + error;
+  // Bytes changed after the muxer wrote them, which the packets may not
+  // show: before anything is measured, as a damaged file measures wrong.
+  const MatroskaWalk walk = walk_matroska(path_from_utf8(temp_output));
+  if (walk.damage) return walk.damage;
 
   const StreamCounts expected = expected_counts(plan);
   const StreamCounts found = counts_of(output->media);
@@ -141,18 +245,23 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   // file whose end was never written (a full disk) states none.
   if (!output->container_duration) return std::string("Output lacks its duration: the file was not finished");
 
-  const std::optional<FullReading> original = probe_full_read(source, error, on_start);
-  if (!original) return "Could not read the source to compare: " + error;
+  std::optional<FullReading> read_now;
+  if (!source_reading) {
+    read_now = read_source_whole(source, error, on_start);
+    if (!read_now) return error;
+  }
+  const FullReading& original = source_reading ? *source_reading : *read_now;
   const std::vector<StreamPair> pairs = audio_and_video_pairs(plan, output->media);
-  if (auto e = check_stream_ends(pairs, *output, *original)) return e;
+  if (auto e = check_stream_content(pairs, *output, original)) return e;
   // ffprobe reads a file without its index as well as one with it, but a
-  // player cannot seek in it. After the stream ends, which tell a cut file
-  // by how much it falls short.
-  if (auto e = matroska_index_problem(path_from_utf8(temp_output))) return e;
+  // player cannot seek in it. After the streams' content, which tells a cut
+  // file by how much it falls short.
+  if (walk.problem) return walk.problem;
+  if (output->exit_code != 0) return "Output cannot be read: " + output->complaint;
 
   // Last, as it takes longest: every frame of what this program encoded.
-  // Copied streams carry the source's own damage and were read above, packet
-  // by packet, but are not decoded.
+  // Copied streams carry the source's own damage and are judged by their
+  // packets and the container's CRC-32s, not decoded.
   std::vector<int> encoded;
   for (const StreamPair& pair : pairs) {
     if (std::string_view(pair.type) == "video" || audio_encoded || pair.copy_replaced) encoded.push_back(pair.output_index);
@@ -161,9 +270,13 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   if (decoded && decoded->clean) {
     std::vector<int> done = decoded->indexes;
     std::sort(done.begin(), done.end());
-    if (done == encoded) return std::nullopt;
+    DecodeOutcome early;
+    early.packets = decoded->packets;
+    if (done == encoded && !check_decoded_packets(encoded, early, *output)) return std::nullopt;
   }
-  if (auto e = decode_check(temp_output, encoded, on_start)) return "Output cannot be decoded: " + *e;
+  const DecodeOutcome decode = decode_check(temp_output, encoded, on_start);
+  if (decode.problem) return "Output cannot be decoded: " + *decode.problem;
+  if (auto e = check_decoded_packets(encoded, decode, *output)) return "Output cannot be decoded: " + *e;
   return std::nullopt;
 }
 

@@ -2,10 +2,13 @@
 // the stream plan promised.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ffmpeg_tools/full_read.h"
 #include "ffmpeg_tools/stream_plan.h"
 #include "process/process.h"
 
@@ -13,30 +16,56 @@ namespace zephrane {
 
 // Proves the temporary output of `plan` by reading it whole: one ffprobe
 // run lists its streams, chapters, stated duration and every packet of every
-// stream; it must hold as many video, audio, subtitle and attachment streams
-// as planned, HEVC video of at least the planned bit depth, the chapters, a
-// duration, and a whole Matroska segment with its index (the cues, read from
-// the file itself); each of its video and audio streams must reach, within two of
-// its packets, as far as the same stream of `source` (read the same way);
-// and every frame of the streams this program encoded (the video, and the
-// audio when `audio_encoded`) must decode. Returns the error that keeps the
-// source ("Output lacks 1 of 2 audio streams", "Output audio stream 2 ends at
-// 00:01:54 of 00:02:00", "Output cannot be decoded: ..."), nullopt when the
+// stream; the program's own walk of the file reads every byte once more and
+// checks the CRC-32 of each of its elements; it must hold as many video,
+// audio, subtitle and attachment streams as planned, HEVC video of at least
+// the planned bit depth, the chapters, a duration, and a whole Matroska
+// segment with its index (the cues); each of its video and audio streams
+// must hold, within two of its packets, as much as the same stream of
+// `source` (read the same way; see PacketSpan::content); and every frame of
+// the streams this program encoded (the video, and the audio when
+// `audio_encoded`) must decode without an error, one frame per packet, every
+// packet read. Returns the error that keeps the source ("Output lacks 1 of 2
+// audio streams", "Output audio stream 2 holds 00:01:54 of 00:02:00",
+// "Output is damaged: ...", "Output cannot be decoded: ..."), nullopt when the
 // output passes. Runs ffprobe twice (output, source) and ffmpeg once (or not
 // at all, see `decoded`), telling `on_start` of each child so that Stop can
 // end it; worker thread.
 //
 // `decoded`, when set, is the decode made while the output was written
 // (following_decode.h): where it decoded every frame of exactly the streams
-// to decode, the finished file is not decoded again.
+// to decode and read as many packets as the finished file holds, the
+// finished file is not decoded again.
+//
+// `source_reading`, when set, is the source as read_source_whole() read it
+// before the encode; else the source is read here, the same way.
 struct EarlyDecode {
-  std::vector<int> indexes;  // the output's streams it decoded
-  bool clean = false;        // every frame of the whole file decoded
+  std::vector<int> indexes;                 // the output's streams it decoded
+  bool clean = false;                       // every frame of the whole file decoded
+  std::map<int, std::int64_t> packets;      // how many packets it read of each
 };
 std::optional<std::string> check_output(const StreamPlan& plan, const std::string& temp_output,
                                         const std::string& source, bool audio_encoded,
                                         const ChildStarted& on_start = {},
-                                        const std::optional<EarlyDecode>& decoded = std::nullopt);
+                                        const std::optional<EarlyDecode>& decoded = std::nullopt,
+                                        const std::optional<FullReading>& source_reading = std::nullopt);
+
+// Reads every packet of `source` (one ffprobe run) as the proof measures
+// it, and makes sure ffmpeg can read all of it: an ffprobe that fails fails
+// it ("Could not read the source whole: ..."), and so do bytes beyond the
+// last packet that are more than the container's own index could take
+// ("Only 3.0 of 5.9 MB of joined.flv can be read; the rest would be lost"),
+// as when two recordings were joined end to end and ffmpeg stops quietly at
+// the second one's header: an encode would drop the rest without a word.
+// nullopt with `error` set on failure. `on_start` is told of the ffprobe
+// child. Worker thread.
+std::optional<FullReading> read_source_whole(const std::string& source, std::string& error,
+                                             const ChildStarted& on_start = {});
+
+// The rule of read_source_whole() on a reading of `source`, whose file holds
+// `file_size` bytes. Pure.
+std::optional<std::string> source_read_problem(const FullReading& reading, const std::string& source,
+                                               std::uint64_t file_size);
 
 // The output streams whose every frame the check decodes: the plan's video
 // streams, and its audio streams when `audio_encoded` or where "copy" could

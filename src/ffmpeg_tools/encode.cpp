@@ -314,9 +314,13 @@ std::string encode_error_summary(const EncodeOutputState& state) {
 }
 
 bool is_write_failure_line(std::string_view raw_line) {
-  static constexpr std::array<std::string_view, 7> kPhrases = {
-      "error writing trailer", "error closing file", "no space left on device", "i/o error",
-      "input/output error",    "disk quota exceeded", "file too large"};
+  // A share on the network that stops answering fails reads and writes
+  // alike with these; the encode then holds less than the source.
+  static constexpr std::array<std::string_view, 12> kPhrases = {
+      "error writing trailer",     "error closing file",    "no space left on device",
+      "i/o error",                 "input/output error",    "disk quota exceeded",
+      "file too large",            "timed out",             "stale file handle",
+      "transport endpoint is not connected", "connection reset by peer", "host is down"};
   const std::string_view line = trim_ascii(raw_line);
   // "Input #0, mov,mp4... from 'a.mp4':", "Output #0, matroska, to 'a.tmp.mkv':"
   // and the "title           : ..." lines of the metadata quote names and

@@ -71,8 +71,10 @@ std::string last_complaint_of(std::string_view output);
 std::string encode_error_summary(const EncodeOutputState& state);
 
 // Whether an output line of the encode says that the output could not be
-// written whole ("Error writing trailer of x.mkv: No space left on device",
-// "Error closing file", "I/O error", in any letter case): ffmpeg 5.1 may still
+// written whole, or the source not read whole ("Error writing trailer of
+// x.mkv: No space left on device", "Error closing file", "I/O error", a
+// network share's "Connection timed out", "Stale file handle", "Transport
+// endpoint is not connected", in any letter case): ffmpeg 5.1 may still
 // end with status 0 after such a line. The lines in which ffmpeg describes
 // its input and output (the file names, the metadata) never count. Pure.
 bool is_write_failure_line(std::string_view line);

@@ -105,7 +105,9 @@ std::optional<std::string> FollowingDecode::finish(const ChildStarted& on_wait) 
   if (feeder_.joinable()) feeder_.join();
   const int exit_code = decoder_->wait();
   if (!read_error_.empty()) return read_error_;
-  if (exit_code != 0) return decode_failure(exit_code, decoder_->captured_stderr());
+  DecodeOutcome outcome = judge_decode(exit_code, decoder_->captured_stderr(), indexes_);
+  packets_ = std::move(outcome.packets);
+  if (outcome.problem) return outcome.problem;
   // The whole of the same file, as it was when its writer ended.
   std::string error;
   const std::optional<FileIdentity> now = file_identity(file_, error);

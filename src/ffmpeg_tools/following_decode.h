@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,12 +45,15 @@ class FollowingDecode {
 
   // The output's streams it decodes.
   const std::vector<int>& indexes() const { return indexes_; }
+  // How many packets it read of each stream, by index; set by finish().
+  const std::map<int, std::int64_t>& packets() const { return packets_; }
 
   // The writer has ended and the file is complete: feeds the rest of it,
   // closes ffmpeg's input and waits for the decode to end (`on_wait` is told
   // of the ffmpeg child first, so that Stop can end it). nullopt when every
-  // frame of the whole file decoded; else why not (ffmpeg's last complaint,
-  // its exit status, or a file that was not fed whole).
+  // frame of the whole file decoded (judge_decode); else why not (ffmpeg's
+  // first complaint, its exit status, a stream short of frames, or a file
+  // that was not fed whole).
   std::optional<std::string> finish(const ChildStarted& on_wait = {});
 
  private:
@@ -70,6 +74,7 @@ class FollowingDecode {
   // The feeder's own until it is joined.
   std::uintmax_t fed_ = 0;
   std::string read_error_;
+  std::map<int, std::int64_t> packets_;  // the caller's once finish() returns
 
   std::thread feeder_;
 };

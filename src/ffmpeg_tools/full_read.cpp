@@ -1,6 +1,8 @@
 #include "ffmpeg_tools/full_read.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 
 #include "ffmpeg_tools/text_utils.h"
 
@@ -39,6 +41,14 @@ std::optional<double> time_field(std::string_view line, std::string_view key) {
 
 bool audio_or_video(const std::string& type) { return type == "audio" || type == "video"; }
 
+std::optional<std::uint64_t> byte_field(std::string_view line, std::string_view key) {
+  const auto text = field(line, key);
+  if (!text) return std::nullopt;
+  const auto value = parse_integer(*text);
+  if (!value || *value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*value);
+}
+
 }  // namespace
 
 std::optional<double> FullReading::length_of(int index) const {
@@ -50,18 +60,54 @@ std::optional<double> FullReading::length_of(int index) const {
 std::vector<std::string> full_read_probe_args(const std::string& file_path) {
   return {"ffprobe", "-v", "error", "-show_entries",
           "stream=index,codec_type,codec_name,pix_fmt:stream_disposition=attached_pic:chapter=id:format=duration:"
-          "packet=stream_index,pts_time,dts_time,duration_time",
+          "packet=stream_index,pts_time,dts_time,duration_time,size,pos,flags",
           "-of", "compact", file_path};
+}
+
+void FullReadParser::Count::add(double at, double duration) {
+  longest = std::max(longest, duration);
+  const double to = at + duration;
+  if (!reach) {
+    content += duration;
+    reach = to;
+    return;
+  }
+  // Packets come in decoding order: a picture shown before the one read
+  // ahead of it moves the reach no further. A step longer than a few packets
+  // is a hole or a jump of the clock, and a step back beyond any reordering
+  // is the clock starting again: either way the packet counts for itself.
+  const double limit = std::max(kLongestStep, 4.0 * duration);
+  if (to > *reach) {
+    const double step = to - *reach;
+    content += step <= limit ? step : duration;
+    reach = to;
+  } else if (to < *reach - limit) {
+    content += duration;
+    reach = to;
+  }
 }
 
 void FullReadParser::line(std::string_view raw) {
   const std::string_view text = trim_ascii(raw);
   if (text.starts_with("packet|")) {
     const auto index = integer_field(text, "stream_index");
+    if (!index) return;
+    const auto pos = byte_field(text, "pos");
+    const auto size = byte_field(text, "size");
+    if (pos && size) reading_.read_end = std::max(reading_.read_end, *pos + *size);
+    ++reading_.packets[*index];
     std::optional<double> at = time_field(text, "pts_time");
     if (!at) at = time_field(text, "dts_time");
-    if (!index || !at) return;
+    if (!at) return;
     const double duration = std::max(0.0, time_field(text, "duration_time").value_or(0.0));
+    // "K_", "KD", "__": a key packet, one the file marks to discard.
+    const std::string_view flags = field(text, "flags").value_or("");
+    Counts& counts = counts_[*index];
+    if (flags.find('K') != std::string_view::npos) counts.keyed = true;
+    if (flags.find('D') == std::string_view::npos) {
+      counts.all.add(*at, duration);
+      if (counts.keyed) counts.from_key.add(*at, duration);
+    }
     const auto [span, fresh] = reading_.spans.try_emplace(*index);
     PacketSpan& s = span->second;
     if (fresh || *at + duration >= s.end) {
@@ -100,7 +146,14 @@ void FullReadParser::line(std::string_view raw) {
 std::optional<FullReading> FullReadParser::result() const {
   if (!streams_) return std::nullopt;
   FullReading out = reading_;
-  for (const auto& [index, span] : out.spans) {
+  for (auto& [index, span] : out.spans) {
+    const auto counts = counts_.find(index);
+    if (counts != counts_.end()) {
+      // A stream that marks no packet as a key counts from its first.
+      const Count& count = counts->second.keyed ? counts->second.from_key : counts->second.all;
+      span.content = count.content;
+      span.longest = count.longest;
+    }
     const auto type = types_.find(index);
     if (type == types_.end() || !audio_or_video(type->second)) continue;
     out.start = out.start ? std::min(*out.start, span.start) : span.start;
@@ -117,14 +170,17 @@ std::optional<FullReading> probe_full_read(const std::string& file_path, std::st
   std::string line;
   while (process->read_line(line)) parser.line(line);
   const int exit_code = process->wait();
+  RunResult run;
+  run.started = true;
+  run.exit_code = exit_code;
+  run.err = process->captured_stderr();
   std::optional<FullReading> reading = parser.result();
   if (!reading) {
-    RunResult run;
-    run.started = true;
-    run.exit_code = exit_code;
-    run.err = process->captured_stderr();
     error = exit_code != 0 ? describe_run_failure(run, "ffprobe") : "ffprobe listed no stream";
+    return reading;
   }
+  reading->exit_code = exit_code;
+  if (exit_code != 0) reading->complaint = describe_run_failure(run, "ffprobe");
   return reading;
 }
 
@@ -138,7 +194,7 @@ std::vector<std::string> proof_decode_options() {
 }
 
 std::vector<std::string> decode_check_args(const std::string& file_path, const std::vector<int>& indexes) {
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror"};
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-v", "level+verbose", "-xerror"};
   for (std::string& option : proof_decode_options()) args.push_back(std::move(option));
   args.insert(args.end(), {"-i", file_path});
   for (const int index : indexes) args.insert(args.end(), {"-map", "0:" + std::to_string(index)});
@@ -146,22 +202,88 @@ std::vector<std::string> decode_check_args(const std::string& file_path, const s
   return args;
 }
 
-std::string decode_failure(int exit_code, std::string_view err) {
-  // The last line says what stopped the decode.
-  std::string_view rest = trim_ascii(err);
-  const std::size_t eol = rest.find_last_of("\r\n");
-  if (eol != std::string_view::npos) rest = trim_ascii(rest.substr(eol + 1));
-  if (!rest.empty()) return std::string(rest);
-  return "ffmpeg exited with code " + std::to_string(exit_code);
+namespace {
+
+// The number before `label` in `text` ("200 packets read"), nullopt when
+// there is none.
+std::optional<std::int64_t> count_before(std::string_view text, std::string_view label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t begin = at;
+  while (begin > 0 && text[begin - 1] == ' ') --begin;
+  const std::size_t end = begin;
+  while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9') --begin;
+  if (begin == end) return std::nullopt;
+  const auto value = parse_integer(text.substr(begin, end - begin));
+  if (!value) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
 }
 
-std::optional<std::string> decode_check(const std::string& file_path, const std::vector<int>& indexes,
-                                        const ChildStarted& on_start) {
-  if (indexes.empty()) return std::nullopt;
+struct StreamCounts {
+  std::int64_t packets = 0;
+  std::int64_t frames = 0;
+};
+
+}  // namespace
+
+DecodeOutcome judge_decode(int exit_code, std::string_view err, const std::vector<int>& indexes) {
+  DecodeOutcome out;
+  std::map<int, StreamCounts> counts;
+  std::string_view rest = err;
+  while (!rest.empty()) {
+    const std::size_t eol = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    // "[hevc @ 0x55d0c8a1e800] [error] Could not find ref with POC 121",
+    // "[error] Error while decoding stream #0:1: Invalid data found when
+    // processing input": what follows the level is ffmpeg's complaint.
+    for (const std::string_view level : {"[error] ", "[fatal] ", "[panic] "}) {
+      const std::size_t at = line.find(level);
+      if (at == std::string_view::npos || out.problem) continue;
+      out.problem = std::string(trim_ascii(line.substr(at + level.size())));
+    }
+    // "  Input stream #0:1 (audio): 346 packets read (69546 bytes); 346
+    // frames decoded (354304 samples); " (ffmpeg 7 adds "0 decode errors").
+    const std::size_t input = line.find("Input stream #0:");
+    if (input == std::string_view::npos) continue;
+    const std::string_view stats = line.substr(input + 16);
+    const auto index = parse_integer(stats.substr(0, stats.find_first_not_of("0123456789")));
+    const auto packets = count_before(stats, " packets read");
+    const auto frames = count_before(stats, " frames decoded");
+    if (!index || !packets || !frames) continue;
+    counts[static_cast<int>(*index)] = {*packets, *frames};
+  }
+  for (const auto& [index, c] : counts) out.packets[index] = c.packets;
+  if (out.problem) return out;
+  if (exit_code != 0) {
+    out.problem = "ffmpeg exited with code " + std::to_string(exit_code);
+    return out;
+  }
+  for (const int index : indexes) {
+    const auto c = counts.find(index);
+    const std::string name = "stream #0:" + std::to_string(index);
+    if (c == counts.end()) {
+      out.problem = "the decode of " + name + " did not finish";
+      return out;
+    }
+    // Each decoder of what this program writes (HEVC, AAC, AC-3, Opus,
+    // FLAC) gives back one frame per packet once it is flushed at the end,
+    // as measured on ffmpeg 5.1; a packet it could not decode gives none.
+    if (c->second.frames < c->second.packets) {
+      out.problem = name + " decoded to " + std::to_string(c->second.frames) + " frames of " +
+                    std::to_string(c->second.packets) + " packets";
+      return out;
+    }
+  }
+  return out;
+}
+
+DecodeOutcome decode_check(const std::string& file_path, const std::vector<int>& indexes,
+                           const ChildStarted& on_start) {
+  if (indexes.empty()) return {};
   const RunResult run = run_capture(decode_check_args(file_path, indexes), on_start);
-  if (!run.started) return run.error;
-  if (run.exit_code == 0) return std::nullopt;
-  return decode_failure(run.exit_code, run.err);
+  if (!run.started) return {run.error, {}};
+  return judge_decode(run.exit_code, run.err, indexes);
 }
 
 }  // namespace zephrane

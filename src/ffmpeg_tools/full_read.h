@@ -4,6 +4,7 @@
 // that decodes every frame of chosen streams to nothing.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,7 +21,24 @@ struct PacketSpan {
   double start = 0.0;          // the earliest pts (else dts), in seconds
   double end = 0.0;            // the latest pts (else dts) + duration, in seconds
   double last_duration = 0.0;  // the duration of the packet that ends there; 0 when unknown
+  // What the stream holds, in seconds: the time its packets cover from its
+  // first key packet on (the packets before it cannot be decoded), leaving
+  // out the packets the file marks to discard (an edit list's) and the
+  // jumps of its clock (two recordings joined, a hole in a broadcast), which
+  // ffmpeg closes. Each packet counts for how far it moves the stream's
+  // reach (its time plus its duration) on, or for its own duration where
+  // that step is longer than kLongestStep allows. Summing steps rather than
+  // durations keeps Matroska's millisecond clock from shortening a stream of
+  // 23.2 ms packets by 1 %.
+  double content = 0.0;
+  double longest = 0.0;  // the longest duration of a packet counted; 0 when none stated one
 };
+
+// The longest step from one packet of a stream to the next that still
+// counts as time the stream holds, in seconds, or four of its packets where
+// that is longer. A longer step is a hole, a jump of the clock or a stretch
+// missing from a copy: the packet then counts for its own duration only.
+inline constexpr double kLongestStep = 1.0;
 
 struct FullReading {
   // The streams (index, type, codec, picture format, attached picture) and
@@ -31,9 +49,18 @@ struct FullReading {
   std::optional<double> container_duration;
   // By stream index; a stream without a single timed packet is missing.
   std::map<int, PacketSpan> spans;
+  // How many packets each stream has, timed or not, discarded or not.
+  std::map<int, std::int64_t> packets;
   // The earliest packet time of the audio and video streams: where ffmpeg's
   // timeline of the file begins. nullopt when they have no timed packet.
   std::optional<double> start;
+  // Where the last byte read of any packet lies (its position plus its
+  // size): what ffprobe never reached beyond it is the container's own
+  // index, or data it cannot see (a second recording appended).
+  std::uint64_t read_end = 0;
+  // How ffprobe ended, and its last word on standard error.
+  int exit_code = 0;
+  std::string complaint;
 
   // How far stream `index` reaches from the file's start; nullopt when
   // either is unknown.
@@ -44,7 +71,8 @@ struct FullReading {
 std::vector<std::string> full_read_probe_args(const std::string& file_path);
 
 // Reads the output of that run one line at a time ("packet|stream_index=1|
-// pts_time=1.2|dts_time=1.2|duration_time=0.02", "stream|index=0|codec_name=
+// pts_time=1.2|dts_time=1.2|duration_time=0.02|size=371|pos=4096|flags=K_",
+// "stream|index=0|codec_name=
 // hevc|codec_type=video|pix_fmt=yuv420p|disposition:attached_pic=0",
 // "chapter|id=0", "format|duration=12.0"). Pure, any thread.
 class FullReadParser {
@@ -54,14 +82,28 @@ class FullReadParser {
   std::optional<FullReading> result() const;
 
  private:
+  // How far one way of counting a stream's content has come.
+  struct Count {
+    double content = 0.0;
+    double longest = 0.0;
+    std::optional<double> reach;  // the latest time a counted packet reaches
+    void add(double at, double duration);
+  };
+  struct Counts {
+    Count all;            // every packet not to discard
+    Count from_key;       // the same from the first key packet on
+    bool keyed = false;   // a key packet came
+  };
   FullReading reading_;
   std::map<int, std::string> types_;
+  std::map<int, Counts> counts_;
   bool streams_ = false;
 };
 
 // Runs the ffprobe read of every packet of `file_path`. A file cut short
 // makes ffprobe complain and still list what it found; what it listed is the
-// measure, whatever its exit status. On failure (ffprobe cannot start, or
+// measure, and its exit status and last complaint go with it for the caller
+// to judge. On failure (ffprobe cannot start, or
 // lists no stream) returns nullopt and sets `error`. `on_start` is told of
 // the ffprobe child. Worker thread.
 std::optional<FullReading> probe_full_read(const std::string& file_path, std::string& error,
@@ -73,18 +115,31 @@ std::vector<std::string> proof_decode_options();
 
 // The arguments of the ffmpeg run that decodes every frame of the streams
 // `indexes` of `file_path` and throws the pictures and sound away, stopping
-// at the first error ("-xerror").
+// at the first error ("-xerror"). Every line it prints on standard error
+// names its level ("[error]"), and at the verbose level ffmpeg ends with the
+// count of packets read and frames decoded of each input stream.
 std::vector<std::string> decode_check_args(const std::string& file_path, const std::vector<int>& indexes);
 
-// Why a decode that ended with `exit_code` failed: the last line of its
-// standard error `err`, or its exit status when it said nothing.
-std::string decode_failure(int exit_code, std::string_view err);
+// What a decode proved: nullopt `problem` when it ended well, reported no
+// error, and decoded of each stream of `indexes` as many frames as it read
+// packets; `packets` holds how many it read of each, by stream index.
+struct DecodeOutcome {
+  std::optional<std::string> problem;
+  std::map<int, std::int64_t> packets;
+};
 
-// Runs that decode. nullopt when every frame decoded; else ffmpeg's last
-// complaint ("Error while decoding stream #0:0: Invalid data found when
-// processing input"), or its exit status when it said nothing. `on_start` is
-// told of the ffmpeg child. Worker thread.
-std::optional<std::string> decode_check(const std::string& file_path, const std::vector<int>& indexes,
-                                        const ChildStarted& on_start = {});
+// Judges a decode of the streams `indexes` that ended with `exit_code` and
+// printed `err`. ffmpeg 5.1 ends with status 0 after a damaged packet, even
+// with "-xerror", so its word counts: the first line at the error level
+// ("Could not find ref with POC 121", "0x00 at pos 90935 (0x16337) invalid
+// as first byte of an EBML number") fails it; so does a stream whose counts
+// are missing (the decode ended early) or that yielded fewer frames than it
+// had packets. Pure.
+DecodeOutcome judge_decode(int exit_code, std::string_view err, const std::vector<int>& indexes);
+
+// Runs that decode and judges it. `on_start` is told of the ffmpeg child.
+// Worker thread.
+DecodeOutcome decode_check(const std::string& file_path, const std::vector<int>& indexes,
+                           const ChildStarted& on_start = {});
 
 }  // namespace zephrane

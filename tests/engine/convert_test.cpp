@@ -470,7 +470,7 @@ TEST_F(FakeEncoder, ShortOutputKeepsTheSourceWhenDeletionIsOn) {
   const auto short_output = testing::write_fake_video(dir_.path() / "meta" / "short.mkv", "hevc", "0.500000");
   use_encoder("fake-copy=" + path_to_utf8(short_output), /*delete_original=*/true);
   EXPECT_FALSE(convert(0));
-  const std::string message = "Output video stream 0 ends at 00:00:00 of 00:00:02";
+  const std::string message = "Output video stream 0 holds 00:00:00 of 00:00:02";
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
   EXPECT_EQ(file(0).error_message, message);
   EXPECT_TRUE(logged("FAILED: a.mp4 - " + message));
@@ -501,7 +501,9 @@ TEST_F(FakeEncoder, ShortOutputIsNotCheckedWhenDeletionIsOff) {
 // Stop clears is_converting and then looks at current_process; when it looked
 // just before this encoder was stored, the encoder is still ended.
 TEST_F(FakeEncoder, StopJustBeforeTheEncoderStartedStillEndsIt) {
-  use_encoder("fake-slow", /*delete_original=*/true);
+  // With deletion on, the read of the source before the encode would be
+  // what Stop ends.
+  use_encoder("fake-slow", /*delete_original=*/false);
   state->is_converting = false;
   EXPECT_FALSE(convert_file(*state, 0));
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);

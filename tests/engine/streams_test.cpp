@@ -5,10 +5,13 @@
 // encoder without 10-bit formats).
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -294,12 +297,223 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"DroppedFont", Clip::FILM_MKV, "film.mkv", "drop-map=0:4",
                                   "Output lacks 1 of 1 attachment stream", false},
                       RefusalCase{"CutInTheMiddle", Clip::LONG_MP4, "long.mp4", "cut=70",
-                                  "Output video stream 0 ends at 00:00:0", true},
+                                  "Output video stream 0 holds 00:00:0", true},
                       // The second audio track ends after one second; the
                       // video and the first audio track are whole.
                       RefusalCase{"AudioCut", Clip::FILM_MKV, "film.mkv", "cut-audio=1:1.5",
-                                  "Output audio stream 2 ends at 00:00:01 of 00:00:02", false}),
+                                  "Output audio stream 2 holds 00:00:01 of 00:00:02", false},
+                      // Bytes changed after the muxer wrote them: ffmpeg 5.1
+                      // decodes such a file with status 0, and the flipped
+                      // bits change pictures without a word from it.
+                      RefusalCase{"ZeroedBlock", Clip::LONG_MP4, "long.mp4", "zero=50",
+                                  "Output is damaged: the CRC-32 of the cluster at byte ", true},
+                      RefusalCase{"FlippedBytes", Clip::LONG_MP4, "long.mp4", "flip=20",
+                                  "Output is damaged: the CRC-32 of the ", true},
+                      // A whole file but for one stretch of its middle.
+                      RefusalCase{"ClusterCutOut", Clip::LONG_MP4, "long.mp4", "drop-cluster=1",
+                                  "Output video stream 0 holds 00:00:0", true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Runs the real ffmpeg with `args` (after "-v error -y"); a failure is the
+// test's.
+void ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"});
+  const RunResult run = run_capture(args);
+  ASSERT_EQ(run.exit_code, 0) << run.error << run.err;
+}
+
+// `seconds` of a test picture at 25 frames a second and a tone, as H.264
+// with B-frames (a key frame every `gop` frames) and `audio`, into `out`.
+void record(const fs::path& out, const std::string& seconds, int gop, const std::string& audio,
+            std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=" + seconds,
+                                   "-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds,
+                                   "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+                                   "-g", std::to_string(gop), "-c:a", audio};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(path_to_utf8(out));
+  ffmpeg(args);
+}
+
+void join(const fs::path& out, const std::vector<fs::path>& parts) {
+  std::string bytes;
+  for (const fs::path& part : parts) bytes += read_bytes(part);
+  std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::uint32_t big_endian(const std::string& d, std::size_t at);
+
+// Where the first box named `name` lies between `begin` and `end` of the
+// MP4 bytes `d`; npos when there is none.
+std::size_t box(const std::string& d, std::size_t begin, std::size_t end, const char* name) {
+  std::size_t at = begin;
+  while (at + 8 <= end) {
+    const std::uint32_t size = big_endian(d, at);
+    if (size < 8) break;
+    if (d.compare(at + 4, 4, name) == 0) return at;
+    at += size;
+  }
+  return std::string::npos;
+}
+
+std::uint32_t big_endian(const std::string& d, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(d[at + i]);
+  return value;
+}
+
+void put_big_endian(std::string& d, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) d[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+}
+
+// Gives the first track of the 8 s MP4 `file`, as ffmpeg wrote it (its index
+// at the end, one edit), an edit list of two stretches of its media: the
+// first 2 s, then the last 4 s.
+void play_two_stretches(const fs::path& file) {
+  std::string d = read_bytes(file);
+  const std::size_t moov = box(d, 0, d.size(), "moov");
+  ASSERT_NE(moov, std::string::npos);
+  const std::size_t mvhd = box(d, moov + 8, moov + big_endian(d, moov), "mvhd");
+  const std::size_t trak = box(d, moov + 8, moov + big_endian(d, moov), "trak");
+  ASSERT_NE(mvhd, std::string::npos);
+  ASSERT_NE(trak, std::string::npos);
+  const std::size_t trak_end = trak + big_endian(d, trak);
+  const std::size_t edts = box(d, trak + 8, trak_end, "edts");
+  const std::size_t mdia = box(d, trak + 8, trak_end, "mdia");
+  ASSERT_NE(edts, std::string::npos);
+  ASSERT_NE(mdia, std::string::npos);
+  const std::size_t elst = box(d, edts + 8, edts + big_endian(d, edts), "elst");
+  const std::size_t mdhd = box(d, mdia + 8, mdia + big_endian(d, mdia), "mdhd");
+  ASSERT_NE(elst, std::string::npos);
+  ASSERT_NE(mdhd, std::string::npos);
+  ASSERT_EQ(d[elst + 8], 0) << "a version 0 edit list";
+  const std::uint32_t movie_scale = big_endian(d, mvhd + 20);
+  const std::uint32_t media_scale = big_endian(d, mdhd + 20);
+  const std::uint32_t first_media_time = big_endian(d, elst + 20);  // where the one edit begins
+
+  std::string edits(16, '\0');
+  put_big_endian(edits, 0, 16 + 2 * 12);
+  edits.replace(4, 4, "elst");
+  put_big_endian(edits, 12, 2);
+  for (const auto& [seconds, from] : {std::pair{2u, 0u}, std::pair{4u, 4u}}) {
+    std::string entry(12, '\0');
+    put_big_endian(entry, 0, seconds * movie_scale);
+    put_big_endian(entry, 4, first_media_time + from * media_scale);
+    put_big_endian(entry, 8, 0x00010000);  // at normal speed
+    edits += entry;
+  }
+  const std::uint32_t old_size = big_endian(d, elst);
+  const std::uint32_t growth = static_cast<std::uint32_t>(edits.size()) - old_size;
+  d.replace(elst, old_size, edits);
+  // The boxes around it grow with it; the index lies after the media, so
+  // no offset into the media moves.
+  for (const std::size_t parent : {moov, trak, edts}) put_big_endian(d, parent, big_endian(d, parent) + growth);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
+  // ffmpeg lists the pictures of the second stretch's first second that
+  // precede its start (from the key frame they need on) as packets to discard.
+  const RunResult flags = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                       "packet=flags", "-of", "csv=p=0", path_to_utf8(file)});
+  ASSERT_EQ(flags.exit_code, 0) << flags.err;
+  EXPECT_GE(std::count(flags.out.begin(), flags.out.end(), 'D'), 20) << "the edit list was not taken";
+}
+
+struct OddSource {
+  const char* name;
+  const char* file;
+  // Makes the source `file` in `dir` (a scratch folder of the test's).
+  void (*make)(const fs::path& dir, const fs::path& file);
+};
+
+void PrintTo(const OddSource& c, std::ostream* os) { *os << c.name; }
+
+class ConvertsASoundOddSource : public RealStreams, public ::testing::WithParamInterface<OddSource> {};
+
+// Sources whose timestamps do not say what they hold: each converts, passes
+// the proof and goes.
+TEST_P(ConvertsASoundOddSource, AndDeletesIt) {
+  const OddSource& c = GetParam();
+  const fs::path scratch = dir_.path() / "scratch";
+  fs::create_directories(scratch);
+  c.make(scratch, video(c.file));
+  ASSERT_FALSE(HasFatalFailure());
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0)) << file(0).error_message;
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
+  EXPECT_EQ(folder_names(), std::vector<std::string>{output});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ConvertsASoundOddSource,
+    ::testing::Values(
+        // Cut without re-encoding: the edit list marks the key frame and
+        // the pictures before the cut to discard; they decode only for the
+        // ones after it.
+        OddSource{"Mp4CutWithoutReencoding", "cut.mp4",
+                  [](const fs::path& dir, const fs::path& file) {
+                    record(dir / "whole.mp4", "8", 25, "aac");
+                    ffmpeg({"-ss", "2.3", "-i", path_to_utf8(dir / "whole.mp4"), "-c", "copy", path_to_utf8(file)});
+                  }},
+        // An edit list that plays two stretches of the media, 6 s of 8.
+        OddSource{"Mp4PlayingTwoStretches", "stretches.mp4",
+                  [](const fs::path&, const fs::path& file) {
+                    record(file, "8", 25, "aac");
+                    play_two_stretches(file);
+                  }},
+        // A recording that begins in the middle of a group of pictures:
+        // the pictures before the first key frame cannot be decoded.
+        OddSource{"TsFromTheMiddleOfAGroupOfPictures", "middle.ts",
+                  [](const fs::path& dir, const fs::path& file) {
+                    record(dir / "whole.ts", "6", 50, "mp2");
+                    const std::string bytes = read_bytes(dir / "whole.ts");
+                    const std::size_t from = bytes.size() / 188 / 3 * 188;
+                    std::ofstream(file, std::ios::binary)
+                        .write(bytes.data() + from, static_cast<std::streamsize>(bytes.size() - from));
+                  }},
+        // Two recordings whose clocks are a minute apart, joined.
+        OddSource{"TsJoinedWithAClockJump", "joined.ts",
+                  [](const fs::path& dir, const fs::path& file) {
+                    record(dir / "first.ts", "4", 50, "mp2");
+                    record(dir / "second.ts", "3", 50, "mp2", {"-output_ts_offset", "70"});
+                    join(file, {dir / "first.ts", dir / "second.ts"});
+                  }},
+        // A broadcast with 12 s missing: ffmpeg closes gaps of more than 10 s.
+        OddSource{"TsWithAHole", "hole.ts",
+                  [](const fs::path& dir, const fs::path& file) {
+                    record(dir / "first.ts", "4", 50, "mp2");
+                    record(dir / "second.ts", "3", 50, "mp2", {"-output_ts_offset", "16"});
+                    join(file, {dir / "first.ts", dir / "second.ts"});
+                  }}),
+    [](const ::testing::TestParamInfo<OddSource>& info) { return std::string(info.param.name); });
+
+// Two recordings joined end to end in one .flv: ffmpeg stops at the second
+// one's header without a word, so an encode would hold only the first. The
+// file fails before any encode and stays as it is.
+TEST_F(RealStreams, ASourceFfmpegCannotReadToItsEndFailsBeforeTheEncode) {
+  const fs::path scratch = dir_.path() / "scratch";
+  fs::create_directories(scratch);
+  record(scratch / "first.flv", "3", 25, "mp3", {"-ar", "44100"});
+  record(scratch / "second.flv", "3", 25, "mp3", {"-ar", "44100"});
+  join(video("joined.flv"), {scratch / "first.flv", scratch / "second.flv"});
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string before = read_bytes(video("joined.flv"));
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_FALSE(convert(0));
+  const FileInfo f = file(0);
+  EXPECT_EQ(f.status, ConversionStatus::FAILED);
+  EXPECT_EQ(f.error_message.rfind("Only ", 0), 0u) << f.error_message;
+  const std::string tail = " KB of joined.flv can be read; the rest would be lost";
+  ASSERT_GE(f.error_message.size(), tail.size());
+  EXPECT_EQ(f.error_message.substr(f.error_message.size() - tail.size()), tail) << f.error_message;
+  EXPECT_TRUE(logged("FAILED: joined.flv - " + f.error_message));
+  EXPECT_FALSE(started_an_encoder());
+  EXPECT_EQ(read_bytes(video("joined.flv")), before);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"joined.flv"});
+}
 
 // The fake ffmpeg and ffprobe, on stand-in files that describe their streams.
 class FakeStreams : public StreamsTest {
@@ -423,6 +637,36 @@ TEST_F(FakeStreams, AFailedDecodeBesideTheEncodeLeavesTheWordToTheFinishedFile) 
   EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
 }
 
+// A read of the source's packets that fails fails the file before its
+// encode: what ffprobe cannot read, the encoder cannot either.
+TEST_F(FakeStreams, ASourceWhosePacketsCannotAllBeReadFailsBeforeTheEncode) {
+  const fs::path source = put_source("packets_fail=[mpegts @ 0x1] Connection timed out");
+  const std::string before = read_bytes(source);
+  use_encoder("fake-quick", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_FALSE(convert(0));
+  const std::string error =
+      "Could not read the source whole: ffprobe exited with code 1: [mpegts @ 0x1] Connection timed out";
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, error);
+  EXPECT_TRUE(logged("FAILED: a.mp4 - " + error));
+  EXPECT_FALSE(started_an_encoder());
+  EXPECT_EQ(read_bytes(source), before);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mp4"});
+}
+
+// With deletion off the original stays whatever the copy holds: the source
+// is not read ahead of the encode.
+TEST_F(FakeStreams, ASourceWhosePacketsCannotAllBeReadConvertsWhenTheOriginalStays) {
+  put_source("packets_fail=[mpegts @ 0x1] Connection timed out");
+  use_encoder("fake-quick", /*delete_original=*/false);
+  ASSERT_EQ(scan(), 1u);
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4"}));
+}
+
 struct FakeRefusalCase {
   const char* name;
   std::string source_lines;
@@ -468,9 +712,16 @@ INSTANTIATE_TEST_SUITE_P(
                         "Output lacks 2 of 2 chapters"},
         FakeRefusalCase{"TheEndOfAnAudioStream", "stream=audio:aac\nstream=audio:aac",
                         "codec_name=hevc\nduration=2.000000\nstream=audio:aac\nstream=audio:aac\nstream_end=2:1.5\n",
-                        "Output audio stream 2 ends at 00:00:01 of 00:00:02"},
+                        "Output audio stream 2 holds 00:00:01 of 00:00:02"},
         FakeRefusalCase{"TheContainersDuration", "", "codec_name=hevc\nduration=2.000000\nformat_duration=N/A\n",
                         "Output lacks its duration: the file was not finished"},
+        // The decoder gave back a frame less than the packets it read, and
+        // said nothing.
+        FakeRefusalCase{"AFrameShortInTheDecode", "", "codec_name=hevc\nduration=2.000000\nframes_decoded=49\n",
+                        "Output cannot be decoded: stream #0:0 decoded to 49 frames of 50 packets"},
+        FakeRefusalCase{"TheOutputsPacketRead", "",
+                        "codec_name=hevc\nduration=2.000000\npackets_fail=[matroska @ 0x1] Read error\n",
+                        "Output cannot be read: ffprobe exited with code 1: [matroska @ 0x1] Read error"},
         FakeRefusalCase{"AnUndecodableVideo", "",
                         "codec_name=hevc\nduration=2.000000\n"
                         "undecodable=Error while decoding stream #0:0: Invalid data found when processing input\n",

@@ -158,7 +158,7 @@ TEST(ReadEncodeLine, ErrorPhrases) {
 // The lines ffmpeg 5.1 printed when the disk filled up during and at the end
 // of an encode (exit status 0 in the second case), in other letter cases too,
 // and lines that quote a user's names and texts.
-TEST(IsWriteFailureLine, FullDiskAndFailedWritesInAnyLetterCase) {
+TEST(IsWriteFailureLine, FullDiskFailedWritesAndLostSharesInAnyLetterCase) {
   const struct {
     const char* line;
     bool failure;
@@ -170,6 +170,11 @@ TEST(IsWriteFailureLine, FullDiskAndFailedWritesInAnyLetterCase) {
       {"[matroska @ 0x55] i/o ERROR", true},
       {"Error closing file clip.tmp.mkv: Input/output error", true},
       {"av_interleaved_write_frame(): Disk quota exceeded", true},
+      // A network share that stops answering while the source is read.
+      {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55] stream 0, offset 0x1f3a: partial file: Connection timed out", true},
+      {"Error while decoding stream #0:0: Stale file handle", true},
+      {"[mpegts @ 0x55] Transport endpoint is not connected", true},
+      {"av_interleaved_write_frame(): Connection reset by peer", true},
       {"frame=  120 fps= 30 q=28.0 size=  1024kB time=00:00:04.00", false},
       {"progress=end", false},
       {"Output #0, matroska, to '/v/No space left on device.tmp.mkv':", false},

@@ -31,6 +31,54 @@ const std::string kCues = element(0x1C53BB6B, element(0xBB, element(0xB3, std::s
 
 std::string file(const std::string& segment_contents) { return kHeader + element(0x18538067, segment_contents); }
 
+// CRC-32 bit by bit, the slow way, to check the program's own.
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+// An element that opens with the CRC-32 of the rest of its contents, as
+// ffmpeg writes each top-level element: the CRC in four bytes, least
+// significant first.
+std::string with_crc(std::uint32_t id, const std::string& contents) {
+  const std::uint32_t crc = crc32(contents);
+  std::string stored;
+  for (int shift = 0; shift < 32; shift += 8) stored += static_cast<char>((crc >> shift) & 0xFF);
+  return element(id, std::string("\xBF\x84", 2) + stored + contents);
+}
+
+// A cluster long enough that the check reads it in more than one piece.
+const std::string kBigFrame = [] {
+  std::string frame(1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>((i * 131) >> 3);
+  return frame;
+}();
+const std::string kCrcCluster = with_crc(0x1F43B675, element(0xE7, std::string(1, '\0')) + element(0xA3, kBigFrame));
+const std::string kCrcCues = with_crc(0x1C53BB6B, element(0xBB, element(0xB3, std::string(1, '\0'))));
+const std::string kCrcInfo = with_crc(0x1549A966, element(0x4489, "\x40\x24\x00\x00"));
+const std::string kCrcWhole = file(kCrcInfo + kCrcCluster + kCrcCues);
+// Where the segment info (its ID, size, then the CRC-32 element: 0xBF, its
+// size, the four bytes of the CRC from byte 14 on, then its contents from
+// byte 18 on) and the cluster of kCrcWhole begin, and a byte in the middle
+// of the cluster's frame.
+const std::size_t kCrcInfoAt = kHeader.size() + 12;
+const std::size_t kCrcClusterAt = kCrcInfoAt + kCrcInfo.size();
+const std::size_t kInTheFrame = kCrcClusterAt + kCrcCluster.size() / 2;
+
+std::string changed(std::string bytes, std::size_t at, std::size_t count, char to) {
+  for (std::size_t i = at; i < at + count; ++i) bytes[i] = to;
+  return bytes;
+}
+
+std::string flipped(std::string bytes, std::size_t at) {
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+  return bytes;
+}
+
 struct IndexCase {
   const char* name;
   std::string bytes;
@@ -58,10 +106,26 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"Whole", kWhole, std::nullopt},
         IndexCase{"CuesBeforeTheClusters", file(kInfo + kCues + kCluster), std::nullopt},
         // ffmpeg begins each top-level element with a CRC-32.
-        IndexCase{"CuesAfterTheirCrc",
-                  file(kInfo + kCluster + element(0x1C53BB6B, element(0xBF, "\x01\x02\x03\x04") +
-                                                                  element(0xBB, element(0xB3, std::string(1, '\0'))))),
-                  std::nullopt},
+        IndexCase{"EveryElementWithItsCrc", kCrcWhole, std::nullopt},
+        IndexCase{"AZeroedBlockInACluster", changed(kCrcWhole, kInTheFrame, 4096, '\0'),
+                  "Output is damaged: the CRC-32 of the cluster at byte " + std::to_string(kCrcClusterAt) +
+                      " does not match its contents"},
+        IndexCase{"OneBitChanged", flipped(kCrcWhole, kInTheFrame + 1),
+                  "Output is damaged: the CRC-32 of the cluster at byte " + std::to_string(kCrcClusterAt) +
+                      " does not match its contents"},
+        IndexCase{"TheLastByteOfTheCuesChanged", flipped(kCrcWhole, kCrcWhole.size() - 1),
+                  "Output is damaged: the CRC-32 of the cues at byte " +
+                      std::to_string(kCrcClusterAt + kCrcCluster.size()) + " does not match its contents"},
+        IndexCase{"TheStoredCrcChanged", flipped(kCrcWhole, kCrcInfoAt + 15),
+                  "Output is damaged: the CRC-32 of the segment info at byte " +
+                      std::to_string(kCrcInfoAt) + " does not match its contents"},
+        // Damage before the place where a file was cut is damage all the
+        // same; the cut element itself cannot be checked.
+        IndexCase{"DamagedThenCut", flipped(kCrcWhole, kCrcInfoAt + 20).substr(0, kInTheFrame),
+                  "Output is damaged: the CRC-32 of the segment info at byte " +
+                      std::to_string(kCrcInfoAt) + " does not match its contents"},
+        IndexCase{"CutInsideACheckedCluster", kCrcWhole.substr(0, kInTheFrame),
+                  "Output is cut short: the file ends inside its segment"},
         IndexCase{"NoCues", file(kInfo + kCluster), kNoCues},
         IndexCase{"CuesWithoutAPoint", file(kInfo + kCluster + element(0x1C53BB6B, "")), kNoCues},
         IndexCase{"SegmentSizeUnknown", kHeader + element(0x18538067, kInfo + kCluster, false), kUnfinished},

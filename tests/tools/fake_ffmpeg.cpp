@@ -46,14 +46,18 @@
 //                     cues), and exits 0 without a word: a killed writer
 //   fake-grow         "encodes" the source as fake-quick does, then appends a
 //                     line to the source (a recording that goes on), exits 0
-// The decode of a finished output ("-xerror ... -f null -") exits 0, or, when
-// the file holds a line "undecodable=TEXT", prints TEXT on stderr and exits 1.
+// The decode of a finished output ("-xerror ... -f null -") prints ffmpeg's
+// closing count of packets read (as many as the fake ffprobe lists) and as
+// many frames decoded of each mapped stream, at the verbose level as asked,
+// and exits 0; or, when the file holds a line "undecodable=TEXT", prints
+// "[error] TEXT" on stderr and exits 1. A line "frames_decoded=N" makes the
+// count N frames.
 // A file with the line "slow_decode" makes the decode first write
 // "{file}.decoding" and wait until "{file}.go" exists (at most 60 s): a long
 // decode that only Stop should end. The decode of an output while it is
 // written ("-i pipe:0") reads standard input to its end and judges it the
 // same way, except that "slow_decode" and "undecodable_while_written" make
-// it fail ("fake: cannot decode from a pipe"), so that the finished file is
+// it fail ("[error] fake: cannot decode from a pipe"), so that the finished file is
 // decoded after it.
 // And, for the encoder check, which writes nowhere and reads ffmpeg's log
 // from standard error:
@@ -73,6 +77,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -187,26 +192,60 @@ int encode_to(const std::string& from, const std::string& to, const std::vector<
   return write_output(to, out.str(), finished);
 }
 
+// ffmpeg's closing count, at the verbose level, for each mapped stream of
+// the decode of `text_read`: as many packets read as the fake ffprobe lists,
+// and `frames` frames decoded (empty: one per packet).
+void print_decode_counts(const std::vector<std::string>& args, const std::string& text_read,
+                         const std::string& frames) {
+  // Where each stream ends, as the fake ffprobe reads it from the same text.
+  double duration = 0.0;
+  std::map<int, double> ends;
+  std::istringstream lines(text_read);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("duration=", 0) == 0) duration = std::atof(line.c_str() + 9);
+    if (line.rfind("stream_end=", 0) == 0) {
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) ends[std::atoi(line.c_str() + 11)] = std::atof(line.c_str() + colon + 1);
+    }
+  }
+  std::string text = "[verbose] Input file #0 (fake):\n";
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] != "-map" || args[i + 1].rfind("0:", 0) != 0) continue;
+    const int index = std::atoi(args[i + 1].c_str() + 2);
+    const int packets = zephrane::tools::fake_packet_count(ends.count(index) ? ends[index] : duration);
+    text += "[verbose]   Input stream #" + args[i + 1] + " (video): " + std::to_string(packets) +
+            " packets read (100 bytes); " + (frames.empty() ? std::to_string(packets) : frames) +
+            " frames decoded; \n";
+  }
+  complain(text);
+}
+
 int decode_check(const std::vector<std::string>& args) {
   std::string file;
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "-i") file = args[i + 1];
   }
+  std::string frames;  // as many as packets
+  std::string text_read;
   if (file == "pipe:0") {
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
     std::string line;
     while (std::getline(std::cin, line)) {
+      text_read += line + "\n";
       if (line == "slow_decode" || line == "undecodable_while_written") {
-        complain("fake: cannot decode from a pipe\n");
+        complain("[error] fake: cannot decode from a pipe\n");
         return 1;
       }
       if (line.rfind("undecodable=", 0) == 0) {
-        complain(line.substr(12) + "\n");
+        complain("[error] " + line.substr(12) + "\n");
         return 1;
       }
+      if (line.rfind("frames_decoded=", 0) == 0) frames = line.substr(15);
     }
+    print_decode_counts(args, text_read, frames);
     return 0;
   }
   std::ifstream in(utf8_path(file), std::ios::binary);
@@ -216,6 +255,7 @@ int decode_check(const std::vector<std::string>& args) {
   }
   std::string line;
   while (std::getline(in, line)) {
+    text_read += line + "\n";
     if (line == "slow_decode") {
       std::ofstream(utf8_path(file + ".decoding")).put('x');
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -223,10 +263,12 @@ int decode_check(const std::vector<std::string>& args) {
       while (!fs::exists(utf8_path(file + ".go"), ec) && std::chrono::steady_clock::now() < deadline) pause_ms(20);
     }
     if (line.rfind("undecodable=", 0) == 0) {
-      complain(line.substr(12) + "\n");
+      complain("[error] " + line.substr(12) + "\n");
       return 1;
     }
+    if (line.rfind("frames_decoded=", 0) == 0) frames = line.substr(15);
   }
+  print_decode_counts(args, text_read, frames);
   return 0;
 }
 

@@ -20,9 +20,12 @@
 //   chapters=COUNT      the number of chapters
 //   side_data=TYPE      a side data type of the video's first frame
 //   stream_end=N:SECONDS where the packets of stream N end (default: the
-//                       duration; every stream starts at 0)
+//                       duration; every stream starts at 0 and is listed as
+//                       packets of 40 ms, each at 100 bytes past the last)
 //   format_duration=N/A the duration the container states (default: the
 //                       duration)
+//   packets_fail=TEXT   the read of every packet lists them all, then prints
+//                       TEXT on stderr and exits 1
 // From these it answers the other calls the program makes as the real
 // ffprobe would: the JSON of every stream and the chapters ("-show_streams"),
 // the same with the container's duration and the video's first frame when
@@ -44,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/fake_matroska.h"
 #include "tools/utf8_args.h"
 
 #ifdef _WIN32
@@ -146,8 +150,13 @@ std::optional<std::string> answer_from_file(const std::string& kind, const std::
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (streams[i].first != "audio" && streams[i].first != "video" && streams[i].first != "subtitle") continue;
       const std::string index = std::to_string(i);
-      text += "packet|stream_index=" + index + "|pts_time=0.000000|dts_time=0.000000|duration_time=0.040000\n";
-      text += "packet|stream_index=" + index + "|pts_time=" + ends[i] + "|dts_time=" + ends[i] + "|duration_time=0\n";
+      const int count = zephrane::tools::fake_packet_count(std::atof(ends[i].c_str()));
+      for (int k = 0; k < count; ++k) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.6f", k * zephrane::tools::kFakePacketDuration);
+        text += "packet|stream_index=" + index + "|pts_time=" + time + "|dts_time=" + time +
+                "|duration_time=0.040000|size=100|pos=" + std::to_string(100 * k) + "|flags=K_\n";
+      }
     }
     for (std::size_t i = 0; i < streams.size(); ++i) {
       text += "stream|index=" + std::to_string(i) + "|codec_name=" + streams[i].second +
@@ -210,6 +219,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%s\n", value->c_str());
+    if (kind == "full") {
+      if (const auto complaint = value_in_file(file, "packets_fail")) {
+        std::fprintf(stderr, "%s\n", complaint->c_str());
+        return 1;
+      }
+    }
     return 0;
   }
 

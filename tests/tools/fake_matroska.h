@@ -47,4 +47,12 @@ inline std::string text_of_fake_matroska(const std::string& bytes) {
   return text;
 }
 
+// The fake ffprobe lists a stream that ends at `end` seconds as packets of
+// 40 ms from 0, each a key packet; the fake ffmpeg's decode reads as many.
+inline constexpr double kFakePacketDuration = 0.04;
+inline int fake_packet_count(double end) {
+  const int count = static_cast<int>(end / kFakePacketDuration + 0.5);
+  return count > 0 ? count : 1;
+}
+
 }  // namespace zephrane::tools

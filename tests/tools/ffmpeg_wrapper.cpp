@@ -10,6 +10,13 @@
 //                  among the audio streams from 0) is cut to its first S
 //                  seconds by a remux; every other stream stays whole and the
 //                  exit status stays 0
+//   zero=PERCENT   after a good run, 4 KiB of the output from PERCENT of its
+//                  size on are zeroed, and the exit status stays 0
+//   flip=COUNT     after a good run, COUNT bytes spread over the middle of
+//                  the output each have one bit changed
+//   drop-cluster=N after a good run, the output's cluster N (from 0) is cut
+//                  out and the segment's size made to match, so the file is
+//                  whole but for that stretch
 // Every other call goes through unchanged. With WRAP_FFMPEG_CALLS set, each
 // call is first written to that file as a line: its arguments joined by
 // spaces.
@@ -21,10 +28,12 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -104,6 +113,93 @@ int cut_audio(const std::string& real, const std::string& output, int cut, const
   return code;
 }
 
+// Reads the whole file, or empty when it cannot.
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// An EBML element header at `at`: its ID, the length of its size field, its
+// size, where its contents begin. False when the bytes there are none.
+struct Header {
+  std::uint32_t id = 0;
+  std::size_t size_at = 0;
+  int size_length = 0;
+  std::uint64_t size = 0;
+  std::size_t data = 0;
+};
+
+bool read_header(const std::string& bytes, std::size_t at, Header& h) {
+  if (at >= bytes.size()) return false;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  int id_length = 1;
+  while (id_length <= 4 && !(byte(at) & (0x80 >> (id_length - 1)))) ++id_length;
+  if (id_length > 4 || at + static_cast<std::size_t>(id_length) >= bytes.size()) return false;
+  h.id = 0;
+  for (int i = 0; i < id_length; ++i) h.id = (h.id << 8) | byte(at + static_cast<std::size_t>(i));
+  h.size_at = at + static_cast<std::size_t>(id_length);
+  h.size_length = 1;
+  while (h.size_length <= 8 && !(byte(h.size_at) & (0x80 >> (h.size_length - 1)))) ++h.size_length;
+  if (h.size_length > 8 || h.size_at + static_cast<std::size_t>(h.size_length) > bytes.size()) return false;
+  h.size = byte(h.size_at) & (0xFFu >> h.size_length);
+  for (int i = 1; i < h.size_length; ++i) h.size = (h.size << 8) | byte(h.size_at + static_cast<std::size_t>(i));
+  h.data = h.size_at + static_cast<std::size_t>(h.size_length);
+  return true;
+}
+
+// Cuts cluster `n` out of the Matroska file at `path`; false when it has no
+// such cluster.
+bool drop_cluster(const std::filesystem::path& path, int n) {
+  std::string bytes = read_file(path);
+  Header ebml, segment;
+  if (!read_header(bytes, 0, ebml) || !read_header(bytes, ebml.data + ebml.size, segment)) return false;
+  std::size_t at = segment.data;
+  int clusters = 0;
+  Header element;
+  while (at < bytes.size() && read_header(bytes, at, element)) {
+    const std::size_t end = element.data + element.size;
+    if (element.id == 0x1F43B675 && clusters++ == n) {
+      bytes.erase(at, end - at);
+      std::uint64_t size = segment.size - (end - at);
+      for (int i = segment.size_length - 1; i >= 1; --i) {
+        bytes[segment.size_at + static_cast<std::size_t>(i)] = static_cast<char>(size & 0xFF);
+        size >>= 8;
+      }
+      bytes[segment.size_at] = static_cast<char>((0x80 >> (segment.size_length - 1)) | size);
+      return write_file(path, bytes);
+    }
+    at = end;
+  }
+  return false;
+}
+
+// Spoils the output of a good encode as `mode` says; false when it cannot.
+bool spoil(const std::string& mode, const std::filesystem::path& output) {
+  if (mode.rfind("zero=", 0) == 0) {
+    std::string bytes = read_file(output);
+    const std::size_t at = bytes.size() * std::strtoull(mode.c_str() + 5, nullptr, 10) / 100;
+    for (std::size_t i = at; i < at + 4096 && i < bytes.size(); ++i) bytes[i] = '\0';
+    return !bytes.empty() && write_file(output, bytes);
+  }
+  if (mode.rfind("flip=", 0) == 0) {
+    std::string bytes = read_file(output);
+    const std::size_t count = std::strtoull(mode.c_str() + 5, nullptr, 10);
+    for (std::size_t k = 0; k < count && !bytes.empty(); ++k) {
+      const std::size_t at = bytes.size() / 4 + bytes.size() / 2 * k / count;
+      bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
+    }
+    return !bytes.empty() && write_file(output, bytes);
+  }
+  if (mode.rfind("drop-cluster=", 0) == 0) return drop_cluster(output, std::atoi(mode.c_str() + 13));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +234,10 @@ int main(int argc, char** argv) {
     return cut_audio(real, args.back(), std::atoi(mode.substr(10, colon - 10).c_str()), mode.substr(colon + 1));
   }
 
+  if (encode && code == 0 && !spoil(mode, args.back())) {
+    std::fprintf(stderr, "wrapper: cannot spoil %s as %s\n", args.back().c_str(), mode.c_str());
+    return 126;
+  }
   if (encode && code == 0 && mode.rfind("cut=", 0) == 0) {
     const std::filesystem::path output = args.back();
     std::error_code ec;
