@@ -23,7 +23,7 @@ BenchWindow::BenchWindow(const std::filesystem::path& app_dir) {
   GuiDependencies dependencies;
   dependencies.dialogs = &dialogs;
   dependencies.app_dir = app_dir;
-  dependencies.tools_present = [] { return true; };
+  dependencies.tools_present = [] { return ToolCheck{true, {}, {}, {}}; };
   dependencies.check_encoders = false;  // no ffmpeg in the background of a measurement
   gui = std::make_unique<ZephraneGUI>(std::move(dependencies));
   gui->show();

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a plain build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, a ThreadSanitizer build of the core's
-# threaded tests, the fuzzers for a few seconds, and the core built for Windows
-# and run under Wine.
-# Usage: scripts/test.sh [plain|asan|tsan|fuzz|windows ...]   (default: all)
+# threaded tests, the fuzzers for a few seconds, the tests that run the real
+# ffmpeg once more with the next Debian release's ffmpeg (7.1), and the core
+# built for Windows and run under Wine.
+# Usage: scripts/test.sh [plain|asan|tsan|fuzz|ffmpeg7|windows ...]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[[ ${#stages[@]} -gt 0 ]] || stages=(plain asan tsan fuzz windows)
+[[ ${#stages[@]} -gt 0 ]] || stages=(plain asan tsan fuzz ffmpeg7 windows)
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
@@ -38,6 +39,16 @@ for stage in "${stages[@]}"; do
     fuzz)
       scripts/setup.sh
       scripts/fuzz.sh
+      ;;
+    ffmpeg7)
+      # The plain build as it is (built here only when that stage did not
+      # run first), with ffmpeg 7.1 first on the search path: every test that
+      # starts the real ffmpeg, and the clips they make come from 7.1 too.
+      scripts/setup.sh
+      ffmpeg7_bin=$(scripts/setup-ffmpeg7.sh | tail -n1)
+      cmake --preset default -DZEPHRANE_WERROR=ON >/dev/null
+      cmake --build --preset default
+      PATH="$ffmpeg7_bin:$PATH" ctest --test-dir build/default --output-on-failure -j "$jobs" -L real_ffmpeg
       ;;
     windows)
       scripts/setup.sh windows

@@ -127,4 +127,30 @@ OutputColours output_colours(const MediaStream& source, bool from_rgb) {
   return out;
 }
 
+std::string colour_tag_filter(const OutputColours& colours) {
+  std::string filter;
+  for (const auto& [option, value] : colours.tags) {
+    std::string_view name;
+    std::string_view filter_value = value;
+    switch (option) {
+      case ColourOption::Primaries: name = "color_primaries"; break;
+      case ColourOption::Transfer:
+        name = "color_trc";
+        if (value == "gamma22") filter_value = "bt470m";
+        if (value == "gamma28") filter_value = "bt470bg";
+        break;
+      case ColourOption::Matrix:
+        name = "colorspace";
+        if (value == "rgb") filter_value = "gbr";
+        break;
+      case ColourOption::Range: name = "range"; break;
+    }
+    filter += filter.empty() ? "setparams=" : ":";
+    filter += name;
+    filter += '=';
+    filter += filter_value;
+  }
+  return filter;
+}
+
 }  // namespace zephrane

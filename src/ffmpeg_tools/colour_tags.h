@@ -37,6 +37,15 @@ struct OutputColours {
   std::vector<std::string> left_out;
 };
 
+// The filter that sets the tags on the frames themselves
+// ("setparams=color_primaries=bt2020:color_trc=smpte2084:colorspace=bt2020nc:range=tv"),
+// empty for no tags. ffmpeg 7 tags the output with what its frames carry and
+// passes over "-color_primaries" and "-color_trc"; earlier versions read the
+// options. Set in both places, the tags hold on every version. The filter
+// names two values otherwise than the options do (gamma22 is "bt470m",
+// the RGB matrix "gbr"). Pure.
+std::string colour_tag_filter(const OutputColours& colours);
+
 // The tags of the output of video `source`. With `from_rgb` the picture is
 // turned into YUV with kRgbToYuvMatrix and kRgbToYuvRange, which become its
 // matrix and range; its primaries and transfer stay the source's. Pure.

@@ -115,7 +115,7 @@ std::string disposition_of(const MediaStream& stream) {
 
 // The filters of a video stream's chain, in their order; the one place where
 // the chain is built. Each filter is a whole entry of its own.
-std::vector<std::string> video_filters(const PlannedStream& stream) {
+std::vector<std::string> video_filters(const PlannedStream& stream, const OutputColours& colours) {
   std::vector<std::string> filters;
   if (stream.from_rgb) {
     // The scaler that ffmpeg puts in by itself turns RGB into YUV with the
@@ -129,13 +129,17 @@ std::vector<std::string> video_filters(const PlannedStream& stream) {
     // ffmpeg turns upright (width and height swapped) is padded right too.
     filters.push_back("pad=width=ceil(iw/2)*2:height=ceil(ih/2)*2");
   }
+  // Last, so that no filter before it retags the frames.
+  if (std::string tags = colour_tag_filter(colours); !tags.empty()) filters.push_back(std::move(tags));
   return filters;
 }
 
 std::vector<std::string> video_options(const std::string& encoder, const std::string& preset, int cq,
                                        const PlannedStream& stream, const std::string& out) {
   std::vector<std::string> options = for_stream(encoder_quality_args(encoder, preset, cq), out);
-  if (const std::vector<std::string> filters = video_filters(stream); !filters.empty()) {
+  const MediaStream& s = stream.source;
+  const OutputColours colours = output_colours(s, stream.from_rgb);
+  if (const std::vector<std::string> filters = video_filters(stream, colours); !filters.empty()) {
     std::string chain;
     for (const std::string& filter : filters) {
       if (!chain.empty()) chain += ',';
@@ -144,9 +148,8 @@ std::vector<std::string> video_options(const std::string& encoder, const std::st
     options.insert(options.end(), {"-filter" + out, chain});
   }
   if (!stream.pix_fmt.empty()) options.insert(options.end(), {"-pix_fmt" + out, stream.pix_fmt});
-  const MediaStream& s = stream.source;
   // Only values ffmpeg takes: one it does not know fails the whole encode.
-  for (const auto& [option, value] : output_colours(s, stream.from_rgb).tags) {
+  for (const auto& [option, value] : colours.tags) {
     options.insert(options.end(), {colour_option_name(option) + out, value});
   }
   // libx265 writes the mastering display and content light level only when
@@ -187,7 +190,8 @@ void note_complaint(EncodeOutputState& state, std::string_view line) {
   std::optional<std::string> complaint = complaint_in(line);
   if (!complaint) return;
   const std::string lower = ascii_lower(*complaint);
-  const int rank = has_any(lower, kGenericComplaints) ? 0 : is_encoder_open_failure(lower) ? 1 : 2;
+  const bool generic = has_any(lower, kGenericComplaints) || is_generic_failure_line(*complaint);
+  const int rank = generic ? 0 : is_encoder_open_failure(lower) ? 1 : 2;
   if (rank >= state.complaint_rank) {
     state.last_complaint = std::move(*complaint);
     state.complaint_rank = rank;
@@ -292,7 +296,10 @@ void read_encode_line(EncodeOutputState& state, std::string_view raw_line, const
         std::string(utf8_prefix(line, kLoggedChars)));
   }
 
-  if (is_error_line(line)) {
+  // ffmpeg 7 follows the line that names the cause with half a dozen that
+  // say only that something failed ("Could not open encoder before EOF");
+  // kept, they would push the cause out of the error's last three lines.
+  if (is_error_line(line) && !is_generic_failure_line(without_log_tags(line))) {
     state.error_lines.emplace_back(line);
     while (state.error_lines.size() > kMaxErrorLines) state.error_lines.pop_front();
   }
@@ -300,6 +307,13 @@ void read_encode_line(EncodeOutputState& state, std::string_view raw_line, const
   note_complaint(state, line);
 
   if (line.starts_with("out_time_ms=") || line.starts_with("out_time_us=")) read_progress(state, line, queue, now);
+  // ffmpeg's last out_time is where its last frame begins (5.92 s of a 6 s
+  // clip at 25 frames a second), never the whole length; its word that it
+  // has finished is.
+  if (line == "progress=end" && state.last_progress != 100 && state.duration > 0.0) {
+    queue.push(FileProgressMsg{100, state.file_name, 0.0});
+    state.last_progress = 100;
+  }
 }
 
 std::string encode_error_summary(const EncodeOutputState& state) {

@@ -1,6 +1,5 @@
 #include "ffmpeg_tools/encoder_check.h"
 
-#include <array>
 #include <system_error>
 #include <utility>
 
@@ -14,40 +13,6 @@ namespace {
 // A fifth of a second of a black picture: enough for every encoder to open
 // and take frames, and large enough for the hardware encoders' least sizes.
 constexpr const char* kCheckSource = "color=c=black:s=320x240:r=25:d=0.2";
-
-// What ffmpeg says after an encoder has failed, whatever the cause, in 5.1
-// and later versions. A line beginning so says nothing about the encoder.
-constexpr std::array<std::string_view, 10> kClosingWords = {
-    "Error initializing output stream",
-    "Error while opening encoder",
-    "Could not open encoder before EOF",
-    "Conversion failed!",
-    "Error opening output file",
-    "Error sending frames to consumers",
-    "Task finished with error code",
-    "Terminating thread with return code",
-    "Nothing was written into output file",
-    "Error closing file",
-};
-
-// Without the "[name @ 0x55d0bd8de700] " tags that ffmpeg's log puts before
-// a component's words, one or more of them.
-std::string_view without_tags(std::string_view line) {
-  for (;;) {
-    line = trim_ascii(line);
-    if (!line.starts_with('[')) return line;
-    const std::size_t close = line.find(']');
-    if (close == std::string_view::npos || line.substr(0, close).find(" @ ") == std::string_view::npos) return line;
-    line.remove_prefix(close + 1);
-  }
-}
-
-bool is_closing_words(std::string_view line) {
-  for (std::string_view words : kClosingWords) {
-    if (line.starts_with(words)) return true;
-  }
-  return false;
-}
 
 std::string describe_run(const RunResult& run, bool timed_out, std::chrono::milliseconds limit) {
   if (!run.started) return "ffmpeg could not be started: " + run.error;
@@ -105,10 +70,10 @@ std::string telling_error_line(std::string_view output) {
   while (start < output.size()) {
     std::size_t end = output.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = output.size();
-    const std::string_view line = without_tags(output.substr(start, end - start));
+    const std::string_view line = without_log_tags(output.substr(start, end - start));
     start = end + 1;
     if (line.empty()) continue;
-    if (!is_closing_words(line)) return std::string(line);
+    if (!is_generic_failure_line(line)) return std::string(line);
     if (first.empty()) first = line;
   }
   return std::string(first);

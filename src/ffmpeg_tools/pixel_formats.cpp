@@ -5,6 +5,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "ffmpeg_tools/text_utils.h"
 #include "process/process.h"
 
@@ -64,6 +66,24 @@ std::map<std::string, int> parse_pixel_format_depths(std::string_view listing) {
   return depths;
 }
 
+std::map<std::string, int> parse_probe_pixel_format_depths(std::string_view json_text) {
+  std::map<std::string, int> depths;
+  const nlohmann::json doc = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object() || !doc.contains("pixel_formats") || !doc["pixel_formats"].is_array()) return depths;
+  for (const nlohmann::json& format : doc["pixel_formats"]) {
+    if (!format.is_object() || !format.contains("name") || !format["name"].is_string()) continue;
+    if (!format.contains("components") || !format["components"].is_array()) continue;
+    int deepest = 0;
+    for (const nlohmann::json& component : format["components"]) {
+      if (component.is_object() && component.contains("bit_depth") && component["bit_depth"].is_number_integer()) {
+        deepest = std::max(deepest, component["bit_depth"].get<int>());
+      }
+    }
+    if (deepest > 0) depths[format["name"].get<std::string>()] = deepest;
+  }
+  return depths;
+}
+
 std::vector<std::string> parse_supported_pixel_formats(std::string_view help) {
   constexpr std::string_view kLabel = "Supported pixel formats:";
   const std::size_t at = help.find(kLabel);
@@ -92,6 +112,12 @@ std::optional<int> pixel_format_depth(const std::string& pix_fmt) {
   const RunResult run = run_capture({"ffmpeg", "-hide_banner", "-pix_fmts"});
   if (!run.started || run.exit_code != 0) return std::nullopt;
   std::map<std::string, int> depths = parse_pixel_format_depths(run.out);
+  if (depths.empty()) {
+    // ffmpeg 4.x: four columns, no depths.
+    const RunResult probe = run_capture({"ffprobe", "-v", "error", "-print_format", "json", "-show_pixel_formats"});
+    if (!probe.started || probe.exit_code != 0) return std::nullopt;
+    depths = parse_probe_pixel_format_depths(probe.out);
+  }
   if (depths.empty()) return std::nullopt;
   std::lock_guard lock(cache_mutex);
   depth_cache = std::move(depths);

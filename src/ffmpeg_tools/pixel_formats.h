@@ -17,12 +17,19 @@ namespace zephrane {
 // deepest of its components ("yuv420p10le" 10, "nv12" 8). Pure.
 std::map<std::string, int> parse_pixel_format_depths(std::string_view listing);
 
+// The bit depth of each format in ffprobe's JSON answer to
+// "-show_pixel_formats": the deepest of its components' bit_depth. ffmpeg
+// 4.x lists no depths in "-pix_fmts"; ffprobe has said them since long
+// before. Formats without components (hardware surfaces) are left out. Pure.
+std::map<std::string, int> parse_probe_pixel_format_depths(std::string_view json_text);
+
 // The formats after "Supported pixel formats:" in the help of one encoder
 // ("ffmpeg -h encoder=NAME"); empty when it lists none. Pure.
 std::vector<std::string> parse_supported_pixel_formats(std::string_view help);
 
-// The bit depth of `pix_fmt` as ffmpeg's own table gives it, read once and read
-// again when a format is missing from it; nullopt when ffmpeg cannot be asked
+// The bit depth of `pix_fmt` as ffmpeg's own table gives it ("ffmpeg
+// -pix_fmts", else, where that lists no depths, ffprobe's), read once and
+// read again when a format is missing from it; nullopt when ffmpeg cannot be asked
 // or does not know the format. Any thread.
 std::optional<int> pixel_format_depth(const std::string& pix_fmt);
 

@@ -66,12 +66,61 @@ bool has_number_line(std::string_view text) {
 
 }  // namespace
 
-bool check_ffmpeg() {
+std::string tool_version(std::string_view output) {
+  const std::string_view first = trim_ascii(output.substr(0, output.find_first_of("\r\n")));
+  constexpr std::string_view kWord = " version ";
+  const std::size_t at = first.find(kWord);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = first.substr(at + kWord.size());
+  return std::string(rest.substr(0, rest.find(' ')));
+}
+
+std::optional<std::pair<int, int>> release_of(std::string_view version) {
+  // Builds from a release tag put an "n" before it.
+  if (version.size() > 1 && version[0] == 'n' && version[1] >= '0' && version[1] <= '9') version.remove_prefix(1);
+  const auto number = [&version]() -> std::optional<int> {
+    std::size_t digits = 0;
+    while (digits < version.size() && digits < 4 && version[digits] >= '0' && version[digits] <= '9') ++digits;
+    if (digits == 0) return std::nullopt;
+    const auto value = parse_integer(version.substr(0, digits));
+    version.remove_prefix(digits);
+    return static_cast<int>(*value);
+  };
+  const auto major = number();
+  if (!major || !version.starts_with('.')) return std::nullopt;
+  version.remove_prefix(1);
+  const auto minor = number();
+  if (!minor) return std::nullopt;
+  // "4.2.1", "7.1-2", "6.0-essentials_build": what follows is no digit.
+  return std::pair{*major, *minor};
+}
+
+std::string tool_versions_text(const ToolCheck& check) {
+  const auto one = [](const char* tool, const std::string& version) {
+    return std::string(tool) + " " + (version.empty() ? std::string("(version unknown)") : version);
+  };
+  return one("ffmpeg", check.ffmpeg_version) + ", " + one("ffprobe", check.ffprobe_version);
+}
+
+ToolCheck check_tools() {
+  ToolCheck check;
+  std::vector<std::string> too_old;
   for (const char* tool : {"ffmpeg", "ffprobe"}) {
     const RunResult run = run_capture({tool, "-version"});
-    if (!run.started || run.exit_code != 0) return false;
+    if (!run.started || run.exit_code != 0) return check;
+    const std::string version = tool_version(run.out);
+    (std::string_view(tool) == "ffmpeg" ? check.ffmpeg_version : check.ffprobe_version) = version;
+    const auto release = release_of(version);
+    if (release && *release < std::pair{kOldestMajor, kOldestMinor}) too_old.push_back(std::string(tool) + " " + version);
   }
-  return true;
+  check.found = true;
+  if (!too_old.empty()) {
+    std::string names = too_old[0];
+    if (too_old.size() > 1) names += " and " + too_old[1];
+    check.refusal = names + (too_old.size() > 1 ? " are" : " is") + " older than " + std::to_string(kOldestMajor) +
+                    "." + std::to_string(kOldestMinor) + ", the oldest version Zephrane is tested with";
+  }
+  return check;
 }
 
 std::optional<std::string> get_video_codec(const std::string& file_path, const LogFn& log) {

@@ -4,14 +4,47 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "model/log.h"
 
 namespace zephrane {
 
-// Runs "ffmpeg -version" then "ffprobe -version"; true when both started and
-// exited 0. UI thread at start-up (any thread is safe).
-bool check_ffmpeg();
+// The oldest ffmpeg and ffprobe release the program is tested with.
+inline constexpr int kOldestMajor = 4;
+inline constexpr int kOldestMinor = 2;
+
+// What the tool check found.
+struct ToolCheck {
+  bool found = false;            // both started and exited 0
+  std::string ffmpeg_version;    // as the tool names it ("7.1.1-1+b1", "n7.1", "N-112233-gabcdef"); may be empty
+  std::string ffprobe_version;
+  // Set when either is older than the oldest release the program is tested
+  // with: "ffmpeg 4.1.3 is older than 4.2, the oldest version Zephrane is
+  // tested with". A version that cannot be read (a git build) is accepted.
+  std::string refusal;
+  bool usable() const { return found && refusal.empty(); }
+};
+
+// Runs "ffmpeg -version" then "ffprobe -version". UI thread at start-up (any
+// thread is safe).
+ToolCheck check_tools();
+
+// The version word of a "-version" answer: "ffmpeg version 7.1.6-0+deb13u1
+// Copyright ..." gives "7.1.6-0+deb13u1"; empty when the first line has no
+// such word. Pure.
+std::string tool_version(std::string_view version_output);
+
+// The major and minor release a version word names: "7.1.1-1+b1", "n7.1",
+// "4.2.1", "6.0-essentials_build" give {7, 1}, {7, 1}, {4, 2}, {6, 0};
+// nullopt for a git build ("N-112233-gabcdef", "2023-03-05-git-912ac82a3c")
+// or any other text. Pure.
+std::optional<std::pair<int, int>> release_of(std::string_view version);
+
+// "ffmpeg 7.1.6-0+deb13u1, ffprobe 7.1.6-0+deb13u1"; a version that cannot be
+// read is "(version unknown)". Pure.
+std::string tool_versions_text(const ToolCheck& check);
 
 // The codec name of the first video stream ("hevc", "h264"; empty text for a
 // file without one), or nullopt when ffprobe cannot be started or fails; then

@@ -1,5 +1,7 @@
 #include "ffmpeg_tools/text_utils.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -74,6 +76,36 @@ std::string quoted_value(std::string_view text) {
   }
   out += quote;
   return out;
+}
+
+std::string_view without_log_tags(std::string_view line) {
+  for (;;) {
+    line = trim_ascii(line);
+    if (!line.starts_with('[')) return line;
+    const std::size_t close = line.find(']');
+    if (close == std::string_view::npos || line.substr(0, close).find(" @ ") == std::string_view::npos) return line;
+    line.remove_prefix(close + 1);
+  }
+}
+
+bool is_generic_failure_line(std::string_view line) {
+  // ffmpeg 5.1 and later, measured with encoders that cannot open, an
+  // unknown encoder and a full disk.
+  static constexpr std::array<std::string_view, 11> kClosingWords = {
+      "Error initializing output stream",
+      "Error while opening encoder",
+      "Could not open encoder before EOF",
+      "Conversion failed!",
+      "Error opening output file",
+      "Error selecting an encoder",
+      "Error sending frames to consumers",
+      "Task finished with error code",
+      "Terminating thread with return code",
+      "Nothing was written into output file",
+      "Error closing file",
+  };
+  return std::any_of(kClosingWords.begin(), kClosingWords.end(),
+                     [&](std::string_view words) { return line.starts_with(words); });
 }
 
 }  // namespace zephrane

@@ -24,4 +24,17 @@ std::optional<double> parse_integer(std::string_view text);
 // control characters escaped.
 std::string quoted_value(std::string_view text);
 
+// The line without the "[hevc_nvenc @ 0x55d0bd8de700] " tags that ffmpeg's
+// log puts before a component's words, one or more of them, and without its
+// surrounding blanks.
+std::string_view without_log_tags(std::string_view line);
+
+// Whether a line (without its tags) is one of those ffmpeg prints after any
+// failure, whatever its cause ("Conversion failed!", and from ffmpeg 7 on
+// "Error while opening encoder - maybe incorrect parameters ...", "Could not
+// open encoder before EOF", "Task finished with error code: -22 ...",
+// "Nothing was written into output file ..."). The line that names the cause
+// comes before them.
+bool is_generic_failure_line(std::string_view line);
+
 }  // namespace zephrane

@@ -72,6 +72,12 @@ void ZephraneGUI::scan_finished(std::optional<std::size_t> count, const BeforeSc
 void ZephraneGUI::start_conversion() {
   // Start Conversion is disabled while a scan replaces the list.
   if (scanning_) return;
+  // With an ffmpeg too old every file would fail, one after another.
+  if (!tools_refusal_.empty()) {
+    log("Not starting: " + tools_refusal_);
+    show_tools_refusal();
+    return;
+  }
   // Without files or while a batch ends, the start fails anyway: no question.
   if (state_->files.size() > 0 && !state_->worker_running && !confirm_encoder_before_start()) return;
   switch (begin_conversion(state_)) {

@@ -64,7 +64,7 @@ ZephraneGUI::ZephraneGUI(GuiDependencies dependencies, QWidget* parent)
     own_dialogs_ = std::make_unique<QtDialogs>(this);
     dialogs_ = own_dialogs_.get();
   }
-  if (!tools_present_) tools_present_ = [] { return zephrane::check_ffmpeg(); };
+  if (!tools_present_) tools_present_ = [] { return zephrane::check_tools(); };
 
   setWindowTitle(QStringLiteral("Zephrane - H.265/MKV Converter"));
   resize(1000, 700);
@@ -230,15 +230,35 @@ void ZephraneGUI::log(const std::string& message) { state_->log(message); }
 const Palette& ZephraneGUI::_theme() const { return palette_for(state_->settings.get().dark_mode); }
 
 void ZephraneGUI::check_ffmpeg() {
-  tools_found_ = tools_present_();
-  if (tools_found_) {
-    set_status("Ready - FFmpeg detected", _theme().success);
-  } else {
+  const ToolCheck check = tools_present_();
+  tools_found_ = check.usable();
+  if (!check.found) {
     set_status("Error - FFmpeg not found in PATH", _theme().error);
     dialogs_->error("FFmpeg Not Found",
                     "FFmpeg and ffprobe must be installed and in your PATH.\n"
                     "Download from: https://ffmpeg.org/download.html");
+    return;
   }
+  // The versions follow the status's own words, which stay as they were; a
+  // stand-in that names no version adds nothing.
+  const std::string versions = check.ffmpeg_version.empty() && check.ffprobe_version.empty()
+                                   ? std::string()
+                                   : " (" + tool_versions_text(check) + ")";
+  tools_refusal_ = check.refusal;
+  if (!tools_refusal_.empty()) {
+    log("FFmpeg too old: " + tools_refusal_);
+    set_status("Error - FFmpeg too old" + versions, _theme().error);
+    show_tools_refusal();
+    return;
+  }
+  if (!versions.empty()) log("FFmpeg detected: " + tool_versions_text(check));
+  set_status("Ready - FFmpeg detected" + versions, _theme().success);
+}
+
+void ZephraneGUI::show_tools_refusal() {
+  dialogs_->error("FFmpeg Too Old", tools_refusal_ +
+                                        ".\nPut a newer FFmpeg in your PATH and start Zephrane again.\n"
+                                        "Download from: https://ffmpeg.org/download.html");
 }
 
 }  // namespace zephrane

@@ -18,6 +18,7 @@
 
 #include "engine/engine_state.h"
 #include "ffmpeg_tools/encoder_check.h"
+#include "ffmpeg_tools/probes.h"
 #include "model/palette.h"
 #include "model/platform.h"
 #include "ui/dialogs.h"
@@ -46,7 +47,7 @@ class UiPoster;
 struct GuiDependencies {
   Dialogs* dialogs = nullptr;                   // null: Qt's message boxes and folder chooser
   std::filesystem::path app_dir = _app_dir();   // holds the settings and the history file
-  std::function<bool()> tools_present;          // empty: run ffmpeg and ffprobe with -version
+  std::function<ToolCheck()> tools_present;     // empty: run ffmpeg and ffprobe with -version
   // Keeps the computer awake during a batch; empty: the platform's own way.
   std::function<std::unique_ptr<KeepAwake>(KeepAwake::Report)> keep_awake;
   bool check_encoders = true;                   // the encoder check runs after the tool check
@@ -104,6 +105,7 @@ class ZephraneGUI : public QMainWindow {
 
   void apply_theme();
   void check_ffmpeg();
+  void show_tools_refusal();
   // True from the start of the encoder check until its last result is in.
   bool encoder_check_running() const { return encoder_check_running_; }
   void conversion_finished();
@@ -217,8 +219,10 @@ class ZephraneGUI : public QMainWindow {
 
   std::unique_ptr<Dialogs> own_dialogs_;
   Dialogs* dialogs_;
-  std::function<bool()> tools_present_;
+  std::function<ToolCheck()> tools_present_;
   bool tools_found_ = false;
+  // Why the tools found are refused (too old); empty when they are not.
+  std::string tools_refusal_;
   bool check_encoders_;
   EncoderCheckRun::CheckOne check_encoder_;
   std::unique_ptr<EncoderCheckRun> encoder_check_;

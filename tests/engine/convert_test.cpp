@@ -14,6 +14,7 @@
 
 #include "engine/batch.h"
 #include "engine/scan.h"
+#include "ffmpeg_tools/text_utils.h"
 #include "model/utf8_prefix.h"
 #include "engine_fixture.h"
 #include "model/format.h"
@@ -333,6 +334,19 @@ TEST_P(HardwareEncoder, FailsWithoutTheHardwareAndTouchesNoOriginal) {
   EXPECT_TRUE(e.rfind("FFmpeg failed to start: ", 0) == 0 || e.rfind("FFmpeg errors: ", 0) == 0 ||
               e.rfind("FFmpeg returned error code ", 0) == 0)
       << e;
+  // The cause, never one of the lines every failure ends with (ffmpeg 7
+  // prints half a dozen after it).
+  const std::string reason = e.substr(std::min(e.size(), e.find(": ") + 2));
+  EXPECT_FALSE(reason.empty()) << e;
+  EXPECT_FALSE(is_generic_failure_line(without_log_tags(reason))) << e;
+  EXPECT_EQ(e.find("Conversion failed!"), std::string::npos) << e;
+  EXPECT_EQ(e.find("Could not open encoder before EOF"), std::string::npos) << e;
+#ifndef _WIN32
+  std::error_code ec;
+  if (std::string(GetParam()) == "hevc_nvenc" && !fs::exists("/usr/lib/x86_64-linux-gnu/libcuda.so.1", ec)) {
+    EXPECT_NE(e.find("Cannot load libcuda.so.1"), std::string::npos) << e;
+  }
+#endif
   EXPECT_EQ(read_bytes(source), before);
   EXPECT_FALSE(fs::exists(video("a.mkv")));
   EXPECT_EQ(state->history.size(), 0u);

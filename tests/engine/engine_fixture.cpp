@@ -100,7 +100,7 @@ ClipRecipe recipe(Clip clip, const fs::path& inputs) {
                                                         "-map", "0:v", "-map", "1:a", "-map", "2:v",
                                                         "-c:v:0", "libx264", "-preset", "ultrafast",
                                                         "-pix_fmt:v:0", "yuv420p", "-c:v:1", "png",
-                                                        "-frames:v:1", "1", "-disposition:v:1", "attached_pic",
+                                                        "-disposition:v:1", "attached_pic",
                                                         "-c:a", "aac"}};
     case Clip::TIMECODE_MOV:
       return {"timecode.mov", picture("2") + h264 + std::vector<std::string>{"-timecode", "01:00:00:00"}};
@@ -111,6 +111,8 @@ ClipRecipe recipe(Clip clip, const fs::path& inputs) {
       return {"hdr10.mp4",
               picture("2") + std::vector<std::string>{
                                  "-c:v", "libx265", "-preset", "fast", "-pix_fmt", "yuv420p10le",
+                                 // ffmpeg 7 tags the output with what the frames carry.
+                                 "-vf", "setparams=color_primaries=bt2020:color_trc=smpte2084:colorspace=bt2020nc:range=tv",
                                  "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc",
                                  "-color_range", "tv", "-x265-params",
                                  "log-level=error:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
@@ -188,7 +190,24 @@ fs::path clip_path(Clip clip) {
                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   const fs::path inputs = cache / ("inputs." + unique);
   const ClipRecipe r = recipe(clip, inputs);
-  const fs::path target = cache / r.file;
+  // Each clip is kept under the ffmpeg that made it and its recipe, so that a
+  // run with another ffmpeg first on the search path, or a changed recipe,
+  // makes its own rather than testing one made otherwise.
+  static const std::string maker = [] {
+    const RunResult version = run_capture({"ffmpeg", "-version"});
+    return version.out.substr(0, version.out.find('\n'));
+  }();
+  std::string recipe_text = maker;
+  for (const std::string& arg : r.args) {
+    const std::size_t at = arg.find(path_to_utf8(inputs));
+    recipe_text += '\n';
+    recipe_text += at == std::string::npos ? arg : arg.substr(0, at) + "{inputs}" + arg.substr(at + path_to_utf8(inputs).size());
+  }
+  std::string key;
+  for (std::size_t h = std::hash<std::string>{}(recipe_text), i = 0; i < 16; ++i, h >>= 4) {
+    key += "0123456789abcdef"[h & 0xF];
+  }
+  const fs::path target = cache / (fs::path(r.file).stem().string() + "." + key + fs::path(r.file).extension().string());
   std::error_code ec;
   if (fs::exists(target, ec)) return target;
   fs::create_directories(cache, ec);

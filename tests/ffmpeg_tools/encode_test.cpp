@@ -6,8 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include "ffmpeg_tools/colour_tags.h"
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/encoder_options.h"
+#include "ffmpeg_tools/text_utils.h"
 
 namespace zephrane {
 namespace {
@@ -81,6 +83,12 @@ TEST(ReadEncodeLine, ProgressRules) {
       {"a plus sign reads as an integer", 100, {{"out_time_us=+40000000", 4}}, {{40, 6.0}}},
       {"other keys are not progress", 100, {{"out_time=00:00:05.000000"}, {"total_size=5000000"}}, {}},
       {"key must begin the line", 100, {{"x out_time_us=5000000"}}, {}},
+      {"the end posts 100 where the last frame's time fell short",
+       6,
+       {{"out_time_us=5920000", 2}, {"progress=continue", 2}, {"progress=end", 2}},
+       {{98, 2 * 0.08 / 5.92}, {100, 0.0}}},
+      {"the end posts nothing more at 100", 6, {{"out_time_us=6000000", 2}, {"progress=end", 2}}, {{100, 0.0}}},
+      {"the end posts nothing without a duration", 0, {{"progress=end", 2}}, {}},
       {"each change posts once",
        10,
        {{"out_time_us=1000000", 1}, {"out_time_us=1050000", 1}, {"out_time_us=2000000", 2}},
@@ -140,7 +148,10 @@ TEST(ReadEncodeLine, ErrorPhrases) {
     bool kept;
   } cases[] = {
       {"[in#0 @ 0x1] Error opening input: No such file or directory", true},
-      {"Could not open encoder before EOF", true},
+      {"[hevc_nvenc @ 0x2] Could not open encoder at all", true},
+      // ffmpeg 7's generic lines after the one that names the cause.
+      {"[vost#0:0/hevc_nvenc @ 0x3] Could not open encoder before EOF", false},
+      {"Error opening output file x.tmp.mkv.", false},
       {"[hevc_nvenc @ 0x2] Failed to create encoder", true},
       {"clip.mp4: Invalid data found when processing input", true},
       {"Error while decoding stream", false},
@@ -152,6 +163,95 @@ TEST(ReadEncodeLine, ErrorPhrases) {
     run.line(c.line);
     EXPECT_EQ(run.state.error_lines.size(), c.kept ? 1u : 0u) << c.line;
     EXPECT_TRUE(run.posted().empty()) << c.line;
+  }
+}
+
+// What ffmpeg 5.1 and 7.1 printed, word for word, for an encoder that cannot
+// start and one that is not there: the cause, not the lines that follow it.
+TEST(ReadEncodeLine, TheComplaintIsTheCauseNotTheLinesAfterIt) {
+  const struct {
+    const char* what;
+    const char* output;
+    const char* complaint;
+  } cases[] = {
+      {"7.1, no GPU",
+       "Stream mapping:\n"
+       "  Stream #0:0 -> #0:0 (wrapped_avframe (native) -> hevc (hevc_nvenc))\n"
+       "[hevc_nvenc @ 0x55556be95f00] Cannot load libcuda.so.1\n"
+       "[vost#0:0/hevc_nvenc @ 0x55556beb91c0] Error while opening encoder - maybe incorrect parameters such as "
+       "bit_rate, rate, width or height.\n"
+       "[vf#0:0 @ 0x55556bed4300] Error sending frames to consumers: Operation not permitted\n"
+       "[vf#0:0 @ 0x55556bed4300] Task finished with error code: -1 (Operation not permitted)\n"
+       "[vost#0:0/hevc_nvenc @ 0x55556beb91c0] Could not open encoder before EOF\n"
+       "[vf#0:0 @ 0x55556bed4300] Terminating thread with return code -1 (Operation not permitted)\n"
+       "[vost#0:0/hevc_nvenc @ 0x55556beb91c0] Task finished with error code: -22 (Invalid argument)\n"
+       "[vost#0:0/hevc_nvenc @ 0x55556beb91c0] Terminating thread with return code -22 (Invalid argument)\n"
+       "[out#0/matroska @ 0x55556beb8a80] Nothing was written into output file, because at least one of its "
+       "streams received no packets.\n"
+       "frame=    0 fps=0.0 q=0.0 Lsize=       0KiB time=N/A bitrate=N/A speed=N/A\n"
+       "Conversion failed!\n",
+       "Cannot load libcuda.so.1"},
+      {"7.1, no Intel GPU",
+       "[hevc_qsv @ 0x555583b6ef00] Error creating a MFX session: -9.\n"
+       "[vost#0:0/hevc_qsv @ 0x555583b921c0] Error while opening encoder - maybe incorrect parameters such as "
+       "bit_rate, rate, width or height.\n"
+       "[vf#0:0 @ 0x555583b93040] Error sending frames to consumers: Unknown error occurred\n"
+       "[vf#0:0 @ 0x555583b93040] Task finished with error code: -1313558101 (Unknown error occurred)\n"
+       "[vost#0:0/hevc_qsv @ 0x555583b921c0] Could not open encoder before EOF\n"
+       "Conversion failed!\n",
+       "Error creating a MFX session: -9."},
+      {"7.1, an encoder this build lacks",
+       "[vost#0:0 @ 0x555572d271c0] Unknown encoder 'hevc_amf'\n"
+       "[vost#0:0 @ 0x555572d271c0] Error selecting an encoder\n"
+       "Error opening output file x.tmp.mkv.\n"
+       "Error opening output files: Encoder not found\n",
+       "Unknown encoder 'hevc_amf'"},
+      {"5.1, no GPU",
+       "[hevc_nvenc @ 0x5581c1e0] Cannot load libcuda.so.1\n"
+       "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe "
+       "incorrect parameters such as bit_rate, rate, width or height\n"
+       "Conversion failed!\n",
+       "Cannot load libcuda.so.1"},
+      {"only the closing words", "Conversion failed!\n", "Conversion failed!"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(last_complaint_of(c.output), c.complaint) << c.what;
+    EncodeRun run(10);
+    std::string_view rest = c.output;
+    while (!rest.empty()) {
+      const std::size_t eol = rest.find('\n');
+      run.line(std::string(rest.substr(0, eol)));
+      rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    }
+    EXPECT_EQ(run.state.last_complaint, c.complaint) << c.what;
+    for (const std::string& kept : run.state.error_lines) {
+      EXPECT_FALSE(is_generic_failure_line(without_log_tags(kept))) << c.what << ": " << kept;
+    }
+  }
+}
+
+TEST(ColourTagFilter, SetsTheTagsOnTheFramesInTheFiltersOwnNames) {
+  const struct {
+    std::vector<std::pair<ColourOption, std::string>> tags;
+    const char* filter;
+  } cases[] = {
+      {{}, ""},
+      {{{ColourOption::Primaries, "bt2020"},
+        {ColourOption::Transfer, "smpte2084"},
+        {ColourOption::Matrix, "bt2020nc"},
+        {ColourOption::Range, "tv"}},
+       "setparams=color_primaries=bt2020:color_trc=smpte2084:colorspace=bt2020nc:range=tv"},
+      {{{ColourOption::Range, "pc"}}, "setparams=range=pc"},
+      // The option's gamma22, gamma28 and rgb are the filter's bt470m, bt470bg
+      // and gbr.
+      {{{ColourOption::Transfer, "gamma22"}}, "setparams=color_trc=bt470m"},
+      {{{ColourOption::Transfer, "gamma28"}, {ColourOption::Matrix, "rgb"}},
+       "setparams=color_trc=bt470bg:colorspace=gbr"},
+  };
+  for (const auto& c : cases) {
+    OutputColours colours;
+    colours.tags = c.tags;
+    EXPECT_EQ(colour_tag_filter(colours), c.filter);
   }
 }
 

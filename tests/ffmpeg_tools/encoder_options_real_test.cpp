@@ -40,6 +40,41 @@ class EncoderOptionsReal : public ::testing::Test {
   testing::TempDir dir_;
 };
 
+// The tags the source's streams state reach the output even where its
+// decoded pictures carry none: ffmpeg 7 tags the output with what the frames
+// carry and passes over -color_primaries and -color_trc.
+TEST_F(EncoderOptionsReal, TheSourcesColourTagsReachTheOutputWhateverItsPicturesCarry) {
+  const std::string clip = path_to_utf8(dir_.path() / "clip.mkv");
+  const std::string out = path_to_utf8(dir_.path() / "clip.tmp.mkv");
+  const RunResult made = run_capture({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                      "testsrc2=size=64x64:rate=10:duration=0.4", "-c:v", "mpeg4", clip});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::string plan_error;
+  std::optional<StreamPlan> plan = probe_stream_plan(clip, plan_error);
+  ASSERT_TRUE(plan) << plan_error;
+  ASSERT_FALSE(plan->mapped.empty());
+  MediaStream& source = plan->mapped[0].source;
+  ASSERT_EQ(source.color_primaries, "");  // the pictures say nothing
+  source.color_primaries = "bt2020";
+  source.color_transfer = "smpte2084";
+  source.color_space = "bt2020nc";
+  source.color_range = "tv";
+  plan->mapped[0].pix_fmt = "yuv420p10le";
+
+  std::vector<std::string> args = build_encode_command("libx265", clip, out, "fast", 28, "aac", *plan);
+  args.insert(args.begin() + 1, {"-hide_banner", "-nostdin", "-v", "error"});
+  const RunResult run = run_capture(args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const RunResult probe = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                       "stream=color_primaries,color_transfer,color_space,color_range", "-of",
+                                       "default=noprint_wrappers=1", out});
+  ASSERT_EQ(probe.exit_code, 0) << probe.err;
+  for (const char* tag : {"color_primaries=bt2020", "color_transfer=smpte2084", "color_space=bt2020nc",
+                          "color_range=tv"}) {
+    EXPECT_NE(probe.out.find(tag), std::string::npos) << tag << " in\n" << probe.out;
+  }
+}
+
 TEST_F(EncoderOptionsReal, HardwareEncodersFailOnlyForWantOfTheirDevice) {
   const std::string clip = path_to_utf8(dir_.path() / "clip.mkv");
   const std::string out = path_to_utf8(dir_.path() / "clip.tmp.mkv");

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <clocale>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ffmpeg_tools/media_info.h"
@@ -204,20 +206,71 @@ TEST_F(FakeToolsTest, MissingFfprobe) {
 
 TEST_F(FakeToolsTest, CheckNeedsBothTools) {
   use_path({fake_ffmpeg_dir(), fake_ffprobe_dir()});
-  EXPECT_TRUE(check_ffmpeg());
+  EXPECT_TRUE(check_tools().usable());
 
   use_path({fake_ffmpeg_dir()});  // ffmpeg present, ffprobe missing
-  EXPECT_FALSE(check_ffmpeg());
+  EXPECT_FALSE(check_tools().found);
 
   use_path({fake_ffprobe_dir()});  // ffprobe present, ffmpeg missing
-  EXPECT_FALSE(check_ffmpeg());
+  EXPECT_FALSE(check_tools().found);
 
   use_path({fake_ffmpeg_dir(), fake_ffprobe_dir()});
   answer("FAKE_FFPROBE_VERSION", "1:");
-  EXPECT_FALSE(check_ffmpeg());
+  EXPECT_FALSE(check_tools().found);
   answer("FAKE_FFPROBE_VERSION", "0:ffprobe version fake");
   answer("FAKE_FFMPEG_VERSION_EXIT", "3");
-  EXPECT_FALSE(check_ffmpeg());
+  EXPECT_FALSE(check_tools().found);
+}
+
+TEST_F(FakeToolsTest, CheckNamesTheVersionsAndRefusesOnesOlderThanTheOldestTested) {
+  use_path({fake_ffmpeg_dir(), fake_ffprobe_dir()});
+  const struct {
+    const char* ffmpeg;
+    const char* ffprobe;
+    const char* refusal;  // "" for none
+  } cases[] = {
+      {"7.1.1-1+b1", "7.1.1-1+b1", ""},
+      {"4.2.1", "4.2.1", ""},
+      {"n7.1", "n7.1", ""},
+      // Git builds, whose version cannot be read, are taken.
+      {"N-112233-gabcdef", "2023-03-05-git-912ac82a3c-full_build", ""},
+      {"4.1.3", "4.2", "ffmpeg 4.1.3 is older than 4.2, the oldest version Zephrane is tested with"},
+      {"5.1.6", "3.4.8", "ffprobe 3.4.8 is older than 4.2, the oldest version Zephrane is tested with"},
+      {"n4.1", "2.8.22", "ffmpeg n4.1 and ffprobe 2.8.22 are older than 4.2, the oldest version Zephrane is tested with"},
+  };
+  for (const auto& c : cases) {
+    answer("FAKE_FFMPEG_VERSION", c.ffmpeg);
+    answer("FAKE_FFPROBE_VERSION", std::string("0:ffprobe version ") + c.ffprobe + " Copyright (c) 2007-2026");
+    const ToolCheck check = check_tools();
+    EXPECT_TRUE(check.found) << c.ffmpeg;
+    EXPECT_EQ(check.ffmpeg_version, c.ffmpeg);
+    EXPECT_EQ(check.ffprobe_version, c.ffprobe);
+    EXPECT_EQ(check.refusal, c.refusal) << c.ffmpeg << " " << c.ffprobe;
+    EXPECT_EQ(check.usable(), std::string(c.refusal).empty());
+    EXPECT_EQ(tool_versions_text(check), std::string("ffmpeg ") + c.ffmpeg + ", ffprobe " + c.ffprobe);
+  }
+}
+
+TEST(ToolVersion, ReadsTheReleaseOfEveryKindOfVersionWord) {
+  EXPECT_EQ(tool_version("ffmpeg version 7.1.6-0+deb13u1 Copyright (c) 2000-2026 the FFmpeg developers\nbuilt with"),
+            "7.1.6-0+deb13u1");
+  EXPECT_EQ(tool_version("ffprobe version N-112233-gabcdef Copyright"), "N-112233-gabcdef");
+  EXPECT_EQ(tool_version("ffmpeg version fake"), "fake");
+  EXPECT_EQ(tool_version("something else\nffmpeg version 7.1"), "");
+  EXPECT_EQ(tool_version(""), "");
+
+  using Release = std::optional<std::pair<int, int>>;
+  const struct {
+    const char* version;
+    Release release;
+  } cases[] = {
+      {"7.1.1-1+b1", std::pair{7, 1}},       {"n7.1", std::pair{7, 1}},     {"4.2.1", std::pair{4, 2}},
+      {"4.2", std::pair{4, 2}},              {"10.0", std::pair{10, 0}},    {"6.0-essentials_build", std::pair{6, 0}},
+      {"5.1.6-0+deb12u1", std::pair{5, 1}},  {"N-112233-gabcdef", std::nullopt},
+      {"2023-03-05-git-912ac82a3c", std::nullopt}, {"git-2020-01-01", std::nullopt}, {"7", std::nullopt},
+      {"7.", std::nullopt},                  {"", std::nullopt},            {"n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(release_of(c.version), c.release) << c.version;
 }
 
 // For its lifetime the C library writes numbers with a decimal comma, as it

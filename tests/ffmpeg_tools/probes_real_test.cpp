@@ -2,6 +2,7 @@
 // tiny clips made once for the suite.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +79,13 @@ std::string* RealFfmpegTest::mp4_ = nullptr;
 std::string* RealFfmpegTest::mkv_ = nullptr;
 std::string* RealFfmpegTest::skip_reason_ = nullptr;
 
-TEST_F(RealFfmpegTest, BothToolsAreFound) { EXPECT_TRUE(check_ffmpeg()); }
+TEST_F(RealFfmpegTest, BothToolsAreFoundWithTheirVersions) {
+  const ToolCheck check = check_tools();
+  EXPECT_TRUE(check.usable()) << check.refusal;
+  // Every release this is tested with names its version so that it reads.
+  EXPECT_TRUE(release_of(check.ffmpeg_version).has_value()) << check.ffmpeg_version;
+  EXPECT_EQ(check.ffprobe_version, check.ffmpeg_version);
+}
 
 TEST_F(RealFfmpegTest, Codecs) {
   EXPECT_EQ(get_video_codec(*mp4_, logger()), "h264");
@@ -214,6 +221,27 @@ TEST_F(RealFfmpegTest, PixelFormatsAsFfmpegKnowsThem) {
   ASSERT_TRUE(unknown.has_value());
   EXPECT_TRUE(unknown->empty());
   EXPECT_EQ(ten_bit_pixel_format("no_such_encoder"), std::nullopt);
+}
+
+// ffprobe's depths, which ffmpeg 4.x's own listing lacks, agree with the
+// listing of the ffmpeg under test wherever that has them.
+TEST_F(RealFfmpegTest, ProbedPixelFormatDepthsAgreeWithFfmpegsListing) {
+  const RunResult probe = run_capture({"ffprobe", "-v", "error", "-print_format", "json", "-show_pixel_formats"});
+  ASSERT_EQ(probe.exit_code, 0) << probe.err;
+  const std::map<std::string, int> probed = parse_probe_pixel_format_depths(probe.out);
+  EXPECT_EQ(probed.at("yuv420p"), 8);
+  EXPECT_EQ(probed.at("yuv420p10le"), 10);
+  EXPECT_EQ(probed.at("p010le"), 10);
+  EXPECT_EQ(probed.at("yuv444p12le"), 12);
+  const RunResult listing = run_capture({"ffmpeg", "-hide_banner", "-pix_fmts"});
+  ASSERT_EQ(listing.exit_code, 0) << listing.err;
+  const std::map<std::string, int> listed = parse_pixel_format_depths(listing.out);
+  if (listed.empty()) GTEST_SKIP() << "this ffmpeg lists no depths";
+  for (const auto& [name, depth] : listed) {
+    const auto it = probed.find(name);
+    ASSERT_NE(it, probed.end()) << name;
+    EXPECT_EQ(it->second, depth) << name;
+  }
 }
 
 }  // namespace

@@ -285,7 +285,8 @@ TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
       "-attach", "/tmp/cover 1.png", "-metadata:s:5", "mimetype=image/png", "-metadata:s:5", "filename=cover.png",
       "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096",
       "-progress", "pipe:1", "-nostats", "f.tmp.mkv"};
-  const std::vector<std::string> colours = {"-pix_fmt:0", "yuv420p10le", "-color_primaries:0", "bt2020",
+  const std::vector<std::string> colours = {"-filter:0", "setparams=color_primaries=bt2020:color_trc=smpte2084:colorspace=bt2020nc:range=tv",
+                                            "-pix_fmt:0", "yuv420p10le", "-color_primaries:0", "bt2020",
                                             "-color_trc:0", "smpte2084", "-colorspace:0", "bt2020nc",
                                             "-color_range:0", "tv"};
 
@@ -402,6 +403,27 @@ TEST(PixelFormatTables, ReadTheDepthsAndTheFormatsAnEncoderTakes) {
   EXPECT_EQ(parse_pixel_format_depths(listing),
             (std::map<std::string, int>{{"yuv420p", 8}, {"gray10le", 10}, {"p016le", 16}, {"yuva444p12le", 12}}));
   EXPECT_TRUE(parse_pixel_format_depths("FLAGS NAME NB_COMPONENTS BITS_PER_PIXEL BIT_DEPTHS\n").empty());
+  // ffmpeg 4.2's four columns say no depth: nothing is read from them.
+  EXPECT_TRUE(parse_pixel_format_depths("FLAGS NAME            NB_COMPONENTS BITS_PER_PIXEL\n-----\n"
+                                        "IO... yuv420p                3            12\n"
+                                        "IO... yuv420p10le            3            15\n")
+                  .empty());
+  // ffprobe's answer, which every version gives.
+  const char* const probed = R"({"pixel_formats": [
+      {"name": "yuv420p", "nb_components": 3, "components": [{"index": 1, "bit_depth": 8},
+        {"index": 2, "bit_depth": 8}, {"index": 3, "bit_depth": 8}]},
+      {"name": "yuva444p12le", "nb_components": 4, "components": [{"index": 1, "bit_depth": 12},
+        {"index": 2, "bit_depth": 12}, {"index": 3, "bit_depth": 12}, {"index": 4, "bit_depth": 12}]},
+      {"name": "rgb565le", "nb_components": 3, "components": [{"index": 1, "bit_depth": 5},
+        {"index": 2, "bit_depth": 6}, {"index": 3, "bit_depth": 5}]},
+      {"name": "vaapi", "nb_components": 0, "flags": {"hwaccel": 1}},
+      {"nb_components": 1, "components": [{"index": 1, "bit_depth": 8}]},
+      {"name": "odd", "components": [{"index": 1, "bit_depth": "8"}]}]})";
+  EXPECT_EQ(parse_probe_pixel_format_depths(probed),
+            (std::map<std::string, int>{{"yuv420p", 8}, {"yuva444p12le", 12}, {"rgb565le", 6}}));
+  EXPECT_TRUE(parse_probe_pixel_format_depths("").empty());
+  EXPECT_TRUE(parse_probe_pixel_format_depths("{\"pixel_formats\": 3}").empty());
+  EXPECT_TRUE(parse_probe_pixel_format_depths("[1, 2").empty());
 
   const char* const help =
       "Encoder hevc_nvenc [NVIDIA NVENC hevc encoder]:\n"

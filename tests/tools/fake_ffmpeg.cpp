@@ -1,8 +1,9 @@
 // A stand-in for ffmpeg, built under the name "ffmpeg" in a folder of its own
 // that the tests put on PATH.
 //
-// "ffmpeg -version" answers as for the presence check; FAKE_FFMPEG_VERSION_EXIT
-// sets its exit status (default 0). "ffmpeg -hide_banner -pix_fmts" lists a
+// "ffmpeg -version" answers as for the presence check, with the version word
+// FAKE_FFMPEG_VERSION (default "fake"); FAKE_FFMPEG_VERSION_EXIT sets its exit
+// status (default 0). "ffmpeg -hide_banner -pix_fmts" lists a
 // few pixel formats with their bit depths, and "ffmpeg -hide_banner -h
 // encoder=NAME" says the encoder takes yuv420p and p010le, or only 8-bit
 // formats when NAME ends in "-8bit".
@@ -402,7 +403,9 @@ int encode(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const auto args = zephrane::tools::utf8_args(argc, argv);
   if (args.size() == 2 && args[1] == "-version") {
-    std::printf("ffmpeg version fake\n");
+    const std::string version = zephrane::tools::env_value("FAKE_FFMPEG_VERSION");
+    std::printf("ffmpeg version %s Copyright (c) 2000-2026 the FFmpeg developers\n",
+                version.empty() ? "fake" : version.c_str());
     return std::atoi(zephrane::tools::env_value("FAKE_FFMPEG_VERSION_EXIT").c_str());
   }
   for (std::size_t i = 1; i < args.size(); ++i) {

@@ -9,8 +9,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/batch.h"
+#include "ffmpeg_tools/text_utils.h"
 #include "model/paths.h"
 #include "process/process.h"
 #include "ui/file_table_model.h"
@@ -374,6 +377,16 @@ TEST_F(BatchUiTest, TheRealCheckMarksWhatThisComputerCannotRun) {
     if (!unavailable) continue;
     if (std::string(encoder) == "hevc_nvenc") nvenc_unavailable = true;
     EXPECT_TRUE(tip.startsWith(QStringLiteral("not available on this computer: "))) << tip.toStdString();
+    // The cause, not what ffmpeg 7 prints after it.
+    const std::string reason = tip.mid(QStringLiteral("not available on this computer: ").size()).toStdString();
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(is_generic_failure_line(reason)) << reason;
+#ifndef _WIN32
+    std::error_code ec;
+    if (std::string(encoder) == "hevc_nvenc" && !std::filesystem::exists("/usr/lib/x86_64-linux-gnu/libcuda.so.1", ec)) {
+      EXPECT_EQ(reason, "Cannot load libcuda.so.1");
+    }
+#endif
     EXPECT_EQ(w.codec_combo->itemData(index, Qt::ForegroundRole).value<QBrush>().color(), colour(THEME_LIGHT.muted));
   }
   if (!nvenc_unavailable) GTEST_SKIP() << "this computer has NVENC";

@@ -171,7 +171,7 @@ TEST_F(SettingsUiTest, ASaveIntoAnUnwritablePlaceShowsTheErrorAndChangesNothing)
   GuiDependencies dependencies;
   dependencies.dialogs = &dialogs_;
   dependencies.app_dir = dir_.path() / "plain-file" / "app";
-  dependencies.tools_present = [] { return true; };
+  dependencies.tools_present = [] { return ToolCheck{true, {}, {}, {}}; };
   dependencies.check_encoders = false;
   ZephraneGUI w(std::move(dependencies));
   w.set_cq_var(31);
@@ -380,7 +380,7 @@ TEST_F(SingleCopyTest, ASecondCopyOnTheSameFolderRefusesAndTouchesNothing) {
   GuiDependencies dependencies;
   dependencies.dialogs = &second_dialogs;
   dependencies.app_dir = dir_.path();
-  dependencies.tools_present = [] { return true; };
+  dependencies.tools_present = [] { return ToolCheck{true, {}, {}, {}}; };
   auto second = std::make_unique<ZephraneGUI>(std::move(dependencies));
   EXPECT_TRUE(second->another_copy_running());
   ASSERT_EQ(second_dialogs.shown.size(), 1u);

@@ -131,7 +131,14 @@ ZephraneGUI& GuiTest::open_window(bool tools_present, bool real_tool_check) {
   GuiDependencies dependencies;
   dependencies.dialogs = &dialogs_;
   dependencies.app_dir = dir_.path();
-  if (!real_tool_check) dependencies.tools_present = [this] { return tools_present_; };
+  if (!real_tool_check) {
+    dependencies.tools_present = [this] {
+      if (tool_check_) return *tool_check_;
+      ToolCheck check;
+      check.found = tools_present_;
+      return check;
+    };
+  }
   dependencies.keep_awake = keep_awake_;
   if (!dependencies.keep_awake) {
     dependencies.keep_awake = [](KeepAwake::Report) { return std::make_unique<InertKeepAwake>(); };

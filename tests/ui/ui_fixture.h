@@ -122,6 +122,9 @@ class GuiTest : public ::testing::Test {
   bool real_encoder_check_ = false;
   std::unique_ptr<ZephraneGUI> window_;
   bool tools_present_ = true;
+  // What the tool check finds when a test sets it before open_window (the
+  // versions, a refusal); else found or not as `tools_present` says.
+  std::optional<ToolCheck> tool_check_;
   // What open_window hands the window to keep the computer awake; empty:
   // InertKeepAwake.
   std::function<std::unique_ptr<KeepAwake>(KeepAwake::Report)> keep_awake_;

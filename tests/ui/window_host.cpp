@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   zephrane::GuiDependencies dependencies;
   dependencies.dialogs = &dialogs;
   dependencies.app_dir = argv[1];
-  dependencies.tools_present = [] { return true; };
+  dependencies.tools_present = [] { return zephrane::ToolCheck{true, {}, {}, {}}; };
   // The fake encoders are none of the four the check would try.
   dependencies.check_encoders = false;
   zephrane::ZephraneGUI window(dependencies);

@@ -481,12 +481,47 @@ TEST_F(WindowTest, MissingToolsShowTheErrorStateAndDialog) {
   EXPECT_TRUE(w.scan_button->isEnabled());
 }
 
+TEST_F(WindowTest, ToolsOlderThanTheOldestTestedAreRefusedAtTheCheckNotFileByFile) {
+  tool_check_ = ToolCheck{true, "4.1.3", "4.1.3",
+                          "ffmpeg 4.1.3 and ffprobe 4.1.3 are older than 4.2, the oldest version Zephrane is tested with"};
+  ZephraneGUI& w = open_window();
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Error - FFmpeg too old (ffmpeg 4.1.3, ffprobe 4.1.3)"));
+  EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), colour(THEME_LIGHT.error));
+  const ShownDialog refusal{"error", "FFmpeg Too Old",
+                            "ffmpeg 4.1.3 and ffprobe 4.1.3 are older than 4.2, the oldest version Zephrane is tested "
+                            "with.\nPut a newer FFmpeg in your PATH and start Zephrane again.\n"
+                            "Download from: https://ffmpeg.org/download.html"};
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0], refusal);
+  EXPECT_TRUE(wait_until([&] { return panel_has("FFmpeg too old: ffmpeg 4.1.3 and ffprobe 4.1.3 are older than 4.2, the oldest "
+                                          "version Zephrane is tested with");
+  }));
+
+  // Start says it again and starts nothing, files or none.
+  w.start_conversion();
+  ASSERT_EQ(dialogs_.shown.size(), 2u);
+  EXPECT_EQ(dialogs_.shown[1], refusal);
+  EXPECT_FALSE(w.state()->is_converting);
+  EXPECT_TRUE(w.scan_button->isEnabled());
+}
+
+TEST_F(WindowTest, TheStatusNamesTheVersionsAfterItsOwnWords) {
+  tool_check_ = ToolCheck{true, "7.1.1-1+b1", "N-112233-gabcdef", ""};
+  ZephraneGUI& w = open_window();
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Ready - FFmpeg detected (ffmpeg 7.1.1-1+b1, ffprobe N-112233-gabcdef)"));
+  EXPECT_TRUE(dialogs_.shown.empty());
+  EXPECT_TRUE(wait_until([&] { return panel_has("FFmpeg detected: ffmpeg 7.1.1-1+b1, ffprobe N-112233-gabcdef"); }));
+}
+
 TEST_F(WindowTest, RealToolCheckFindsFfmpegOnThePath) {
   if (run_capture({"ffmpeg", "-version"}).exit_code != 0 || run_capture({"ffprobe", "-version"}).exit_code != 0) {
     GTEST_SKIP() << "ffmpeg or ffprobe is not on PATH";
   }
   ZephraneGUI& w = open_window(true, /*real_tool_check=*/true);
-  EXPECT_EQ(w.status_label->text(), QStringLiteral("Ready - FFmpeg detected"));
+  const ToolCheck check = check_tools();
+  EXPECT_EQ(w.status_label->text(),
+            QString::fromStdString("Ready - FFmpeg detected (" + tool_versions_text(check) + ")"));
+  EXPECT_TRUE(w.status_label->text().contains(QString::fromStdString("ffmpeg " + check.ffmpeg_version)));
   EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), colour(THEME_LIGHT.success));
   EXPECT_TRUE(dialogs_.shown.empty());
 }
