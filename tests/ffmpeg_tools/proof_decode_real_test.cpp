@@ -26,7 +26,7 @@ TEST(ProofDecode, FindsTheDamageThePlainDecodeFinds) {
       run_capture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
                    "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", whole});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  EXPECT_EQ(decode_check(whole, {0}), std::nullopt);
+  EXPECT_EQ(decode_check(whole, {0}).problem, std::nullopt);
 
   // ffmpeg's own noise filter changes about one byte in a hundred of every
   // packet: the container stays whole, the pictures do not.
@@ -39,7 +39,7 @@ TEST(ProofDecode, FindsTheDamageThePlainDecodeFinds) {
     const RunResult plain = run_capture(
         {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", damaged, "-map", "0:0", "-f", "null", "-"});
     ASSERT_NE(plain.exit_code, 0) << "the damage did not stop even the plain decode";
-    EXPECT_TRUE(decode_check(damaged, {0}).has_value());
+    EXPECT_TRUE(decode_check(damaged, {0}).problem.has_value());
   }
 }
 
