@@ -14,6 +14,7 @@
 
 #include "engine/batch.h"
 #include "engine/scan.h"
+#include "ffmpeg_tools/pixel_formats.h"
 #include "ffmpeg_tools/text_utils.h"
 #include "model/utf8_prefix.h"
 #include "engine_fixture.h"
@@ -410,6 +411,10 @@ TEST_F(FakeEncoder, EncoderThatEndsAtOnceFailsWithItsExitStatusAndItsComplaint) 
 
 // Only a program that could not be started at all "failed to start".
 TEST_F(FakeEncoder, MissingFfmpegFailsToStart) {
+  // The program reads ffmpeg's table of pixel formats once, at its first
+  // file; here ffmpeg goes only after that, so the encode is what finds it
+  // missing.
+  ASSERT_TRUE(pixel_format_depth("yuv420p").has_value());
   // The fake ffprobe stays: the probes before the encode need it.
   const testing::ScopedEnv no_ffmpeg("PATH", testing::search_path({path_from_utf8(ZEPHRANE_FAKE_FFPROBE_DIR)}));
   EXPECT_FALSE(convert(0));
@@ -452,8 +457,8 @@ const std::string kTrailerError =
     "FFmpeg could not write the whole output: Error writing trailer of a.tmp.mkv: No space left on device";
 
 const std::string kErrorSummary =
-    "Invalid data found when processing input; Could not open encoder before EOF; "
-    "Failed to inject frame into filter network";
+    "Invalid data found when processing input; Error while decoding stream #0:0: Invalid data found when "
+    "processing input; Failed to inject frame into filter network";
 
 INSTANTIATE_TEST_SUITE_P(
     Exits, FakeEncoderCase,

@@ -302,7 +302,8 @@ StreamPlan video_and_audio() {
 }
 
 // The filter chain of a video stream, built in one place: the RGB
-// conversion first, the padding to an even size after it.
+// conversion first, the padding to an even size after it, and the colour
+// tags of an RGB source's new YUV frames last.
 TEST(BuildEncodeCommand, VideoFiltersFormOneChain) {
   const struct {
     bool from_rgb, pad;
@@ -310,8 +311,11 @@ TEST(BuildEncodeCommand, VideoFiltersFormOneChain) {
   } cases[] = {
       {false, false, {}},
       {false, true, {"-filter:0", "pad=width=ceil(iw/2)*2:height=ceil(ih/2)*2"}},
-      {true, false, {"-filter:0", "scale=out_color_matrix=bt709:out_range=tv"}},
-      {true, true, {"-filter:0", "scale=out_color_matrix=bt709:out_range=tv,pad=width=ceil(iw/2)*2:height=ceil(ih/2)*2"}},
+      {true, false, {"-filter:0", "scale=out_color_matrix=bt709:out_range=tv,setparams=colorspace=bt709:range=tv"}},
+      {true, true,
+       {"-filter:0",
+        "scale=out_color_matrix=bt709:out_range=tv,pad=width=ceil(iw/2)*2:height=ceil(ih/2)*2,"
+        "setparams=colorspace=bt709:range=tv"}},
   };
   for (const auto& c : cases) {
     StreamPlan plan = video_and_audio();

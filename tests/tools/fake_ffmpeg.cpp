@@ -315,7 +315,7 @@ int encode(const std::vector<std::string>& args) {
     pause_ms(1500);
     say("Error opening output file " + output);
     say("Invalid data found when processing input");
-    say("Could not open encoder before EOF");
+    say("Error while decoding stream #0:0: Invalid data found when processing input");
     say("Failed to inject frame into filter network");
     return 1;
   }
