@@ -1,10 +1,8 @@
 #include "model/log.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <system_error>
+#include <optional>
 
 #include "model/paths.h"
 #include "model/platform.h"
@@ -46,20 +44,22 @@ void Logger::log(const std::string& message) {
   if (sink) sink(line);
 
   const std::string path = log_path_ ? log_path_() : std::string();
-  std::string error;
+  std::optional<std::string> error;
   {
     std::lock_guard lock(file_mutex_);
-    // Binary mode: the line ending is ours, and text mode on Windows would
-    // double a carriage return.
-    errno = 0;
-    std::ofstream out(path_from_utf8(path), std::ios::binary | std::ios::app);
-    if (out) {
-      out << line << line_ending();
-      out.flush();
+    if (!file_.is_open() || path != file_path_ || file_.deleted()) {
+      file_path_.clear();
+      error = file_.open(path_from_utf8(path));
+      if (!error) file_path_ = path;
     }
-    if (!out) error = std::generic_category().message(errno != 0 ? errno : EIO);
+    if (!error) {
+      std::string bytes = line;
+      bytes += line_ending();
+      error = file_.append(bytes);
+      if (error) file_.close();  // the next line tries afresh
+    }
   }
-  if (!error.empty()) console_line("Failed to write to log file: " + error);
+  if (error) console_line("Failed to write to log file: " + *error);
 }
 
 }  // namespace zephrane

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/append_file.h"
+
 namespace zephrane {
 
 // What the lower layers are given to report with: one message, no line break
@@ -25,9 +27,10 @@ class Logger {
   explicit Logger(std::function<std::string()> log_path);
 
   // Forms the line now, hands it to the sink without waiting, then appends it
-  // to the log file (opened and closed for this line). A file failure prints
-  // "Failed to write to log file: {error}" and the sink still gets the line.
-  // Any thread.
+  // to the log file with one write. The file stays open between lines; it is
+  // opened again when the path changes or the file was deleted meanwhile. A
+  // file failure prints "Failed to write to log file: {error}", the sink
+  // still gets the line, and the next line opens the file afresh. Any thread.
   void log(const std::string& message);
 
   // The sink receives each formed line without its line break. It is called
@@ -47,7 +50,9 @@ class Logger {
   std::function<std::string()> log_path_;
   std::mutex sink_mutex_;
   std::function<void(const std::string&)> sink_;
-  std::mutex file_mutex_;  // appends from two threads never interleave
+  std::mutex file_mutex_;  // guards the two below; appends from two threads never interleave
+  AppendFile file_;
+  std::string file_path_;  // what file_ was opened for
 };
 
 }  // namespace zephrane

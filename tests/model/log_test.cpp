@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -129,6 +130,32 @@ TEST(Logger, ChangedPathSendsFollowingLinesToTheNewFile) {
   ASSERT_EQ(new_lines.size(), 2u);
   EXPECT_TRUE(new_lines[0].ends_with(" - after 1"));
   EXPECT_TRUE(new_lines[1].ends_with(" - after 2"));
+}
+
+// The file stays open between lines, yet others may add to it or delete it
+// meanwhile: their lines stay in order, and a deleted log is made again by
+// the next line rather than written into a file that no longer has a name.
+TEST(Logger, SharesItsFileAndMakesItAgainWhenDeleted) {
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "a.log";
+  Logger logger([&] { return path_to_utf8(file); });
+  logger.log("one");
+  {
+    std::ofstream other(file, std::ios::binary | std::ios::app);
+    other << "from elsewhere" << line_ending();
+  }
+  logger.log("two");
+  auto lines = split(read_bytes(file), line_ending());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with(" - one"));
+  EXPECT_EQ(lines[1], "from elsewhere");
+  EXPECT_TRUE(lines[2].ends_with(" - two"));
+
+  std::filesystem::remove(file);
+  logger.log("three");
+  lines = split(read_bytes(file), line_ending());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" - three"));
 }
 
 TEST(ConsoleLine, PrintsOneLine) {
