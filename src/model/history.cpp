@@ -66,16 +66,9 @@ constexpr int kMaxHistoryDepth = 64;
 // kMaxHistoryDepth. The parser itself never recurses; a copy of what it built
 // would, and the first save after a conversion copies the map.
 ordered_json parse_history(const std::string& bytes) {
-  const ordered_json::parser_callback_t depth_check = [](int depth, ordered_json::parse_event_t event,
-                                                         ordered_json&) {
-    if ((event == ordered_json::parse_event_t::object_start || event == ordered_json::parse_event_t::array_start) &&
-        depth >= kMaxHistoryDepth) {
-      throw std::length_error("the history file is nested more than " + std::to_string(kMaxHistoryDepth) +
-                              " levels deep");
-    }
-    return true;
-  };
-  return ordered_json::parse(bytes, depth_check);
+  refuse_deep_json(bytes, kMaxHistoryDepth,
+                   "the history file is nested more than " + std::to_string(kMaxHistoryDepth) + " levels deep");
+  return ordered_json::parse(bytes);
 }
 
 // The first of "{file}.corrupt", "{file}.corrupt.2", ... that names nothing,

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zephrane {
 
@@ -22,6 +23,15 @@ std::string dump_json_file(const ordered_json& value,
 // thousands of members.
 std::string dump_json_file(const nlohmann::json& value,
                            nlohmann::json::error_handler_t invalid_utf8 = nlohmann::json::error_handler_t::strict);
+
+// Throws std::length_error(`message`) when `text` opens more than
+// `max_depth` arrays and objects inside one another; brackets inside strings
+// do not count. Called before parsing, so that nothing deeper is ever built
+// (copying or freeing it would recurse once per level). Not a parser
+// callback: nlohmann's callback parser looks through the whole enclosing
+// object each time a member ends, so a file of 10,000 entries took
+// quadratic time to read.
+void refuse_deep_json(std::string_view text, int max_depth, const std::string& message);
 
 // Reads a whole file as bytes (binary, so no Ctrl-Z or CRLF translation).
 // Returns nullopt and sets `error` when it cannot be read (a folder included);

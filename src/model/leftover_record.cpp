@@ -69,17 +69,12 @@ std::optional<std::string> LeftoverRecord::load() {
   std::string error;
   const std::optional<std::string> bytes = read_file_bytes(file_, error);
   if (!bytes) return error;
-  // The program writes three levels; deeper nesting is refused while it is
+  // The program writes three levels; deeper nesting is refused before it is
   // parsed, before anything could copy or free it by recursion.
-  const ordered_json::parser_callback_t shallow = [](int depth, ordered_json::parse_event_t event, ordered_json&) {
-    const bool opens = event == ordered_json::parse_event_t::object_start ||
-                       event == ordered_json::parse_event_t::array_start;
-    if (opens && depth >= 8) throw std::length_error("the record of temporary outputs is nested too deeply");
-    return true;
-  };
   ordered_json doc;
   try {
-    doc = ordered_json::parse(*bytes, shallow);
+    refuse_deep_json(*bytes, 8, "the record of temporary outputs is nested too deeply");
+    doc = ordered_json::parse(*bytes);
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

@@ -19,15 +19,8 @@ using nlohmann::json;
 constexpr int kMaxDepth = 8;
 
 json parse_cache(const std::string& bytes) {
-  const json::parser_callback_t depth_check = [](int depth, json::parse_event_t event,
-                                                         json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= kMaxDepth) {
-      throw std::length_error("nested more than " + std::to_string(kMaxDepth) + " levels deep");
-    }
-    return true;
-  };
-  return json::parse(bytes, depth_check);
+  refuse_deep_json(bytes, kMaxDepth, "nested more than " + std::to_string(kMaxDepth) + " levels deep");
+  return json::parse(bytes);
 }
 
 template <typename T>
@@ -117,20 +110,21 @@ std::optional<std::string> ProbeCache::save_if_due() {
 }
 
 std::optional<std::string> ProbeCache::save_locked() {
-  // A file that is gone takes its entry with it; one that merely cannot be
-  // looked at now (a drive not plugged in keeps its files) is dropped too
-  // only when the system says it does not exist.
+  // Nothing new, nothing written: a rerun over a converted library would
+  // otherwise look at every file of it once more at its end.
+  if (!changed_) return std::nullopt;
+  // A file that is gone takes its entry with it whenever the file is
+  // written; one that merely cannot be looked at now (a drive not plugged in
+  // keeps its files) is dropped only when the system says it does not exist.
   for (auto it = entries_.begin(); it != entries_.end();) {
     std::error_code ec;
     const auto type = std::filesystem::status(path_from_utf8(it->first), ec).type();
     if (type == std::filesystem::file_type::not_found) {
       it = entries_.erase(it);
-      changed_ = true;
     } else {
       ++it;
     }
   }
-  if (!changed_) return std::nullopt;
   std::string bytes;
   try {
     json entries = json::object();

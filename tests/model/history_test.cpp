@@ -144,6 +144,12 @@ TEST_F(History, FileNestedTooDeeplyIsKeptBesideAndTheNextSaveWorks) {
   dir.write("conversion_history.json", nested_field);
   ASSERT_EQ(reloaded.load(), std::nullopt);
   EXPECT_EQ(reloaded.size(), 1u);
+
+  // Brackets in a name are no nesting, nor is a quote escaped before them.
+  const std::string bracketed = R"({"entries": {"/v/\"a)" + std::string(100, '[') + R"(.mkv": {"extra": 1}}})";
+  dir.write("conversion_history.json", bracketed);
+  ASSERT_EQ(reloaded.load(), std::nullopt);
+  EXPECT_EQ(reloaded.size(), 1u);
 }
 
 TEST_F(History, LoadFailureForgetsWhatWasLoadedBefore) {
