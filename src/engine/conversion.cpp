@@ -177,8 +177,6 @@ bool Conversion::run() {
   const fs::path source = path_from_utf8(info_.path);
   const bool reencode = state_.controls.get().reencode_h265;
 
-  const OutputPaths paths = output_paths(source);
-
   std::string identity_error;
   const std::optional<FileIdentity> before_probes = file_identity(source, identity_error);
   source_key_ = _normalize_path(info_.path);
@@ -187,6 +185,9 @@ bool Conversion::run() {
     return skip("SKIPPED (already H.265 MKV): " + name_);
   }
 
+  // Formed after the skip above, which a rerun over a converted library
+  // takes for nearly every file.
+  const OutputPaths paths = output_paths(source);
   // Read after the codec probe, so a change made while it ran applies now.
   const ControlValues controls = state_.controls.get();
   const HistoryValues values{controls.codec, controls.cq, controls.preset, controls.audio_codec};

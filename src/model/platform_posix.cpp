@@ -45,6 +45,16 @@ std::tm local_time(std::time_t t) {
 std::filesystem::path long_path(const std::filesystem::path& path) { return path; }
 
 std::filesystem::path canonical_path(const std::filesystem::path& path) {
+  // A path that exists, as every source of a batch does: one call that
+  // resolves it whole. weakly_canonical first looks at every leading part
+  // in turn, which a rerun over a converted library paid for every file.
+  if (!path.empty()) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      std::filesystem::path canonical(resolved);
+      std::free(resolved);
+      return canonical;
+    }
+  }
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec || absolute.empty()) return {};

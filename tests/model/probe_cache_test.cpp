@@ -58,21 +58,29 @@ TEST_F(ProbeCacheTest, AnswersOnlyForTheFileAsItWasAcrossASaveAndALoad) {
   EXPECT_EQ(changed([](FileIdentity& i) { i.file_id += 1; }), std::nullopt);
 }
 
-TEST_F(ProbeCacheTest, ASaveDropsTheFilesThatAreGoneAndWritesNothingWhenNothingChanged) {
+// The entries of files that are gone go whenever the file is written; a
+// save with nothing new writes nothing and looks at no file.
+TEST_F(ProbeCacheTest, AWriteDropsTheFilesThatAreGoneAndNothingIsWrittenWhenNothingChanged) {
   const auto [kept, kept_identity] = video("kept.mkv");
   const auto [gone, gone_identity] = video("gone.mkv");
+  const auto [added, added_identity] = video("added.mkv");
   ProbeCache cache(file);
   cache.remember_codec(kept, kept_identity, "hevc");
   cache.remember_codec(gone, gone_identity, "h264");
   ASSERT_EQ(cache.save(), std::nullopt);
   std::filesystem::remove(path_from_utf8(gone));
   ASSERT_EQ(cache.save(), std::nullopt);
-  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.size(), 2u);
+  cache.remember_codec(added, added_identity, "vp9");
+  ASSERT_EQ(cache.save(), std::nullopt);
+  EXPECT_EQ(cache.size(), 2u);
 
   ProbeCache reloaded(file);
   ASSERT_EQ(reloaded.load(), std::nullopt);
-  EXPECT_EQ(reloaded.size(), 1u);
+  EXPECT_EQ(reloaded.size(), 2u);
   EXPECT_EQ(reloaded.codec(kept, kept_identity), std::optional<std::string>("hevc"));
+  EXPECT_EQ(reloaded.codec(added, added_identity), std::optional<std::string>("vp9"));
+  EXPECT_EQ(reloaded.codec(gone, gone_identity), std::nullopt);
 
   // The same answer again changes nothing: no write.
   std::filesystem::remove(file);
