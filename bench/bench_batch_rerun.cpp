@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.h"
@@ -30,11 +31,11 @@ namespace fs = std::filesystem;
 using zephrane::bench::milliseconds;
 
 constexpr int kFolders = 100;
-constexpr int kFiles = 10000;
+int file_count = 10000;  // "--files=N" for a quicker look
 constexpr double kGoal = 2.0;
 
 void build_library(const fs::path& root) {
-  for (int i = 0; i < kFiles; ++i) {
+  for (int i = 0; i < file_count; ++i) {
     const fs::path folder = root / ("season " + std::to_string(i % kFolders));
     if (i < kFolders) fs::create_directories(folder);
     std::ofstream out(folder / ("episode " + std::to_string(i) + ".mkv"), std::ios::binary);
@@ -76,11 +77,20 @@ std::shared_ptr<zephrane::EngineState> make_state(const fs::path& meta) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--files=")) {
+      file_count = std::max(kFolders, std::atoi(argv[i] + 8));
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
   zephrane::bench::ScratchDir scratch("zephrane-bench-rerun");
   const fs::path library = scratch.path() / "library";
   const fs::path meta = scratch.path() / "meta";
   fs::create_directories(meta);
-  std::printf("Building %d stand-in H.265 .mkv files in %d folders under %s ...\n", kFiles, kFolders,
+  std::printf("Building %d stand-in H.265 .mkv files in %d folders under %s ...\n", file_count, kFolders,
               zephrane::path_to_utf8(library).c_str());
   std::fflush(stdout);
   build_library(library);
@@ -102,13 +112,16 @@ int main(int argc, char** argv) {
     const std::size_t probes = lines_in(calls);
     std::printf("First batch: %zu ffprobe runs for %d files (%.2f per file, goal at most 1) in %.1f s; "
                 "%zu files in the probe cache\n",
-                probes, kFiles, static_cast<double>(probes) / kFiles, took, state->probe_cache.size());
+                probes, file_count, static_cast<double>(probes) / file_count, took, state->probe_cache.size());
   }
   fs::remove(calls);
 
   // Each rerun starts as the program does: the cache read from its file.
   auto state = make_state(meta);
+  const auto load_started = std::chrono::steady_clock::now();
   if (const auto note = state->probe_cache.load()) std::printf("%s\n", note->c_str());
+  std::printf("The probe cache of %zu files read in %.1f ms\n", state->probe_cache.size(),
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_started).count());
   const std::vector<std::string> extensions = zephrane::default_video_extensions();
   benchmark::RegisterBenchmark("rerun", [&](benchmark::State& s) {
     for (auto _ : s) {
@@ -126,7 +139,7 @@ int main(int argc, char** argv) {
   })->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
   zephrane::bench::TimeKeeper keeper;
-  if (!zephrane::bench::run_benchmarks(argc, argv, keeper)) return 1;
+  if (!zephrane::bench::run_benchmarks(static_cast<int>(args.size()), args.data(), keeper)) return 1;
   const std::size_t rerun_probes = lines_in(calls);
   const double rerun = keeper.median("rerun");
   const double scan = keeper.median("scan_folder");
@@ -135,7 +148,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const double ratio = rerun / scan;
-  std::printf("\nbench_batch_rerun (median of the repetitions, %d converted files)\n", kFiles);
+  std::printf("\nbench_batch_rerun (median of the repetitions, %d converted files)\n", file_count);
   std::printf("  rerun batch:       %s (%zu ffprobe runs in all the reruns)\n", milliseconds(rerun).c_str(),
               rerun_probes);
   std::printf("  scan_folder:       %s\n", milliseconds(scan).c_str());

@@ -18,8 +18,9 @@
 // (a) the proof's own processor time (the decode, its feeder and the check
 // after the encode) over the encode's, under 5 % for every picture, and
 // (b) the time the proof adds on the clock where a processor is free, shown
-// by an encoder held to one processor (`taskset -c 0`, its decode left
-// free), under 2 %. "--clip_seconds=N" makes shorter clips for a quick look.
+// by an encoder held to one processor (one decoder thread for its source,
+// libx265 with one thread pool and one frame thread; its decode left free),
+// under 2 %. "--clip_seconds=N" makes shorter clips for a quick look.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -228,7 +229,12 @@ int main(int argc, char** argv) {
     held.one_processor = true;
     held.output = zephrane::path_to_utf8(scratch.path() / (std::string(picture.name) + "_one.tmp.mkv"));
     held.encode = zephrane::build_encode_command(kEncoder, held.source, held.output, kPreset, kCq, "copy", held.plan);
-    held.encode.insert(held.encode.begin(), {"taskset", "-c", "0"});
+    // Held to one processor by its own thread settings: the source's decoder
+    // and libx265 each on one thread. An affinity mask (`taskset -c 0`) does
+    // not hold on every virtual machine: on this one ffmpeg under it still
+    // kept both processors busy.
+    held.encode.insert(held.encode.begin() + 1, {"-threads", "1"});
+    held.encode.insert(held.encode.end() - 1, {"-x265-params", "pools=1:frame-threads=1"});
     clips.push_back(std::move(clip));
     clips.push_back(std::move(held));
   }
