@@ -1,8 +1,9 @@
-// A text file held open for appending, each write going to the system at
-// once (no buffer in the program, so a crash loses no written line). The
-// activity log writes several lines for every file of a batch; opening and
-// closing the file for each line cost a rerun over a converted library more
-// than everything else it did per file.
+// A text file opened for appending, each write going to the system at once
+// (no buffer in the program, so a crash loses no written line). The activity
+// log writes several lines for every file of a batch; where the file can
+// stay open between them (kStaysOpen), opening and closing it for each line
+// cost a rerun over a converted library more than everything else it did
+// per file.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,16 @@ namespace zephrane {
 
 class AppendFile {
  public:
+  // Whether the file may stay open from one append to the next. On Windows a
+  // file deleted while a handle is open lingers under its name until the
+  // handle goes (on FAT, on older systems and under Wine), so a log held
+  // open would never be made again; there each append opens it afresh.
+#ifdef _WIN32
+  static constexpr bool kStaysOpen = false;
+#else
+  static constexpr bool kStaysOpen = true;
+#endif
+
   AppendFile() = default;
   ~AppendFile() { close(); }
   AppendFile(const AppendFile&) = delete;

@@ -56,7 +56,7 @@ void Logger::log(const std::string& message) {
       std::string bytes = line;
       bytes += line_ending();
       error = file_.append(bytes);
-      if (error) file_.close();  // the next line tries afresh
+      if (error || !AppendFile::kStaysOpen) file_.close();  // the next line opens it afresh
     }
   }
   if (error) console_line("Failed to write to log file: " + *error);
