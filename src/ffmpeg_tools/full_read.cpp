@@ -224,6 +224,17 @@ struct StreamCounts {
   std::int64_t frames = 0;
 };
 
+// "[null @ 0x55d0c8a1e800] [error] Application provided invalid, non
+// monotonically increasing dts to muxer in stream 0: 5 >= 5": the null
+// output the decoded frames go to speaks only of the times they are handed
+// to it with, rounded to its clock of one tick a frame at the stream's
+// nominal rate. Two pictures of a variable-rate file that lie closer
+// together than that tick share one, and ffmpeg 4.2, 5.1 and 7.1 say so at
+// the error level, though every frame decoded. Nothing it says is about the
+// file that was read; a failure of its own would still end ffmpeg with a
+// status.
+bool from_the_null_output(std::string_view line) { return line.starts_with("[null @ "); }
+
 }  // namespace
 
 DecodeOutcome judge_decode(int exit_code, std::string_view err, const std::vector<int>& indexes) {
@@ -239,7 +250,7 @@ DecodeOutcome judge_decode(int exit_code, std::string_view err, const std::vecto
     // processing input": what follows the level is ffmpeg's complaint.
     for (const std::string_view level : {"[error] ", "[fatal] ", "[panic] "}) {
       const std::size_t at = line.find(level);
-      if (at == std::string_view::npos || out.problem) continue;
+      if (at == std::string_view::npos || out.problem || from_the_null_output(line)) continue;
       out.problem = std::string(trim_ascii(line.substr(at + level.size())));
     }
     // "  Input stream #0:1 (audio): 346 packets read (69546 bytes); 346

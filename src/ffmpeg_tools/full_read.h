@@ -132,9 +132,10 @@ struct DecodeOutcome {
 // printed `err`. ffmpeg 5.1 ends with status 0 after a damaged packet, even
 // with "-xerror", so its word counts: the first line at the error level
 // ("Could not find ref with POC 121", "0x00 at pos 90935 (0x16337) invalid
-// as first byte of an EBML number") fails it; so does a stream whose counts
-// are missing (the decode ended early) or that yielded fewer frames than it
-// had packets. Pure.
+// as first byte of an EBML number") fails it, unless it comes from the null
+// output the frames are thrown into, which says nothing of the file; so does
+// a stream whose counts are missing (the decode ended early) or that yielded
+// fewer frames than it had packets. Pure.
 DecodeOutcome judge_decode(int exit_code, std::string_view err, const std::vector<int>& indexes);
 
 // Runs that decode and judges it. `on_start` is told of the ffmpeg child.

@@ -195,6 +195,10 @@ const std::string kCounts7 =
     "[in#0/matroska @ 0x5581] [verbose]   Input stream #0:1 (audio): 346 packets read (69546 bytes); 346 frames "
     "decoded; 0 decode errors (354304 samples); \r\n";
 
+const std::string kNullOutputsWord =
+    "[null @ 0x5609e8262800] [error] Application provided invalid, non monotonically increasing dts to muxer in "
+    "stream 0: 5 >= 5\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Decodes, JudgeDecode,
     ::testing::Values(
@@ -215,6 +219,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "[null @ 0x55] [warning] Application provided invalid, non monotonically increasing dts\n" +
                        kCounts51,
                    std::nullopt},
+        // The null output the frames go to speaks of their times as handed
+        // to it: two pictures of a variable-rate file that share one tick
+        // of its clock. What the decoder and the demuxer say still counts,
+        // and so does the status.
+        DecodeCase{"TheNullOutputsWordIsNotTheFiles", 0, kNullOutputsWord + kCounts51, std::nullopt},
+        DecodeCase{"TheFilesWordAfterTheNullOutputs", 0,
+                   kNullOutputsWord + "[hevc @ 0x5601] [error] Could not find ref with POC 124\n" + kCounts51,
+                   "Could not find ref with POC 124"},
+        DecodeCase{"AStatusAfterTheNullOutputsWord", 1, kNullOutputsWord + kCounts51, "ffmpeg exited with code 1"},
         DecodeCase{"StatusWithoutAWord", 69, kCounts51, "ffmpeg exited with code 69"},
         // "-xerror" ended it before its counts.
         DecodeCase{"NoCounts", 0, "[info] Stream mapping:\n", "the decode of stream #0:0 did not finish"},

@@ -96,12 +96,20 @@ int run(std::vector<std::string> args) {
 }
 #endif
 
-// Remuxes `output` with its audio stream `cut` limited to `seconds`.
+// Remuxes `output` in place with its audio stream `cut` limited to
+// `seconds`. The whole file is copied aside rather than renamed: the
+// program's decode beside the encode may still hold the output open, and
+// Windows renames no file another program holds open.
 int cut_audio(const std::string& real, const std::string& output, int cut, const std::string& seconds) {
   const std::string whole = output + ".whole.mkv";
   std::error_code ec;
-  std::filesystem::rename(output, whole, ec);
-  if (ec) return 126;
+  // Removed first: MinGW's library fails overwrite_existing on Windows.
+  std::filesystem::remove(whole, ec);
+  std::filesystem::copy_file(output, whole, ec);
+  if (ec) {
+    std::fprintf(stderr, "wrapper: cannot copy %s: %s\n", output.c_str(), ec.message().c_str());
+    return 126;
+  }
   std::vector<std::string> args = {real, "-v", "error", "-y", "-i", whole, "-t", seconds, "-i", whole, "-map", "0:v"};
   for (int k = 0; k < 8; ++k) {
     args.insert(args.end(), {"-map", std::string(k == cut ? "1" : "0") + ":a:" + std::to_string(k) + "?"});
