@@ -61,10 +61,10 @@ OutputPaths output_paths(const fs::path& source) {
 // Why the encode must not start: the final name is held by another file.
 // Empty when it is free.
 std::optional<std::string> final_name_taken(const OutputPaths& paths, const fs::path& source) {
-  std::error_code ec;
   // The rename would refuse a final name held by another file only after
   // the whole encode; refuse it before.
-  if (!same_name(paths.final_output, source) && fs::exists(fs::symlink_status(paths.final_output, ec))) {
+  const PathKind final_kind = path_kind(paths.final_output, /*follow_link=*/false);
+  if (!same_name(paths.final_output, source) && final_kind != PathKind::Missing && final_kind != PathKind::Unknown) {
     return std::make_error_code(std::errc::file_exists).message();
   }
   return std::nullopt;
@@ -195,8 +195,7 @@ bool Conversion::run() {
 
   // A record proves a conversion only while its output is there, and only
   // for the source it was made from.
-  std::error_code ec;
-  if (controls.skip_already_converted && fs::exists(paths.final_output, ec) &&
+  if (controls.skip_already_converted && path_exists(paths.final_output) &&
       state_.history.matches(key, values, source_key_)) {
     return skip("SKIPPED (already converted with same settings): " + name_);
   }
@@ -454,9 +453,9 @@ bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths
   }
   // The file made for ffmpeg stays empty until it writes: an empty one was
   // never written, and goes.
-  std::error_code size_error;
-  const std::uintmax_t written = fs::file_size(paths.temp_output, size_error);
-  if (size_error || written == 0) return fail_with("Output file not created");
+  std::string size_error;
+  const std::optional<FileIdentity> written = file_identity(paths.temp_output, size_error);
+  if (!written || written->size == 0) return fail_with("Output file not created");
   return true;
 }
 
@@ -464,8 +463,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
                               Clock::time_point started, const std::optional<EarlyDecode>& decoded,
                               const std::optional<FullReading>& source_reading) {
   const fs::path source = path_from_utf8(info_.path);
-  std::error_code ec;
-  if (!fs::exists(paths.temp_output, ec)) return fail_with("Output file not created");
+  if (!path_exists(paths.temp_output)) return fail_with("Output file not created");
 
   // A date is no reason to fail a finished conversion.
   if (const auto error = copy_file_times(source, paths.temp_output)) {
@@ -476,24 +474,24 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   if (const auto error = flush_file(paths.temp_output)) {
     return fail_with("Could not flush the output to disk: " + *error);
   }
-  const std::uintmax_t new_size = fs::file_size(paths.temp_output, ec);
-  if (ec) return fail_with(ec.message());
+  std::string size_error;
+  const std::optional<FileIdentity> output = file_identity(paths.temp_output, size_error);
+  if (!output) return fail_with(size_error);
+  const std::uintmax_t new_size = output->size;
 
   const bool delete_original = state_.controls.get().delete_original;
   if (delete_original) {
     // An exit status of 0 alone does not prove the copy whole; the original
     // goes only when the copy, read whole, holds every stream the plan kept,
     // each as long as the source's, and every frame it encoded decodes.
-    if (const auto problem = check_output(*plan_, path_to_utf8(paths.temp_output), tool_source_,
+    if (const auto problem = check_output(*plan_, path_to_utf8(long_path(paths.temp_output)), tool_source_,
                                           values.audio_codec != "copy", watcher(), decoded, source_reading)) {
       if (state_.is_converting.load()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
       // encode's output does, or the next batch would find its name taken.
-      std::error_code remove_error;
-      fs::remove(paths.temp_output, remove_error);
-      if (remove_error) {
+      if (const auto remove_error = remove_file(paths.temp_output)) {
         log("Could not remove the unchecked output " + path_to_utf8(paths.temp_output.filename()) + ": " +
-            remove_error.message());
+            *remove_error);
       }
       return fail_with("Stopped during the check of the output");
     }
@@ -510,9 +508,9 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   if (kept && same_name(paths.final_output, source)) {
     // The copy could take its name only by replacing the original: it goes,
     // and the original stays as it was.
-    std::error_code remove_error;
-    fs::remove(paths.temp_output, remove_error);
-    if (remove_error) return fail_with("Could not remove the larger copy: " + remove_error.message());
+    if (const auto remove_error = remove_file(paths.temp_output)) {
+      return fail_with("Could not remove the larger copy: " + *remove_error);
+    }
     log(*kept + " - " + name_ + " stays as it was and the new file is removed");
   } else if (delete_original && !kept && same_name(paths.final_output, source)) {
     // The source is its own final output: replacing it is deleting the
@@ -574,10 +572,8 @@ void Conversion::delete_source(const fs::path& source, const fs::path& folder) {
     log("Original kept: " + name_ + " - Source changed during conversion");
     return;
   }
-  std::error_code ec;
-  fs::remove(source, ec);
-  if (ec) {
-    log("Original kept: " + name_ + " - could not delete it: " + ec.message());
+  if (const auto error = remove_file(source)) {
+    log("Original kept: " + name_ + " - could not delete it: " + *error);
     return;
   }
   (void)flush_folder(folder);  // at worst the original comes back after a power cut

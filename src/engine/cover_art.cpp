@@ -7,6 +7,7 @@
 
 #include "ffmpeg_tools/cover_art_extract.h"
 #include "model/paths.h"
+#include "model/platform.h"
 
 namespace zephrane {
 
@@ -25,10 +26,7 @@ std::string unique_stem() {
 }  // namespace
 
 CoverArtFiles::~CoverArtFiles() {
-  for (const fs::path& file : files_) {
-    std::error_code ec;
-    fs::remove(file, ec);
-  }
+  for (const fs::path& file : files_) (void)remove_file(file);
 }
 
 std::optional<std::string> CoverArtFiles::write(StreamPlan& plan, const std::string& source) {
@@ -39,10 +37,12 @@ std::optional<std::string> CoverArtFiles::write(StreamPlan& plan, const std::str
     const fs::path file =
         folder / path_from_utf8(unique_stem() + path_to_utf8(path_from_utf8(cover.attachment_name).extension()));
     files_.push_back(file);
-    if (const auto why = extract_cover_art(source, cover.source.index, file)) {
+    // ffmpeg gets the picture's path in the form it opens whatever its length.
+    const fs::path tool_file = long_path(file);
+    if (const auto why = extract_cover_art(source, cover.source.index, tool_file)) {
       return "Could not write out the cover art: " + *why;
     }
-    cover.picture_file = path_to_utf8(file);
+    cover.picture_file = path_to_utf8(tool_file);
   }
   return std::nullopt;
 }

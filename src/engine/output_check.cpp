@@ -7,7 +7,6 @@
 #include <iomanip>
 #include <locale>
 #include <sstream>
-#include <system_error>
 #include <utility>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "ffmpeg_tools/matroska_index.h"
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/pixel_formats.h"
+#include "model/file_identity.h"
 #include "model/format.h"
 #include "model/paths.h"
 
@@ -205,13 +205,13 @@ std::optional<FullReading> read_source_whole(const std::string& source, std::str
     error = "Could not read the source whole: " + probe_error;
     return std::nullopt;
   }
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path_from_utf8(source), ec);
-  if (ec) {
-    error = "Could not read the source whole: " + ec.message();
+  std::string size_error;
+  const std::optional<FileIdentity> identity = file_identity(path_from_utf8(source), size_error);
+  if (!identity) {
+    error = "Could not read the source whole: " + size_error;
     return std::nullopt;
   }
-  if (auto problem = source_read_problem(*reading, source, size)) {
+  if (auto problem = source_read_problem(*reading, source, identity->size)) {
     error = std::move(*problem);
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/engine_state.h"
+#include "engine/folder_walk.h"
 #include "engine/temp_outputs.h"
 #include "model/paths.h"
 #include "model/platform.h"
@@ -39,20 +40,6 @@ int matching_extension(std::string_view name, const std::vector<std::string>& ex
   return -1;
 }
 
-// The bucket of the file at `path` by its name's ending. Where letter case
-// counts, the whole path is matched as it is, without a copy: its end is the
-// name's end, and no extension holds a separator. A walk over a large tree
-// spends most of its time per entry, so a name copied for every text file
-// and picture beside the videos showed in its time.
-int bucket_of(const fs::path& path, const std::vector<std::string>& extensions, bool ignore_case) {
-#ifndef _WIN32
-  if (!ignore_case) return matching_extension(path.native(), extensions);
-#endif
-  std::string name = path_to_utf8(path.filename());
-  if (ignore_case) name = ascii_lower(name);
-  return matching_extension(name, extensions);
-}
-
 }  // namespace
 
 std::optional<fs::path> resolve_source_dir(const std::string& source_path) {
@@ -64,7 +51,7 @@ std::optional<fs::path> resolve_source_dir(const std::string& source_path) {
   // "videos/" normalises to "videos/" with an empty last component; the
   // folder itself is wanted, so every listed path has a single separator.
   if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
-  if (!fs::is_directory(folder, ec) || ec) return std::nullopt;
+  if (path_kind(folder, /*follow_link=*/true) != PathKind::Folder) return std::nullopt;
   return folder;
 }
 
@@ -73,64 +60,18 @@ std::vector<FileInfo> scan_folder(const fs::path& folder, const std::vector<std:
   const std::vector<std::string> wanted = comparable_extensions(extensions, ignore_case);
   std::vector<std::vector<FileInfo>> buckets(wanted.size());
 
-  // A stack of plain directory iterators rather than one recursive iterator:
-  // an error while reading one folder then drops the rest of that folder
-  // only, where the recursive iterator would end the whole walk. The order is
-  // the same depth-first order.
-  std::vector<fs::directory_iterator> stack;
-  {
-    std::error_code ec;
-    fs::directory_iterator top(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return {};
-    stack.push_back(std::move(top));
-  }
-  while (!stack.empty()) {
-    fs::directory_iterator& it = stack.back();
-    if (it == fs::directory_iterator()) {
-      stack.pop_back();
-      continue;
-    }
-    // The entry is looked at where the iterator holds it, and the iterator
-    // moved on after: a copy of every entry cost the walk a path each.
-    const fs::directory_entry& entry = *it;
-    const auto next = [&stack] {
-      std::error_code ec;
-      stack.back().increment(ec);
-      if (ec) stack.back() = fs::directory_iterator();  // this folder cannot be read further
-    };
-
-    // The type comes from the folder listing itself where the file system
-    // gives one, so a plain file or folder costs no stat: a stat per entry
-    // made the walk three times slower than `find`. Only what looks like a
-    // folder is asked whether it is a link, since links to folders are
-    // never followed.
-    std::error_code type_ec;
-    if (entry.is_directory(type_ec)) {
-      const bool followed = !entry.is_symlink(type_ec) && !type_ec;
-      fs::path folder_path = followed ? entry.path() : fs::path();
-      next();  // before the push, which may move the iterator `entry` lies in
-      if (!followed) continue;
-      std::error_code ec;
-      fs::directory_iterator sub(folder_path, fs::directory_options::skip_permission_denied, ec);
-      if (!ec) stack.push_back(std::move(sub));
-      continue;
-    }
-
-    const int bucket = bucket_of(entry.path(), wanted, ignore_case);
-    // A link to a file counts as the file it names, as in a file manager; a
-    // dangling link, a folder or a device does not.
-    std::error_code size_ec;
-    if (bucket >= 0 && entry.is_regular_file(size_ec) && !size_ec) {
-      const std::uintmax_t size = entry.file_size(size_ec);
-      if (!size_ec) {  // else vanished since it was listed
-        FileInfo info;
-        info.path = path_to_utf8(entry.path());
-        info.original_size = static_cast<std::int64_t>(size);
-        buckets[static_cast<std::size_t>(bucket)].push_back(std::move(info));
-      }
-    }
-    next();
-  }
+  // Where letter case counts the name is matched as the listing gives it,
+  // without a copy: most entries of a large tree are no video.
+  const auto bucket_of = [&wanted, ignore_case](std::string_view name) {
+    return ignore_case ? matching_extension(ascii_lower(name), wanted) : matching_extension(name, wanted);
+  };
+  const auto take = [&buckets](int bucket, std::string path, std::uint64_t size) {
+    FileInfo info;
+    info.path = std::move(path);
+    info.original_size = static_cast<std::int64_t>(size);
+    buckets[static_cast<std::size_t>(bucket)].push_back(std::move(info));
+  };
+  if (!walk_files(folder, bucket_of, take)) return {};
 
   std::vector<FileInfo> files;
   for (auto& bucket : buckets) {

@@ -30,6 +30,7 @@ std::optional<std::filesystem::path> resolve_source_dir(const std::string& sourc
 //   a regular file is listed under its own (link) path, like the file it names.
 // - Folders that cannot be listed, or stop being readable midway, are passed
 //   over; files that vanish before their size is read are left out.
+// - On Windows folders are walked whatever the length of their path.
 // Returns an empty list when `folder` itself cannot be listed. Any thread.
 std::vector<FileInfo> scan_folder(const std::filesystem::path& folder,
                                   const std::vector<std::string>& extensions);

@@ -1,6 +1,5 @@
 #include "engine/temp_outputs.h"
 
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,10 +15,9 @@ namespace {
 
 std::string name_of(const fs::path& path) { return path_to_utf8(path.filename()); }
 
-bool name_taken(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
+// Something holds the name, whatever it is; one the system cannot look at
+// counts as held.
+bool name_taken(const fs::path& path) { return path_kind(path, /*follow_link=*/false) != PathKind::Missing; }
 
 }  // namespace
 
@@ -28,8 +26,7 @@ std::optional<LeftoverEntry> own_leftover(const EngineState& state, const fs::pa
   if (!entry) return std::nullopt;
   // A link put in its place is not the file that was recorded, whatever it
   // points at.
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() != fs::file_type::regular) return std::nullopt;
+  if (path_kind(path, /*follow_link=*/false) != PathKind::File) return std::nullopt;
   std::string error;
   const std::optional<FileIdentity> now = file_identity(path, error);
   if (!now || !still_matches(*entry, *now)) return std::nullopt;
@@ -49,9 +46,9 @@ std::optional<std::string> claim_temporary_output(EngineState& state, const fs::
     if (!own) return "Temporary output already exists: " + name_of(path);
     // The program's own: a copy kept after a refused check, which this
     // attempt replaces, or what a cut-off run left.
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) return "Could not replace " + name_of(path) + ", kept from an earlier attempt: " + ec.message();
+    if (const auto remove_error = remove_file(path)) {
+      return "Could not replace " + name_of(path) + ", kept from an earlier attempt: " + *remove_error;
+    }
     state.log(std::string(own->state == LeftoverEntry::State::Kept ? "Replacing " : "Removing ") + name_of(path) +
               (own->state == LeftoverEntry::State::Kept ? ", the copy kept after an earlier refused check"
                                                         : ", left by a conversion that did not finish"));
@@ -99,11 +96,9 @@ TemporaryOutput::~TemporaryOutput() {
   if (!kept_) {
     // The encode failed, was stopped or could not write the whole file: the
     // scan would list the partial file as a video.
-    std::error_code ec;
-    fs::remove(path_, ec);
-    if (ec) {
+    if (const auto error = remove_file(path_)) {
       // Still recorded as being written: the next start removes it.
-      log("Could not remove the partial output " + name_of(path_) + ": " + ec.message());
+      log("Could not remove the partial output " + name_of(path_) + ": " + *error);
       return;
     }
     (void)state_.leftovers.remove(key);
@@ -147,10 +142,8 @@ std::size_t clean_leftovers(EngineState& state) {
       keep.push_back(entry);
       continue;
     }
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) {
-      state.log("Could not remove " + entry.path + ", left by a conversion that did not finish: " + ec.message());
+    if (const auto error = remove_file(path)) {
+      state.log("Could not remove " + entry.path + ", left by a conversion that did not finish: " + *error);
       keep.push_back(entry);
       continue;
     }

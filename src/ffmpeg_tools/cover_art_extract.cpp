@@ -1,8 +1,7 @@
 #include "ffmpeg_tools/cover_art_extract.h"
 
-#include <system_error>
-
 #include "model/paths.h"
+#include "model/platform.h"
 #include "process/process.h"
 
 namespace zephrane {
@@ -16,8 +15,7 @@ std::vector<std::string> cover_art_extract_args(const std::string& source, int i
 std::optional<std::string> extract_cover_art(const std::string& source, int index,
                                              const std::filesystem::path& picture_file) {
   const RunResult run = run_capture(cover_art_extract_args(source, index, picture_file));
-  std::error_code ec;
-  if (run.started && run.exit_code == 0 && std::filesystem::exists(picture_file, ec)) return std::nullopt;
+  if (run.started && run.exit_code == 0 && path_exists(picture_file)) return std::nullopt;
   return run.started && run.exit_code == 0 ? std::string("no picture written") : describe_run_failure(run, "ffmpeg");
 }
 

@@ -7,6 +7,7 @@
 
 #include "ffmpeg_tools/full_read.h"
 #include "model/file_identity.h"
+#include "model/platform.h"
 
 namespace zephrane {
 
@@ -57,7 +58,7 @@ FollowingDecode::~FollowingDecode() {
 }
 
 void FollowingDecode::feed() {
-  std::ifstream in(file_, std::ios::binary);
+  std::ifstream in(long_path(file_), std::ios::binary);
   const bool opened = static_cast<bool>(in);
   if (!opened) read_error_ = "could not open the output to read it";
   std::vector<char> buffer(kChunk);

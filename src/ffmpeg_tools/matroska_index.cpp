@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <system_error>
 #include <vector>
 
+#include "model/file_identity.h"
 #include "model/paths.h"
+#include "model/platform.h"
 
 namespace zephrane {
 
@@ -224,16 +225,16 @@ MatroskaWalk walk_matroska(std::istream& in, std::uint64_t size) {
 }
 
 MatroskaWalk walk_matroska(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (ec || !in) {
+  std::string error;
+  const std::optional<FileIdentity> identity = file_identity(path, error);
+  std::ifstream in(long_path(path), std::ios::binary);
+  if (!identity || !in) {
     MatroskaWalk walk;
     walk.problem =
-        "Output cannot be read: " + path_to_utf8(path.filename()) + (ec ? ": " + ec.message() : std::string());
+        "Output cannot be read: " + path_to_utf8(path.filename()) + (identity ? std::string() : ": " + error);
     return walk;
   }
-  return walk_matroska(in, size);
+  return walk_matroska(in, identity->size);
 }
 
 std::optional<std::string> matroska_index_problem(std::istream& in, std::uint64_t size) {

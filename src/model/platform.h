@@ -49,6 +49,36 @@ std::filesystem::path canonical_path(const std::filesystem::path& path);
 // Any thread.
 std::filesystem::path long_path(const std::filesystem::path& path);
 
+// What a path names, asked of the system with the path in the form it opens
+// whatever its length. On Windows std::filesystem asks MinGW's C runtime,
+// which takes neither a path of MAX_PATH characters nor the \\?\ form (it
+// refuses any "?" in a name), so the user's files are looked at and removed
+// through these instead.
+enum class PathKind {
+  Missing,  // nothing of that name, or a folder on the way is missing
+  File,     // a regular file
+  Folder,
+  Other,    // a link where links are not followed, a device, a pipe
+  Unknown,  // the system cannot tell (no permission to look, a failing disk)
+};
+// `follow_link`: a link at the end of the path counts as what it names, and
+// a dangling one as Missing; otherwise the link itself is Other. On Windows
+// a symbolic link or junction is the link; other reparse points (a cloud
+// file's placeholder) are the file or folder itself. Any thread.
+PathKind path_kind(const std::filesystem::path& path, bool follow_link);
+
+// True when `path` names a file or folder, following links; false also when
+// the system cannot tell. Any thread.
+inline bool path_exists(const std::filesystem::path& path) {
+  const PathKind kind = path_kind(path, /*follow_link=*/true);
+  return kind != PathKind::Missing && kind != PathKind::Unknown;
+}
+
+// Removes the file, or the link, named `path` (never what a link names).
+// A name that holds nothing is no failure. Returns the platform's
+// description of a failure. Any thread.
+std::optional<std::string> remove_file(const std::filesystem::path& path);
+
 // Renames `from` to `to` only when nothing named `to` exists; never replaces
 // a file. Returns the platform's description of a failure ("File exists").
 // POSIX: a rename that refuses to replace where the file system has one,

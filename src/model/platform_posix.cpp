@@ -44,6 +44,21 @@ std::tm local_time(std::time_t t) {
 
 std::filesystem::path long_path(const std::filesystem::path& path) { return path; }
 
+PathKind path_kind(const std::filesystem::path& path, bool follow_link) {
+  struct stat st {};
+  if ((follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Unknown;
+  }
+  if (S_ISREG(st.st_mode)) return PathKind::File;
+  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+  return PathKind::Other;
+}
+
+std::optional<std::string> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  return errno_text(errno);
+}
+
 std::filesystem::path canonical_path(const std::filesystem::path& path) {
   // A path that exists, as every source of a batch does: one call that
   // resolves it whole. weakly_canonical first looks at every leading part

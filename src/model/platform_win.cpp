@@ -134,6 +134,36 @@ std::filesystem::path long_path(const std::filesystem::path& path) {
   return full;
 }
 
+namespace {
+
+bool names_nothing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+PathKind path_kind(const std::filesystem::path& path, bool follow_link) {
+  // Attributes only, shared every way: nothing another program does with the
+  // file is disturbed, nor makes this fail.
+  HANDLE file = CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  if (file == INVALID_HANDLE_VALUE) return names_nothing(GetLastError()) ? PathKind::Missing : PathKind::Unknown;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  const bool ok = GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info) != 0;
+  CloseHandle(file);
+  if (!ok) return PathKind::Unknown;
+  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(info.ReparseTag)) {
+    return PathKind::Other;  // a link, opened as itself
+  }
+  return (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Folder : PathKind::File;
+}
+
+std::optional<std::string> remove_file(const std::filesystem::path& path) {
+  if (DeleteFileW(long_path(path).c_str())) return std::nullopt;
+  const DWORD error = GetLastError();
+  if (names_nothing(error)) return std::nullopt;
+  return win_error_text(error);
+}
+
 std::filesystem::path canonical_path(const std::filesystem::path& path) {
   if (path.empty()) return {};
   const std::wstring full = without_long_prefix(full_path_name(path.native()));

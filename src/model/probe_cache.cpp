@@ -117,9 +117,7 @@ std::optional<std::string> ProbeCache::save_locked() {
   // written; one that merely cannot be looked at now (a drive not plugged in
   // keeps its files) is dropped only when the system says it does not exist.
   for (auto it = entries_.begin(); it != entries_.end();) {
-    std::error_code ec;
-    const auto type = std::filesystem::status(path_from_utf8(it->first), ec).type();
-    if (type == std::filesystem::file_type::not_found) {
+    if (path_kind(path_from_utf8(it->first), /*follow_link=*/true) == PathKind::Missing) {
       it = entries_.erase(it);
     } else {
       ++it;

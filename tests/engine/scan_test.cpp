@@ -150,6 +150,48 @@ TEST(ScanFolder, PassesOverASubfolderThatCannotBeListed) {
 #endif
 }
 
+// A folder met midway that can be listed but not entered (its files' sizes
+// and its subfolders out of reach), or entered but not listed, gives
+// nothing; the walk goes on with the folders after it.
+TEST(ScanFolder, PassesOverASubfolderMidwayThatCanBeListedOrEnteredOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folders have no read permission bit here";
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  const fs::perms cases[] = {fs::perms::owner_read, fs::perms::owner_write | fs::perms::owner_exec};
+  for (const fs::perms perms : cases) {
+    TempDir dir;
+    dir.write("a/y.mp4");
+    dir.write("m/locked/x.mp4");
+    dir.write("m/locked/inner/z.mp4");
+    dir.write("z/w.mp4");
+    const fs::path locked = dir.path() / "m" / "locked";
+    fs::permissions(locked, perms);
+    const auto names = relative_names(scan_folder(dir.path(), {".mp4"}), dir.path());
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(sorted(names), sorted({"a/y.mp4", "z/w.mp4"})) << static_cast<int>(perms);
+  }
+#endif
+}
+
+// The walk reaches a folder whose path passes the 260 characters the plain
+// Win32 calls take, and hands out the path as the user knows it.
+TEST(ScanFolder, FindsAVideoInAFolderDeeperThan260Characters) {
+  TempDir dir;
+  std::string folders;
+  for (char c : {'a', 'b', 'c'}) folders += std::string(90, c) + "/";
+  dir.write(folders + "deep.mp4", "12345");
+  dir.write(folders + "notes.txt");
+  dir.write("top.mp4");
+  const auto files = scan_folder(dir.path(), {".mp4"});
+  EXPECT_EQ(sorted(relative_names(files, dir.path())), sorted({folders + "deep.mp4", "top.mp4"}));
+  const auto deep = std::find_if(files.begin(), files.end(), [](const FileInfo& f) { return f.path.ends_with("deep.mp4"); });
+  ASSERT_NE(deep, files.end());
+  EXPECT_GT(deep->path.size(), 300u);
+  EXPECT_EQ(deep->path.rfind(path_to_utf8(dir.path()), 0), 0u) << deep->path;
+  EXPECT_EQ(deep->original_size, 5);
+}
+
 TEST(ScanFolder, MissingFolderGivesNothing) {
   TempDir dir;
   EXPECT_TRUE(scan_folder(dir.path() / "missing", {".mp4"}).empty());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -395,6 +396,63 @@ TEST(LongPath, EveryFileOperationReachesAPathLongerThan260Characters) {
   const std::optional<FileIdentity> replaced = file_identity(output, error);
   ASSERT_TRUE(replaced.has_value()) << error;
   EXPECT_EQ(replaced->size, 3u);
+  EXPECT_EQ(path_kind(output, /*follow_link=*/false), PathKind::File);
+  EXPECT_EQ(path_kind(folder, /*follow_link=*/true), PathKind::Folder);
+  EXPECT_EQ(path_kind(temp, /*follow_link=*/false), PathKind::Missing);
+  EXPECT_TRUE(path_exists(output));
+  EXPECT_EQ(remove_file(output), std::nullopt);
+  EXPECT_FALSE(path_exists(output));
+}
+
+// What a name holds, a link at its end looked at as itself or through.
+TEST(PathKindOf, TellsWhatANameHoldsWithOrWithoutFollowingALink) {
+  TempDir dir;
+  const std::filesystem::path file = dir.write("f.mkv");
+  const std::filesystem::path folder = dir.write("sub/inner.txt").parent_path();
+  struct Case {
+    std::filesystem::path path;
+    PathKind itself;
+    PathKind followed;
+  };
+  std::vector<Case> cases{
+      {file, PathKind::File, PathKind::File},
+      {folder, PathKind::Folder, PathKind::Folder},
+      {dir.path() / "missing.mkv", PathKind::Missing, PathKind::Missing},
+      {dir.path() / "missing" / "f.mkv", PathKind::Missing, PathKind::Missing},
+  };
+  std::error_code ec;
+  std::filesystem::create_symlink(file, dir.path() / "to-file.mkv", ec);
+  if (!ec) {
+    std::filesystem::create_directory_symlink(folder, dir.path() / "to-folder", ec);
+    std::filesystem::create_symlink(dir.path() / "gone.mkv", dir.path() / "dangling.mkv");
+    cases.push_back({dir.path() / "to-file.mkv", PathKind::Other, PathKind::File});
+    cases.push_back({dir.path() / "to-folder", PathKind::Other, PathKind::Folder});
+    cases.push_back({dir.path() / "dangling.mkv", PathKind::Other, PathKind::Missing});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_kind(c.path, /*follow_link=*/false), c.itself) << path_to_utf8(c.path);
+    EXPECT_EQ(path_kind(c.path, /*follow_link=*/true), c.followed) << path_to_utf8(c.path);
+  }
+}
+
+// A file or a link goes, never what the link names; a name that holds
+// nothing is no failure, a folder is one and stays.
+TEST(RemoveFile, RemovesTheNameItselfAndSaysWhyNot) {
+  TempDir dir;
+  const std::filesystem::path file = dir.write("f.mkv");
+  const std::filesystem::path folder = dir.write("sub/inner.txt").parent_path();
+  EXPECT_EQ(remove_file(dir.path() / "missing.mkv"), std::nullopt);
+  EXPECT_NE(remove_file(folder), std::nullopt);
+  EXPECT_EQ(path_kind(folder, /*follow_link=*/false), PathKind::Folder);
+  std::error_code ec;
+  std::filesystem::create_symlink(file, dir.path() / "to-file.mkv", ec);
+  if (!ec) {
+    EXPECT_EQ(remove_file(dir.path() / "to-file.mkv"), std::nullopt);
+    EXPECT_EQ(path_kind(dir.path() / "to-file.mkv", /*follow_link=*/false), PathKind::Missing);
+    EXPECT_EQ(read_bytes(file), "x");
+  }
+  EXPECT_EQ(remove_file(file), std::nullopt);
+  EXPECT_EQ(path_kind(file, /*follow_link=*/false), PathKind::Missing);
 }
 
 TEST(Platform, AppDirHoldsThisExecutable) {
