@@ -29,9 +29,9 @@ class Logger {
   // Forms the line now, hands it to the sink without waiting, then appends it
   // to the log file with one write. The file stays open between lines where
   // the platform allows (AppendFile::kStaysOpen); it is opened again when the
-  // path changes or the file was deleted meanwhile. A
-  // file failure prints "Failed to write to log file: {error}", the sink
-  // still gets the line, and the next line opens the file afresh. Any thread.
+  // path changes or the file was deleted meanwhile. A file failure prints
+  // "Failed to write to log file: {error}", the sink still gets the line, and
+  // the next line opens the file afresh. Any thread.
   void log(const std::string& message);
 
   // The sink receives each formed line without its line break. It is called

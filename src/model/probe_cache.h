@@ -45,8 +45,8 @@ class ProbeCache {
   void remember_codec(const std::string& key, const FileIdentity& identity, const std::string& codec);
 
   // Writes the map atomically, first dropping the entries of files that are
-  // gone, when it changed since it was loaded or last saved (else neither). Returns the
-  // error description; the old file then stays whole.
+  // gone, when it changed since it was loaded or last saved (else neither).
+  // Returns the error description; the old file then stays whole.
   std::optional<std::string> save();
 
   // save(), where the map changed and the last save is at least
