@@ -68,23 +68,19 @@ void conversion_worker(EngineState& state) {
         path = f.path;
       });
       if (!present) break;
-      state.progress_queue.push(FileTreeMsg{});
 
       const std::string name = file_name_of(path);
-      state.progress_queue.push(FileProgressMsg{0, name, 0.0});
       state.log("Starting file " + std::to_string(started + 1) + "/" + std::to_string(total) + ": " + name);
-
       ++started;
       const int overall = static_cast<int>(static_cast<double>(started) / static_cast<double>(total) * 100.0);
-      state.progress_queue.push(OverallProgressMsg{
-          overall, "Processing file " + std::to_string(started) + " of " + std::to_string(total)});
+      state.progress_queue.push(
+          FileTreeMsg{}, FileProgressMsg{0, name, 0.0},
+          OverallProgressMsg{overall, "Processing file " + std::to_string(started) + " of " + std::to_string(total)});
 
       const bool result = convert_file(state, index);
       state.log("File " + name + " conversion result: " + (result ? "SUCCESS" : "FAILED"));
 
-      state.progress_queue.push(FileProgressMsg{100, name, 0.0});
-      state.progress_queue.push(FileTreeMsg{});
-      state.progress_queue.push(StatsMsg{});
+      state.progress_queue.push(FileProgressMsg{100, name, 0.0}, FileTreeMsg{}, StatsMsg{});
       if (const auto error = state.probe_cache.save_if_due()) state.log("Failed to save the probe cache: " + *error);
     }
     save_probe_cache(state);
@@ -99,6 +95,8 @@ void conversion_worker(EngineState& state) {
     save_probe_cache(state);
     post_closing_messages(state);
   }
+  // The batch's lines are all in the log file by the time it is said to end.
+  state.logger.flush();
   state.on_finished.call();
 }
 

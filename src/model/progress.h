@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace zephrane {
@@ -38,6 +39,13 @@ class ProgressQueue {
   void push(ProgressMessage message) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(message));
+  }
+  // Several messages in their order, under one lock.
+  template <class... Messages>
+    requires(sizeof...(Messages) > 1)
+  void push(Messages&&... messages) {
+    std::lock_guard lock(mutex_);
+    (queue_.emplace_back(std::forward<Messages>(messages)), ...);
   }
   std::optional<ProgressMessage> pop() {
     std::lock_guard lock(mutex_);

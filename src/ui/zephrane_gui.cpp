@@ -143,6 +143,9 @@ int run_until_closed(ZephraneGUI& window) {
   // file's end; the program ends then whatever it is doing, and any child
   // still alive dies with it.
   (void)wait_for_worker_end(*window.state(), kExitGrace);
+  // A worker still at work past the grace is ended with the program, and
+  // the lines its log holds back with it: these are written now.
+  window.state()->logger.flush();
   return result;
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/log.h"
@@ -56,6 +58,7 @@ TEST(Logger, AppendsOneStampedLinePerMessageAndHandsItToTheSink) {
   logger.log("Scan started");
   logger.log(multi);
   logger.log("caf\xC3\xA9 \xF0\x9F\x8E\xAC");
+  logger.flush();
 
   ASSERT_EQ(sink.size(), 3u);
   const std::string messages[] = {"Scan started", multi, "caf\xC3\xA9 \xF0\x9F\x8E\xAC"};
@@ -78,6 +81,7 @@ TEST(Logger, WorksWithoutASink) {
   logger.set_sink([](const std::string&) {});
   logger.set_sink({});
   logger.log("two");
+  logger.flush();
   const auto lines = split(read_bytes(dir.path() / "a.log"), line_ending());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with(" - one"));
@@ -100,6 +104,7 @@ TEST(Logger, UnwritableFileCostsOnlyTheFileCopy) {
     logger.log("one");
     logger.log("two");
     logger.log("three");
+    logger.flush();
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     ASSERT_EQ(sink.size(), 3u) << path;
@@ -122,6 +127,7 @@ TEST(Logger, ChangedPathSendsFollowingLinesToTheNewFile) {
   path = path_to_utf8(dir.path() / "new.log");
   logger.log("after 1");
   logger.log("after 2");
+  logger.flush();
 
   const auto old_lines = split(read_bytes(dir.path() / "old.log"), line_ending());
   const auto new_lines = split(read_bytes(dir.path() / "new.log"), line_ending());
@@ -145,6 +151,7 @@ TEST(Logger, SharesItsFileAndMakesItAgainWhenDeleted) {
     other << "from elsewhere" << line_ending();
   }
   logger.log("two");
+  logger.flush();
   auto lines = split(read_bytes(file), line_ending());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].ends_with(" - one"));
@@ -153,9 +160,37 @@ TEST(Logger, SharesItsFileAndMakesItAgainWhenDeleted) {
 
   std::filesystem::remove(file);
   logger.log("three");
+  logger.flush();
   lines = split(read_bytes(file), line_ending());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].ends_with(" - three"));
+}
+
+// Lines logged in a burst are held back and written together: by the log's
+// own thread soon after, by flush at once, and by the logger as it goes.
+TEST(Logger, LinesOfABurstReachTheFileUnasked) {
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "a.log";
+  const auto logged = [&] { return split(read_bytes(file), line_ending()); };
+  {
+    Logger logger([&] { return path_to_utf8(file); });
+    for (const char* message : {"one", "two", "three"}) logger.log(message);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (logged().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(Logger::kGather);
+    }
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].ends_with(" - one"));
+    EXPECT_TRUE(lines[2].ends_with(" - three"));
+
+    logger.log("four");
+    logger.log("five");
+  }
+  const auto lines = logged();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[3].ends_with(" - four"));
+  EXPECT_TRUE(lines[4].ends_with(" - five"));
 }
 
 TEST(ConsoleLine, PrintsOneLine) {

@@ -66,6 +66,7 @@ TEST(LoggerThreaded, LinesFromTwoThreadsArriveWholeAndInOrder) {
     });
   }
   for (auto& thread : threads) thread.join();
+  logger.flush();
 
   expect_whole_and_ordered(sink, kPerThread, "sink");
   const std::string file = read_bytes(dir.path() / "ffmpeg_encode.log");
