@@ -40,6 +40,12 @@ bool same_name(const fs::path& a, const fs::path& b) {
   return file_names_ignore_case() ? ascii_lower(left) == ascii_lower(right) : left == right;
 }
 
+// Whether a file's name ends in ".mkv" in any letter case ("x.MKV"; a name
+// that is only ".mkv" has no extension).
+bool has_mkv_extension(std::string_view name) {
+  return name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".mkv";
+}
+
 // The outputs of one source: "{base}.mkv" and "{base}.tmp.mkv" beside it.
 // A source that already ends in ".mkv" (in any letter case where names ignore
 // case) is its own final output.
@@ -78,8 +84,7 @@ class Conversion {
       : state_(state),
         index_(index),
         info_(std::move(info)),
-        name_(file_name_of(info_.path)),
-        tool_source_(path_to_utf8(long_path(path_from_utf8(info_.path)))) {}
+        name_(file_name_of(info_.path)) {}
 
   ~Conversion() {
     // However the file ends, the slot no longer holds its encoder.
@@ -115,6 +120,10 @@ class Conversion {
     });
   }
   void log(const std::string& message) { state_.log(message); }
+  const std::string& tool_source() {
+    if (tool_source_.empty()) tool_source_ = path_to_utf8(long_path(path_from_utf8(info_.path)));
+    return tool_source_;
+  }
 
   // The codec of the first video stream, from the probe cache where the file
   // is as it was when last probed, else from ffprobe.
@@ -163,8 +172,10 @@ class Conversion {
   const std::string name_;
   // The source as ffmpeg and ffprobe get it: on Windows a path longer than
   // plain Win32 calls take in its \\?\ form, which the tools open as it is.
-  const std::string tool_source_;
-  std::string source_key_;  // the source's normalized path, formed before any probe
+  // Formed when first asked for: a file the probe cache skips never is.
+  std::string tool_source_;
+  std::string probe_key_;   // the source's key in the probe cache
+  std::string source_key_;  // the source's normalized path, for the history
   // The source as its probes found it; empty when it could not be read.
   std::optional<FileIdentity> source_identity_;
   std::shared_ptr<Process> process_;
@@ -174,19 +185,21 @@ class Conversion {
 
 bool Conversion::run() {
   const LogFn log_fn = state_.logger.fn();
-  const fs::path source = path_from_utf8(info_.path);
-  const bool reencode = state_.controls.get().reencode_h265;
+  const bool reencode = state_.controls.read([](const ControlValues& c) { return c.reencode_h265; });
 
   std::string identity_error;
-  const std::optional<FileIdentity> before_probes = file_identity(source, identity_error);
-  source_key_ = _normalize_path(info_.path);
+  bool is_link = false;
+  const std::optional<FileIdentity> before_probes = file_identity(info_.path, identity_error, is_link);
+  if (before_probes) probe_key_ = state_.source_keys.key_of(info_.path, is_link);
   const std::optional<std::string> codec = video_codec(before_probes);
-  if (!reencode && codec && *codec == "hevc" && ascii_lower(path_to_utf8(source.extension())) == ".mkv") {
+  if (!reencode && codec && *codec == "hevc" && has_mkv_extension(name_)) {
     return skip("SKIPPED (already H.265 MKV): " + name_);
   }
+  source_key_ = _normalize_path(info_.path);
 
   // Formed after the skip above, which a rerun over a converted library
   // takes for nearly every file.
+  const fs::path source = path_from_utf8(info_.path);
   const OutputPaths paths = output_paths(source);
   // Read after the codec probe, so a change made while it ran applies now.
   const ControlValues controls = state_.controls.get();
@@ -205,7 +218,7 @@ bool Conversion::run() {
   // file ffprobe cannot describe fails after the duration probe, as any file
   // that is no video does.
   std::string plan_error;
-  plan_ = probe_stream_plan(tool_source_, plan_error);
+  plan_ = probe_stream_plan(tool_source(), plan_error);
   if (plan_ && !plan_->dynamic_hdr.empty()) {
     return skip("SKIPPED (" + plan_->dynamic_hdr + ", would lose its dynamic metadata): " + name_);
   }
@@ -213,7 +226,7 @@ bool Conversion::run() {
   if (plan_ && main_video(*plan_) == nullptr) return skip("SKIPPED (no video stream): " + name_);
   if (state_.settings.dry_run()) return report_dry_run(paths, values.codec);
 
-  const double duration = get_video_duration(tool_source_, log_fn);
+  const double duration = get_video_duration(tool_source(), log_fn);
   // A file that grows or changes while it is probed is still being written
   // (a recording in progress): left alone until it is finished. A finished
   // file, however new, reads the same at both ends.
@@ -231,7 +244,7 @@ bool Conversion::run() {
   // does not take over as 8 bits.
   if (const auto depth_error = choose_pixel_formats(*plan_, values.codec)) return fail_with(*depth_error);
   CoverArtFiles cover_art;
-  if (const auto cover_error = cover_art.write(*plan_, tool_source_)) return fail_with(*cover_error);
+  if (const auto cover_error = cover_art.write(*plan_, tool_source())) return fail_with(*cover_error);
   for (const LeftOutStream& stream : plan_->left_out) log(left_out_message(stream, name_));
   for (const std::string& change : change_messages(*plan_, values.audio_codec, name_)) log(change);
   return encode_and_finish(paths, key, values, duration);
@@ -240,10 +253,10 @@ bool Conversion::run() {
 std::optional<std::string> Conversion::video_codec(const std::optional<FileIdentity>& identity) {
   // Unchanged since a batch probed it: the same answer, without ffprobe.
   if (identity) {
-    if (auto known = state_.probe_cache.codec(source_key_, *identity)) return known;
+    if (auto known = state_.probe_cache.codec(probe_key_, *identity)) return known;
   }
-  std::optional<std::string> codec = get_video_codec(tool_source_, state_.logger.fn());
-  if (codec && identity) state_.probe_cache.remember_codec(source_key_, *identity, *codec);
+  std::optional<std::string> codec = get_video_codec(tool_source(), state_.logger.fn());
+  if (codec && identity) state_.probe_cache.remember_codec(probe_key_, *identity, *codec);
   return codec;
 }
 
@@ -280,12 +293,12 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   std::optional<FullReading> source_reading;
   if (state_.controls.get().delete_original) {
     std::string read_error;
-    source_reading = read_source_whole(tool_source_, read_error, watcher());
+    source_reading = read_source_whole(tool_source(), read_error, watcher());
     if (!source_reading) return fail_with(read_error);
   }
 
   const std::vector<std::string> args = build_encode_command(
-      values.codec, tool_source_, path_to_utf8(long_path(paths.temp_output)), values.preset, values.cq,
+      values.codec, tool_source(), path_to_utf8(long_path(paths.temp_output)), values.preset, values.cq,
       values.audio_codec, *plan_);
   // Taken for this run alone, in one step that fails when the name is held,
   // so that ffmpeg's "-y" only ever writes into the file just made here. A
@@ -484,7 +497,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // An exit status of 0 alone does not prove the copy whole; the original
     // goes only when the copy, read whole, holds every stream the plan kept,
     // each as long as the source's, and every frame it encoded decodes.
-    if (const auto problem = check_output(*plan_, path_to_utf8(long_path(paths.temp_output)), tool_source_,
+    if (const auto problem = check_output(*plan_, path_to_utf8(long_path(paths.temp_output)), tool_source(),
                                           values.audio_codec != "copy", watcher(), decoded, source_reading)) {
       if (state_.is_converting.load()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
@@ -594,9 +607,9 @@ std::optional<std::string> keep_original_note(std::uintmax_t original_size, std:
 }
 
 bool convert_file(EngineState& state, std::size_t index) {
-  const std::optional<FileInfo> info = state.files.get(index);
+  std::optional<FileInfo> info = state.files.get(index);
   if (!info) return false;
-  Conversion conversion(state, index, *info);
+  Conversion conversion(state, index, std::move(*info));
   try {
     return conversion.run();
   } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include "model/leftover_record.h"
 #include "model/log.h"
 #include "model/probe_cache.h"
+#include "model/source_keys.h"
 #include "model/progress.h"
 #include "model/shared_state.h"
 #include "process/process.h"
@@ -78,6 +79,7 @@ struct EngineState {
   // beside the history.
   LeftoverRecord leftovers;
   ProbeCache probe_cache;  // beside the history; loaded by the window, saved by the worker
+  SourceKeys source_keys;  // the probe cache's keys of the sources
   ProgressQueue progress_queue;
   ProcessSlot current_process;
   Logger logger;

@@ -32,4 +32,11 @@ struct FileIdentity {
 // Any thread.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path, std::string& error);
 
+// As above for a path given as UTF-8 text, and sets `is_link` to whether
+// the path itself is a link (on Windows any reparse point, a junction or a
+// cloud file's placeholder too), whose name then says nothing of where the
+// file lies. One look at a file that is no link, and on POSIX no path object
+// built: a rerun over a converted library asks this of every file.
+std::optional<FileIdentity> file_identity(const std::string& utf8_path, std::string& error, bool& is_link);
+
 }  // namespace zephrane

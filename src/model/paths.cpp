@@ -13,8 +13,20 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::size_t last_path_separator(std::string_view path) {
+  for (std::size_t at = path.size(); at-- > 0;) {
+    if (is_path_separator(path[at])) return at;
+  }
+  return std::string_view::npos;
+}
+
 std::string file_name_of(std::string_view utf8_path) {
-  return path_to_utf8(path_from_utf8(utf8_path).filename());
+  std::size_t cut = last_path_separator(utf8_path);
+#ifdef _WIN32
+  // "C:clip.mp4" names a file in the drive's current folder.
+  if (cut == std::string_view::npos && utf8_path.size() >= 2 && utf8_path[1] == ':') cut = 1;
+#endif
+  return std::string(cut == std::string_view::npos ? utf8_path : utf8_path.substr(cut + 1));
 }
 
 std::string ascii_lower(std::string_view text) {

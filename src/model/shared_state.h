@@ -70,6 +70,12 @@ class ControlSnapshot {
     std::lock_guard lock(mutex_);
     return values_;
   }
+  // What `read` takes from the values, without copying them all.
+  template <class Read>
+  auto read(Read read) const {
+    std::lock_guard lock(mutex_);
+    return read(static_cast<const ControlValues&>(values_));
+  }
   void set(ControlValues values) {
     std::lock_guard lock(mutex_);
     values_ = std::move(values);

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "model/file_identity.h"
 #include "model/history.h"
 #include "model/paths.h"
 #include "model/platform.h"
+#include "model/source_keys.h"
 #include "permissions.h"
 #include "support/file_lines.h"
 #include "support/temp_dir.h"
@@ -467,6 +469,53 @@ TEST_F(NormalizePath, RelativePathBecomesAbsolute) {
   EXPECT_EQ(relative, utf8(dir.path() / "real" / "clip.mkv"));
   EXPECT_EQ(bare, utf8(dir.path() / "clip.mkv"));
   EXPECT_TRUE(path_from_utf8(bare).is_absolute());
+}
+
+// The probe cache's keys, formed from each folder's canonical form, are what
+// resolving each file whole gives, over files taken folder after folder, a
+// file through a linked folder, a link to a file, dots and a relative path.
+TEST_F(NormalizePath, SourceKeysAgreeWithTheWholeResolution) {
+  const auto& d = dir.path();
+  const auto folder = d / path_from_utf8("Vid\xC3\xA9os");
+  for (const char* name : {"a.mkv", "b.mkv", "inner/c.mkv"}) dir.write(path_to_utf8(folder.filename() / name));
+  struct Case {
+    std::filesystem::path path;
+    bool link = false;
+  };
+  std::vector<Case> cases{
+      {folder / "a.mkv"}, {folder / "b.mkv"}, {folder / "inner" / "c.mkv"}, {folder / "inner" / ".." / "a.mkv"},
+      {folder / "b.mkv"},
+  };
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(folder / "inner", d / "linked", ec);
+  if (!ec) std::filesystem::create_symlink(folder / "inner" / "c.mkv", folder / "to-c.mkv", ec);
+  if (!ec) {
+    cases.push_back({d / "linked" / "c.mkv"});
+    cases.push_back({folder / "to-c.mkv", true});
+    cases.push_back({folder / "a.mkv"});
+  }
+  SourceKeys keys;
+  for (const Case& c : cases) {
+    const std::string path = utf8(c.path);
+    std::string error;
+    bool is_link = !c.link;
+    ASSERT_TRUE(file_identity(path, error, is_link).has_value()) << path << ": " << error;
+    EXPECT_EQ(is_link, c.link) << path;
+    EXPECT_EQ(keys.key_of(path, is_link), key(c.path)) << path;
+  }
+
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  std::string error;
+  bool is_link = true;
+  const bool found = file_identity("inner/c.mkv", error, is_link).has_value();
+  const std::string relative = keys.key_of("inner/c.mkv", is_link);
+  const std::string bare = keys.key_of("b.mkv", false);
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(found) << error;
+  EXPECT_FALSE(is_link);
+  EXPECT_EQ(relative, utf8(folder / "inner" / "c.mkv"));
+  EXPECT_EQ(bare, utf8(folder / "b.mkv"));
 }
 
 TEST_F(NormalizePath, NonAsciiNamesSurvive) {

@@ -404,6 +404,21 @@ TEST(LongPath, EveryFileOperationReachesAPathLongerThan260Characters) {
   EXPECT_FALSE(path_exists(output));
 }
 
+// The name read from the text is the one the path itself gives.
+TEST(FileNameOf, AgreesWithThePathsOwnFileName) {
+  std::vector<std::string> paths{"clip.mp4", "/a/b/clip.mp4", "a/b/", "/", "", "a/.", "a/..", ".mkv",
+                                 "/Vid\xC3\xA9os/caf\xC3\xA9 \xF0\x9F\x8E\xAC.mkv", "//server/x.avi"};
+#ifdef _WIN32
+  for (const char* path : {"C:\\Videos\\clip.mp4", "C:clip.mp4", "C:\\", "C:", "\\\\?\\C:\\x\\clip.mkv",
+                           "\\\\server\\share\\clip.mkv", "C:\\a/b\\clip.mkv"}) {
+    paths.emplace_back(path);  // Windows' own forms
+  }
+#endif
+  for (const std::string& path : paths) {
+    EXPECT_EQ(file_name_of(path), path_to_utf8(path_from_utf8(path).filename())) << path;
+  }
+}
+
 // What a name holds, a link at its end looked at as itself or through.
 TEST(PathKindOf, TellsWhatANameHoldsWithOrWithoutFollowingALink) {
   TempDir dir;
