@@ -13,9 +13,9 @@
 #include "model/leftover_record.h"
 #include "model/log.h"
 #include "model/probe_cache.h"
-#include "model/source_keys.h"
 #include "model/progress.h"
 #include "model/shared_state.h"
+#include "model/source_keys.h"
 #include "process/process.h"
 
 namespace zephrane {
