@@ -74,7 +74,7 @@ class ControlSnapshot {
   template <class Read>
   auto read(Read read) const {
     std::lock_guard lock(mutex_);
-    return read(static_cast<const ControlValues&>(values_));
+    return read(values_);
   }
   void set(ControlValues values) {
     std::lock_guard lock(mutex_);
