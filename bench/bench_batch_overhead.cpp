@@ -24,8 +24,8 @@
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/stream_plan.h"
-#include "model/paths.h"
 #include "model/records.h"
+#include "platform/paths.h"
 #include "process/process.h"
 
 extern char** environ;

@@ -22,8 +22,8 @@
 #include "engine/batch.h"
 #include "engine/engine_state.h"
 #include "engine/scan.h"
-#include "model/paths.h"
 #include "model/records.h"
+#include "platform/paths.h"
 
 namespace {
 

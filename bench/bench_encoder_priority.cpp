@@ -15,7 +15,7 @@
 #include "engine/conversion.h"
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/stream_plan.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 
 namespace {

@@ -41,7 +41,7 @@
 #include "ffmpeg_tools/following_decode.h"
 #include "ffmpeg_tools/full_read.h"
 #include "ffmpeg_tools/stream_plan.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 
 namespace {

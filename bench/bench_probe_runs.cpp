@@ -16,8 +16,8 @@
 #include "engine/conversion.h"
 #include "engine/engine_state.h"
 #include "engine/scan.h"
-#include "model/paths.h"
 #include "model/records.h"
+#include "platform/paths.h"
 #include "process/process.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "bench_support.h"
 #include "engine/scan.h"
-#include "model/paths.h"
 #include "model/records.h"
+#include "platform/paths.h"
 
 namespace {
 

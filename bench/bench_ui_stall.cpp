@@ -17,7 +17,7 @@
 
 #include "bench_window.h"
 #include "engine/batch.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 using namespace zephrane;

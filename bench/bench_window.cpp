@@ -5,7 +5,7 @@
 
 #include "model/records.h"
 #include "model/settings_file.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 
 namespace zephrane::bench {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/conversion.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/end_process.h"
 
 namespace zephrane {

@@ -17,12 +17,12 @@
 #include "ffmpeg_tools/following_decode.h"
 #include "ffmpeg_tools/probes.h"
 #include "ffmpeg_tools/text_utils.h"
-#include "model/file_identity.h"
 #include "model/format.h"
 #include "model/history.h"
-#include "model/paths.h"
-#include "model/platform.h"
 #include "model/utf8_prefix.h"
+#include "platform/file_identity.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "process/end_process.h"
 
 namespace zephrane {

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "ffmpeg_tools/cover_art_extract.h"
-#include "model/paths.h"
-#include "model/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace zephrane {
 

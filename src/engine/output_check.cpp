@@ -15,9 +15,9 @@
 #include "ffmpeg_tools/matroska_index.h"
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/pixel_formats.h"
-#include "model/file_identity.h"
 #include "model/format.h"
-#include "model/paths.h"
+#include "platform/file_identity.h"
+#include "platform/paths.h"
 
 namespace zephrane {
 

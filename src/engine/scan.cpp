@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "engine/engine_state.h"
-#include "engine/folder_walk.h"
 #include "engine/temp_outputs.h"
-#include "model/paths.h"
-#include "model/platform.h"
+#include "platform/folder_walk.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace zephrane {
 

@@ -1,7 +1,7 @@
 #include "ffmpeg_tools/cover_art_extract.h"
 
-#include "model/paths.h"
-#include "model/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "process/process.h"
 
 namespace zephrane {

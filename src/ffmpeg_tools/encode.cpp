@@ -6,8 +6,8 @@
 #include "ffmpeg_tools/colour_tags.h"
 #include "ffmpeg_tools/encoder_options.h"
 #include "ffmpeg_tools/text_utils.h"
-#include "model/paths.h"
 #include "model/utf8_prefix.h"
+#include "platform/paths.h"
 
 namespace zephrane {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "ffmpeg_tools/full_read.h"
-#include "model/file_identity.h"
-#include "model/platform.h"
+#include "platform/file_identity.h"
+#include "platform/platform.h"
 
 namespace zephrane {
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/file_identity.h"
+#include "platform/file_identity.h"
 #include "process/process.h"
 
 namespace zephrane {

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <vector>
 
-#include "model/file_identity.h"
-#include "model/paths.h"
-#include "model/platform.h"
+#include "platform/file_identity.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace zephrane {
 

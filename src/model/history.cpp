@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "model/paths.h"
-#include "model/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace zephrane {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "model/platform.h"
+#include "platform/platform.h"
 
 namespace zephrane {
 

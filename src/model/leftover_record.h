@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "model/file_identity.h"
+#include "platform/file_identity.h"
 
 namespace zephrane {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <system_error>
 
-#include "model/paths.h"
-#include "model/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace zephrane {
 

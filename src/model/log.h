@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/append_file.h"
+#include "platform/append_file.h"
 
 namespace zephrane {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "model/json_file.h"
-#include "model/paths.h"
-#include "model/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace zephrane {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "model/file_identity.h"
+#include "platform/file_identity.h"
 
 namespace zephrane {
 

@@ -1,7 +1,7 @@
 #include "model/records.h"
 
-#include "model/platform.h"
-#include "model/paths.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace zephrane {
 

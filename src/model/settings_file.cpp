@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "model/json_file.h"
-#include "model/platform.h"
+#include "platform/platform.h"
 
 namespace zephrane {
 

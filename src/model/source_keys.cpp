@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "model/history.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 
 namespace zephrane {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/trim.h"
 
 namespace zephrane {

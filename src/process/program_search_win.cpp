@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/program_search.h"
 
 namespace zephrane {

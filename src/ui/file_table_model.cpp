@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "model/utf8_prefix.h"
 #include "model/format.h"
-#include "model/paths.h"
+#include "model/utf8_prefix.h"
+#include "platform/paths.h"
 #include "ui/to_qstring.h"
 
 namespace zephrane {

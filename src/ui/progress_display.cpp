@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "model/format.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "ui/file_table_model.h"
 #include "ui/to_qstring.h"
 #include "ui/zephrane_gui.h"

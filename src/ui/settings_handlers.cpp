@@ -4,8 +4,8 @@
 #include <string>
 
 #include "model/history.h"
-#include "model/paths.h"
 #include "model/settings_file.h"
+#include "platform/paths.h"
 #include "ui/zephrane_gui.h"
 
 namespace zephrane {

@@ -20,7 +20,7 @@
 #include "ffmpeg_tools/encoder_check.h"
 #include "ffmpeg_tools/probes.h"
 #include "model/palette.h"
-#include "model/platform.h"
+#include "platform/platform.h"
 #include "ui/dialogs.h"
 #include "ui/keep_awake.h"
 

@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "model/file_identity.h"
 #include "model/history.h"
 #include "model/probe_cache.h"
-#include "model/paths.h"
+#include "platform/file_identity.h"
+#include "platform/paths.h"
 #include "support/file_list_snapshot.h"
 
 namespace zephrane {

@@ -14,14 +14,14 @@
 
 #include "engine/batch.h"
 #include "engine/scan.h"
+#include "engine_fixture.h"
 #include "ffmpeg_tools/pixel_formats.h"
 #include "ffmpeg_tools/text_utils.h"
-#include "model/utf8_prefix.h"
-#include "engine_fixture.h"
 #include "model/format.h"
 #include "model/history.h"
-#include "model/paths.h"
-#include "model/platform.h"
+#include "model/utf8_prefix.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "tools/fake_matroska.h"
 
 namespace zephrane {

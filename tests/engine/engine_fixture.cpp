@@ -9,7 +9,7 @@
 #include "engine/conversion.h"
 #include "engine/scan.h"
 #include "model/history.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 #include "tools/fake_matroska.h"
 

@@ -17,9 +17,9 @@
 #include "engine/scan.h"
 #include "engine/temp_outputs.h"
 #include "engine_fixture.h"
-#include "model/file_identity.h"
-#include "model/paths.h"
-#include "model/platform.h"
+#include "platform/file_identity.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "process/process.h"
 #include "process/test_env.h"
 

@@ -16,7 +16,7 @@
 
 #include "engine/conversion.h"
 #include "engine_fixture.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 
 namespace zephrane {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "model/paths.h"
-#include "model/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "support/file_list_snapshot.h"
 #include "support/temp_dir.h"
 

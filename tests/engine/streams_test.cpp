@@ -19,7 +19,7 @@
 
 #include "engine_fixture.h"
 #include "ffmpeg_tools/media_info.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 #include "support/container_duration.h"
 

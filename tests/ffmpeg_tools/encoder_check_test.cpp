@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/encoder_check.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/test_env.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/encoder_check.h"
 #include "ffmpeg_tools/stream_plan.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 #include "support/temp_dir.h"
 

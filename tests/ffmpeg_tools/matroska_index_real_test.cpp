@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/matroska_index.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 #include "support/temp_dir.h"
 

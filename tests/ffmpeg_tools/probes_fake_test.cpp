@@ -13,7 +13,7 @@
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/probes.h"
 #include "model/format.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 #include "process/test_env.h"
 #include "support/container_duration.h"

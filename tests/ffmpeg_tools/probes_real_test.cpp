@@ -11,7 +11,7 @@
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/pixel_formats.h"
 #include "ffmpeg_tools/probes.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 #include "support/container_duration.h"
 #include "support/temp_dir.h"

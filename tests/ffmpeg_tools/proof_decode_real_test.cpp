@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ffmpeg_tools/full_read.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 #include "process/test_env.h"
 #include "support/temp_dir.h"

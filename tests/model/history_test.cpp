@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "model/file_identity.h"
 #include "model/history.h"
-#include "model/paths.h"
-#include "model/platform.h"
 #include "model/source_keys.h"
-#include "permissions.h"
+#include "platform/file_identity.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "support/file_lines.h"
+#include "support/permissions.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "model/file_identity.h"
 #include "model/leftover_record.h"
-#include "model/paths.h"
+#include "platform/file_identity.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "model/log.h"
-#include "model/paths.h"
-#include "model/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {

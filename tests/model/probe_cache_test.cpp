@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "model/file_identity.h"
-#include "model/paths.h"
 #include "model/probe_cache.h"
+#include "platform/file_identity.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "model/paths.h"
-#include "model/platform.h"
 #include "model/settings_file.h"
-#include "permissions.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "support/file_lines.h"
+#include "support/permissions.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {

@@ -12,9 +12,9 @@
 
 #include "model/history.h"
 #include "model/log.h"
-#include "model/paths.h"
-#include "model/platform.h"
 #include "model/progress.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {

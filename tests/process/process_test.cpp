@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "model/paths.h"
-#include "model/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "process/process.h"
 #include "process/test_env.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "model/paths.h"
+#include "platform/paths.h"
 
 #ifdef _WIN32
 #include <windows.h>

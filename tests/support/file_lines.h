@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/platform.h"
+#include "platform/platform.h"
 
 namespace zephrane::testing {
 

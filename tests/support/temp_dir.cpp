@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "model/paths.h"
+#include "platform/paths.h"
 
 namespace zephrane::testing {
 

@@ -16,7 +16,7 @@
 
 #include "engine/conversion.h"
 #include "engine/engine_state.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "tools/utf8_args.h"
 
 int main(int argc, char** argv) {

@@ -14,7 +14,7 @@
 
 #include "engine/batch.h"
 #include "ffmpeg_tools/text_utils.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 #include "ui/file_table_model.h"
 #include "ui_fixture.h"

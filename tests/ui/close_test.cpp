@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/process.h"
 #include "process/test_env.h"
 #include "support/temp_dir.h"

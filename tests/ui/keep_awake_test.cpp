@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/batch.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/test_env.h"
 #include "ui/keep_awake_dbus.h"
 #include "ui_fixture.h"

@@ -10,12 +10,12 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
-#include "model/file_identity.h"
 #include "model/leftover_record.h"
-#include "model/paths.h"
-#include "model/platform.h"
 #include "model/settings_file.h"
-#include "../model/permissions.h"
+#include "platform/file_identity.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "support/permissions.h"
 #include "ui_fixture.h"
 
 namespace zephrane::testing {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "model/file_identity.h"
+#include "platform/file_identity.h"
 
 namespace zephrane {
 

@@ -14,10 +14,10 @@
 #include <windows.h>
 #endif
 
-#include "model/file_identity.h"
-#include "model/paths.h"
-#include "model/platform.h"
-#include "permissions.h"
+#include "platform/file_identity.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "support/permissions.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {

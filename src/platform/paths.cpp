@@ -1,4 +1,4 @@
-#include "model/paths.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <system_error>
 
-#include "model/paths.h"
-#include "model/platform.h"
-#include "model/win_error.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/win_error.h"
 
 namespace zephrane {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "model/paths.h"
-#include "model/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace zephrane {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/folder_walk.h"
+#include "platform/folder_walk.h"
 
 namespace zephrane {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/folder_walk.h"
-#include "model/platform.h"
+#include "platform/folder_walk.h"
+#include "platform/platform.h"
 
 namespace zephrane {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "model/append_file.h"
+#include "platform/append_file.h"
 
 namespace zephrane {
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "model/file_identity.h"
-#include "model/paths.h"
-#include "model/platform.h"
-#include "model/win_error.h"
+#include "platform/file_identity.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/win_error.h"
 
 namespace zephrane {
 

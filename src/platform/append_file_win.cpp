@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "model/append_file.h"
-#include "model/platform.h"
-#include "model/win_error.h"
+#include "platform/append_file.h"
+#include "platform/platform.h"
+#include "platform/win_error.h"
 
 namespace zephrane {
 
