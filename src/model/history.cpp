@@ -4,10 +4,10 @@
 #include <ctime>
 #include <exception>
 #include <stdexcept>
-#include <system_error>
 
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/read_file.h"
 
 namespace zephrane {
 
@@ -77,8 +77,7 @@ std::filesystem::path free_corrupt_name(const std::filesystem::path& file) {
   for (int n = 1; n <= 100; ++n) {
     std::filesystem::path candidate = file;
     candidate += n == 1 ? ".corrupt" : ".corrupt." + std::to_string(n);
-    std::error_code ec;
-    if (std::filesystem::symlink_status(candidate, ec).type() == std::filesystem::file_type::not_found) {
+    if (path_kind(candidate, /*follow_link=*/false) == PathKind::Missing) {
       return candidate;
     }
   }
@@ -93,8 +92,7 @@ std::optional<std::string> ConversionHistory::load() {
   load_failure_ = HistoryLoadFailure::None;
   read_error_.clear();
   unparsable_copy_.clear();
-  std::error_code ec;
-  if (std::filesystem::status(file_, ec).type() == std::filesystem::file_type::not_found) return std::nullopt;
+  if (path_kind(file_, /*follow_link=*/true) == PathKind::Missing) return std::nullopt;
 
   std::string error;
   const std::optional<std::string> bytes = read_file_bytes(file_, error);
@@ -156,8 +154,7 @@ std::optional<std::string> ConversionHistory::save_locked() {
   if (load_failure_ == HistoryLoadFailure::Unparsable) {
     // Kept beside for whoever wants to mend it; the new file never replaces it.
     if (unparsable_copy_.empty()) return std::string("no free name to keep the unparsable history file beside");
-    std::error_code ec;
-    if (std::filesystem::symlink_status(file_, ec).type() != std::filesystem::file_type::not_found) {
+    if (path_kind(file_, /*follow_link=*/false) != PathKind::Missing) {
       if (auto error = rename_no_replace(file_, unparsable_copy_)) {
         return "could not keep the unparsable history file as " + path_to_utf8(unparsable_copy_.filename()) + ": " +
                *error;

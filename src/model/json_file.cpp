@@ -1,11 +1,6 @@
 #include "model/json_file.h"
 
-#include <cerrno>
-#include <exception>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
-#include <system_error>
 
 #include "platform/platform.h"
 
@@ -59,28 +54,6 @@ std::string dump_json_file(const ordered_json& value, ordered_json::error_handle
 
 std::string dump_json_file(const nlohmann::json& value, nlohmann::json::error_handler_t invalid_utf8) {
   return with_line_endings(value.dump(2, ' ', /*ensure_ascii=*/true, invalid_utf8));
-}
-
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& error) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::generic_category().message(errno != 0 ? errno : ENOENT);
-    return std::nullopt;
-  }
-  try {
-    // libstdc++ throws from the stream buffer itself when read() fails (a
-    // folder opens fine on POSIX and fails on the first read).
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      error = std::generic_category().message(errno != 0 ? errno : EIO);
-      return std::nullopt;
-    }
-    return bytes;
-  } catch (const std::exception&) {
-    error = std::generic_category().message(errno != 0 ? errno : EIO);
-    return std::nullopt;
-  }
 }
 
 }  // namespace zephrane

@@ -3,9 +3,7 @@
 // U+FFFF), the platform's line ending and no line break after the last brace.
 #pragma once
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,10 +30,5 @@ std::string dump_json_file(const nlohmann::json& value,
 // object each time a member ends, so a file of 10,000 entries took
 // quadratic time to read.
 void refuse_deep_json(std::string_view text, int max_depth, const std::string& message);
-
-// Reads a whole file as bytes (binary, so no Ctrl-Z or CRLF translation).
-// Returns nullopt and sets `error` when it cannot be read (a folder included);
-// never throws. Any thread.
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& error);
 
 }  // namespace zephrane

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
-#include <system_error>
 
 #include "model/json_file.h"
 #include "platform/platform.h"
+#include "platform/read_file.h"
 
 namespace zephrane {
 
@@ -64,8 +64,7 @@ bool still_matches(const LeftoverEntry& entry, const FileIdentity& now) {
 std::optional<std::string> LeftoverRecord::load() {
   std::lock_guard lock(mutex_);
   entries_.clear();
-  std::error_code ec;
-  if (std::filesystem::status(file_, ec).type() == std::filesystem::file_type::not_found) return std::nullopt;
+  if (path_kind(file_, /*follow_link=*/true) == PathKind::Missing) return std::nullopt;
   std::string error;
   const std::optional<std::string> bytes = read_file_bytes(file_, error);
   if (!bytes) return error;

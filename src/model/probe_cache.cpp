@@ -2,12 +2,12 @@
 
 #include <exception>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "model/json_file.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/read_file.h"
 
 namespace zephrane {
 
@@ -37,8 +37,7 @@ std::optional<std::string> ProbeCache::load() {
   std::lock_guard lock(mutex_);
   entries_.clear();
   changed_ = false;
-  std::error_code ec;
-  if (std::filesystem::status(file_, ec).type() == std::filesystem::file_type::not_found) return std::nullopt;
+  if (path_kind(file_, /*follow_link=*/true) == PathKind::Missing) return std::nullopt;
 
   std::string reason;
   const std::optional<std::string> bytes = read_file_bytes(file_, reason);

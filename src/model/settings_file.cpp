@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <system_error>
 
 #include "model/json_file.h"
 #include "platform/platform.h"
+#include "platform/read_file.h"
 
 namespace zephrane {
 
@@ -90,8 +90,7 @@ std::optional<std::string> write_settings_file(const std::filesystem::path& path
 
 SettingsLoad read_settings_file(const std::filesystem::path& path) {
   SettingsLoad result;
-  std::error_code ec;
-  if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) {
+  if (path_kind(path, /*follow_link=*/true) == PathKind::Missing) {
     result.outcome = SettingsLoad::Outcome::Missing;
     return result;
   }

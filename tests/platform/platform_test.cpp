@@ -17,6 +17,7 @@
 #include "platform/file_identity.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/read_file.h"
 #include "support/permissions.h"
 #include "support/temp_dir.h"
 
@@ -256,6 +257,25 @@ TEST(Flush, SucceedsOnWhatExistsAndReportsWhatDoesNot) {
   // Windows has nothing to flush for a folder, so nothing to fail.
   EXPECT_TRUE(flush_folder(dir.path() / "missing").has_value());
 #endif
+}
+
+// Bytes come back as written: no CRLF turned into LF, no end at a Ctrl-Z
+// (what a text-mode read does on Windows), NULs kept; a missing file and a
+// folder fail with a reason.
+TEST(ReadFileBytes, GivesTheBytesAsWrittenOrSaysWhyNot) {
+  TempDir dir;
+  using namespace std::string_literals;
+  const std::string bytes = "{\r\n  \"a\": 1\r\n}\x1A\0tail\n"s;
+  const auto file = dir.write("s\xC3\xA9ttings.json", bytes);
+  std::string error;
+  EXPECT_EQ(read_file_bytes(file, error), bytes) << error;
+  EXPECT_EQ(read_file_bytes(dir.write("empty.json", ""), error), "") << error;
+
+  for (const auto& unreadable : {dir.path() / "missing.json", dir.path()}) {
+    error.clear();
+    EXPECT_EQ(read_file_bytes(unreadable, error), std::nullopt) << path_to_utf8(unreadable);
+    EXPECT_FALSE(error.empty()) << path_to_utf8(unreadable);
+  }
 }
 
 TEST(CopyFileTimes, TheCopyGetsTheSourcesDate) {
