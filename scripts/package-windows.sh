@@ -2,9 +2,10 @@
 # Makes dist/zephrane-windows-x64.zip: a folder a Windows user unpacks anywhere
 # and starts zephrane.exe from. It holds the program, every DLL it needs that
 # Windows does not have (Qt's and MinGW's runtime, stripped), Qt's platform
-# plugin, the README and the licence notices of what is shipped. The settings
-# and history files are written beside zephrane.exe, as on Linux, so the
-# folder must be one the user may write to.
+# plugin, the README with the documents it links (docs/) and the licence
+# notices of what is shipped. The settings and history files are written
+# beside zephrane.exe, as on Linux, so the folder must be one the user may
+# write to.
 #
 # Installs what is missing, builds Qt for Windows the first time (see
 # scripts/build-qt-windows.sh) and the program, then packs.
@@ -74,6 +75,7 @@ done
 $triple-strip --strip-unneeded "$out"/*.exe "$out"/*.dll "$out"/platforms/*.dll
 
 cp README.md "$out/README.md"
+cp -r docs "$out/docs"
 # Qt is used under the LGPL 3, as DLLs a user may replace with their own
 # build; the LGPL is the GPL 3 with extra permissions, so both texts go along.
 # Debian's copyright file of the Qt source lists every part of it with its
