@@ -3,8 +3,8 @@
 // packet only at the transport packet where its PES begins. The
 // container's own: null packets, the tables (the PAT, the PMTs it names,
 // and the PIDs below 0x20 that carry the other tables), packets with no
-// payload (an adaptation field alone: a clock reference, stuffing), and
-// those the sender marked as damaged. Every PES that begins in the file
+// payload (an adaptation field alone: a clock reference, stuffing), those
+// the sender marked as damaged, and the sections other PIDs carry. Every PES that begins in the file
 // must begin at a packet ffmpeg read, and the packets that continue it
 // belong to it. A PID's packets before its first PES start continue one
 // that began before the recording did: no program can read them.
@@ -86,7 +86,13 @@ std::optional<UnreadStretch> walk_transport_stream(ByteReader& in, const Packets
       continue;
     }
     if (starts) {
-      started[pid] = packets.at(at) ? 1 : -1;
+      std::size_t from = 4;
+      if (control & 2) from += 1 + ts[4];
+      // A payload that opens with no PES start code carries sections: the
+      // tables a broadcast sends besides its programme (splice cues, data
+      // carousels), the container's own like the PAT.
+      const bool pes = from + 3 <= ts.size() && ts[from] == 0 && ts[from + 1] == 0 && ts[from + 2] == 1;
+      started[pid] = !pes || packets.at(at) ? 1 : -1;
     }
     if (started[pid] < 0) {
       return UnreadStretch{at, packet_size, "a PES packet of PID " + hex(pid) + " that ffmpeg did not read"};

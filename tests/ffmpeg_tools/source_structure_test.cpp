@@ -226,6 +226,15 @@ TEST(TransportStreamBytes, TablesNullPacketsAndPesReadAreWhole) {
   EXPECT_EQ(b.unread->what, "a PES packet of PID 0x0100 that ffmpeg did not read");
 }
 
+TEST(TransportStreamBytes, SectionsOnAPidOfTheirOwnAreStructure) {
+  // A splice cue's table, pointer field first: no PES, nothing ffmpeg's
+  // packets need to hold.
+  const std::string file = ts_packet(0x1F0, true, std::string("\x00\xFC\x30\x11", 4)) +
+                           ts_packet(0x100, true, std::string("\x00\x00\x01\xE0", 4));
+  EXPECT_FALSE(account(file, {{188, 100}}).unread);
+  EXPECT_TRUE(account(file, {}).unread);
+}
+
 TEST(TransportStreamBytes, ThePesBeforeTheFirstStartAndLostSync) {
   // A recording that begins in the middle of a PES: its rest no program reads.
   const std::string pes = std::string("\x00\x00\x01\xC0", 4);
