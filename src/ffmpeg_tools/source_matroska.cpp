@@ -8,8 +8,10 @@
 // bytes. ffmpeg holds attachments as streams of their own without packets;
 // they are structure here wherever they lie (a tag editor appends them
 // after the clusters).
+#include <algorithm>
 #include <array>
 
+#include "ffmpeg_tools/ebml_header.h"
 #include "ffmpeg_tools/source_walks.h"
 
 namespace zephrane::source_walks {
@@ -62,35 +64,14 @@ struct Element {
   std::uint64_t data = 0;
 };
 
-int vint_length(std::uint8_t first, int max) {
-  for (int length = 1; length <= max; ++length) {
-    if (first & (0x80 >> (length - 1))) return length;
-  }
-  return 0;
-}
-
 std::optional<Element> read_element(ByteReader& in, std::uint64_t at) {
   std::array<std::uint8_t, 12> bytes{};
+  if (at >= in.size()) return std::nullopt;
   const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), in.size() - at));
-  if (at >= in.size() || !in.read(at, bytes.data(), available)) return std::nullopt;
-  const int id_length = vint_length(bytes[0], 4);
-  if (id_length == 0 || static_cast<std::size_t>(id_length) >= available) return std::nullopt;
-  Element e;
-  e.at = at;
-  for (int i = 0; i < id_length; ++i) e.id = e.id << 8 | bytes[static_cast<std::size_t>(i)];
-  const std::uint8_t first = bytes[static_cast<std::size_t>(id_length)];
-  const int size_length = vint_length(first, 8);
-  if (size_length == 0 || static_cast<std::size_t>(id_length + size_length) > available) return std::nullopt;
-  std::uint64_t value = first & (0xFFu >> size_length);
-  bool all_ones = value == (0xFFu >> size_length);
-  for (int i = 1; i < size_length; ++i) {
-    const std::uint8_t byte = bytes[static_cast<std::size_t>(id_length + i)];
-    value = value << 8 | byte;
-    all_ones = all_ones && byte == 0xFF;
-  }
-  if (!all_ones) e.size = value;
-  e.data = at + static_cast<std::uint64_t>(id_length + size_length);
-  return e;
+  if (!in.read(at, bytes.data(), available)) return std::nullopt;
+  const std::optional<EbmlHeader> header = parse_ebml_header(bytes.data(), available);
+  if (!header) return std::nullopt;
+  return Element{header->id, header->size, at, at + header->length};
 }
 
 // How many bytes of a block's data are its frames: the data less its track
@@ -98,7 +79,7 @@ std::optional<Element> read_element(ByteReader& in, std::uint64_t at) {
 std::optional<std::uint64_t> frame_bytes(ByteReader& in, std::uint64_t data, std::uint64_t end) {
   std::uint8_t first = 0;
   if (!in.read(data, &first, 1)) return std::nullopt;
-  const int track_length = vint_length(first, 8);
+  const int track_length = ebml_vint_length(first, 8);
   if (track_length == 0) return std::nullopt;
   std::uint64_t at = data + static_cast<std::uint64_t>(track_length) + 2;
   std::uint8_t flags = 0;
@@ -121,7 +102,7 @@ std::optional<std::uint64_t> frame_bytes(ByteReader& in, std::uint64_t data, std
       for (int frame = 0; frame < count; ++frame) {
         std::uint8_t byte = 0;
         if (at >= end || !in.read(at, &byte, 1)) return std::nullopt;
-        const int length = vint_length(byte, 8);
+        const int length = ebml_vint_length(byte, 8);
         if (length == 0) return std::nullopt;
         at += static_cast<std::uint64_t>(length);
       }
