@@ -76,6 +76,34 @@ std::optional<std::string> final_name_taken(const OutputPaths& paths, const fs::
   return std::nullopt;
 }
 
+// How long the source lasts by its packets, as the full read found them:
+// the furthest any audio or video stream reaches from the file's start; 0
+// when none has a timed packet.
+double duration_read(const FullReading& reading) {
+  double longest = 0.0;
+  for (const MediaStream& s : reading.media.streams) {
+    if (s.type != "audio" && s.type != "video") continue;
+    if (const auto length = reading.length_of(s.index)) longest = std::max(longest, *length);
+  }
+  return longest;
+}
+
+// The streams of the source that the full read found packets of and that
+// `plan` knows of only as empty, or not at all.
+std::vector<int> undescribed_streams(const StreamPlan& plan, const FullReading& reading) {
+  std::vector<int> known;
+  for (const PlannedStream& s : plan.mapped) known.push_back(s.source.index);
+  for (const PlannedStream& s : plan.cover_art) known.push_back(s.source.index);
+  for (const LeftOutStream& s : plan.left_out) {
+    if (!s.no_data) known.push_back(s.index);
+  }
+  std::vector<int> out;
+  for (const auto& [index, count] : reading.packets) {
+    if (count > 0 && std::find(known.begin(), known.end(), index) == known.end()) out.push_back(index);
+  }
+  return out;
+}
+
 // One run of convert_file: the record it works on and the encoder it may
 // have stored in current_process.
 class Conversion {
@@ -133,6 +161,11 @@ class Conversion {
   // Encode, then check and put in place: the steps below in their order.
   bool encode_and_finish(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
                          double duration);
+  // Reads every packet of the source into source_reading_: where the
+  // original is to go (`whole`), with the account of its every byte, and
+  // with the plan made again over the whole file where it left out a stream
+  // the read found packets of. False when the file failed.
+  bool read_source(bool whole);
   // Starts ffmpeg into current_process; false (the file failed) when it
   // cannot start or ends at once with an error.
   bool start_encoder(const std::vector<std::string>& args);
@@ -154,8 +187,7 @@ class Conversion {
   // size and date. False also when it can no longer be looked at.
   bool source_unchanged() const;
   bool put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                    Clock::time_point started, const std::optional<EarlyDecode>& decoded,
-                    const std::optional<FullReading>& source_reading);
+                    Clock::time_point started, const std::optional<EarlyDecode>& decoded);
   // Deletes the source once its copy has its final name; a failure keeps
   // the original, says why, and leaves the file Completed.
   void delete_source(const fs::path& source, const fs::path& folder);
@@ -181,6 +213,13 @@ class Conversion {
   std::shared_ptr<Process> process_;
   // What becomes of each stream of the source; set by run() before any encode.
   std::optional<StreamPlan> plan_;
+  // Every packet of the source, where it was read; the proof measures
+  // against it.
+  std::optional<FullReading> source_reading_;
+  bool source_read_whole_ = false;  // with the account of its every byte
+  // Why the original stays though its copy is proven, from the read of its
+  // bytes; empty when nothing keeps it.
+  std::optional<std::string> source_keep_;
 };
 
 bool Conversion::run() {
@@ -226,13 +265,22 @@ bool Conversion::run() {
   if (plan_ && main_video(*plan_) == nullptr) return skip("SKIPPED (no video stream): " + name_);
   if (state_.settings.dry_run()) return report_dry_run(paths, values.codec);
 
-  const double duration = get_video_duration(tool_source(), log_fn);
+  double duration = get_video_duration(tool_source(), log_fn);
   // A file that grows or changes while it is probed is still being written
   // (a recording in progress): left alone until it is finished. A finished
   // file, however new, reads the same at both ends.
   source_identity_ = file_identity(source, identity_error);
   if (before_probes && source_identity_ && !before_probes->same_contents_as(*source_identity_)) {
     return skip("SKIPPED (still being written): " + name_);
+  }
+  // Where the original is to go, ffmpeg must be able to read all of it:
+  // what it cannot see would not be in the copy. A file whose header states
+  // no duration (a WebM written live, a recording cut off by a crash) is
+  // measured by its last packet.
+  if (plan_ && (controls.delete_original || !(duration > 0.0))) {
+    if (const auto refusal = final_name_taken(paths, source)) return fail_with(*refusal);
+    if (!read_source(controls.delete_original)) return false;
+    if (!(duration > 0.0) && source_reading_) duration = duration_read(*source_reading_);
   }
   if (!(duration > 0.0)) {
     set_failed("Could not determine video duration");
@@ -265,7 +313,17 @@ bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& enc
   // from what the probes already told: the duration by the duration probe's
   // rules, the pixel formats, the names.
   std::optional<std::string> refusal;
-  if (!plan_ || !(duration_from_texts(plan_->first_video_duration, plan_->format_duration) > 0.0)) {
+  const auto stated = [this] {
+    return plan_ && duration_from_texts(plan_->first_video_duration, plan_->format_duration) > 0.0;
+  };
+  const auto read = [this] {
+    // As the real run measures a file whose header states none: by its
+    // last packet.
+    std::string error;
+    const std::optional<FullReading> reading = probe_full_read(tool_source(), error);
+    return reading && duration_read(*reading) > 0.0;
+  };
+  if (!plan_ || !(stated() || read())) {
     refusal = "Could not determine video duration";
   } else if (auto depth_error = choose_pixel_formats(*plan_, encoder)) {
     refusal = std::move(depth_error);
@@ -288,14 +346,6 @@ bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& enc
 bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& key,
                                    const HistoryValues& values, double duration) {
   if (const auto refusal = final_name_taken(paths, path_from_utf8(info_.path))) return fail_with(*refusal);
-  // Where the original is to go, ffmpeg must be able to read all of it: what
-  // it cannot see would not be in the copy. The proof reuses this reading.
-  std::optional<FullReading> source_reading;
-  if (state_.controls.get().delete_original) {
-    std::string read_error;
-    source_reading = read_source_whole(tool_source(), read_error, watcher());
-    if (!source_reading) return fail_with(read_error);
-  }
 
   const std::vector<std::string> args = build_encode_command(
       values.codec, tool_source(), path_to_utf8(long_path(paths.temp_output)), values.preset, values.cq,
@@ -332,7 +382,32 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
       log("The decode of " + name_ + " during its encode failed (" + *failure + "); the finished file is decoded");
     }
   }
-  return put_in_place(paths, key, values, started, decoded, source_reading);
+  return put_in_place(paths, key, values, started, decoded);
+}
+
+bool Conversion::read_source(bool whole) {
+  std::string read_error;
+  if (!whole) {
+    // Only its length is asked for: the original stays whatever the copy holds.
+    source_reading_ = probe_full_read(tool_source(), read_error, watcher());
+    return true;
+  }
+  source_reading_ = read_source_whole(tool_source(), read_error, watcher(), &source_keep_);
+  if (!source_reading_) return fail_with(read_error);
+  source_read_whole_ = true;
+  // A track is left out as empty only when nothing of it can be read: one
+  // whose first packet lay beyond what the probe looked at is described by
+  // a look through the whole file.
+  if (undescribed_streams(*plan_, *source_reading_).empty()) return true;
+  if (plan_->probe_window.empty()) {
+    std::string plan_error;
+    plan_ = probe_stream_plan(tool_source(), plan_error, /*whole_file=*/true);
+    if (!plan_) return fail_with("Could not read the streams of the source: " + plan_error);
+  }
+  const std::vector<int> left = undescribed_streams(*plan_, *source_reading_);
+  if (left.empty()) return true;
+  return fail_with("Stream " + std::to_string(left.front()) +
+                   " of the source holds packets that ffprobe cannot describe; it would be lost");
 }
 
 bool Conversion::start_encoder(const std::vector<std::string>& args) {
@@ -473,8 +548,7 @@ bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths
 }
 
 bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                              Clock::time_point started, const std::optional<EarlyDecode>& decoded,
-                              const std::optional<FullReading>& source_reading) {
+                              Clock::time_point started, const std::optional<EarlyDecode>& decoded) {
   const fs::path source = path_from_utf8(info_.path);
   if (!path_exists(paths.temp_output)) return fail_with("Output file not created");
 
@@ -498,7 +572,8 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // goes only when the copy, read whole, holds every stream the plan kept,
     // each as long as the source's, and every frame it encoded decodes.
     if (const auto problem = check_output(*plan_, path_to_utf8(long_path(paths.temp_output)), tool_source(),
-                                          values.audio_codec != "copy", watcher(), decoded, source_reading)) {
+                                          values.audio_codec != "copy", watcher(), decoded,
+                                          source_read_whole_ ? source_reading_ : std::nullopt)) {
       if (state_.is_converting.load()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
       // encode's output does, or the next batch would find its name taken.
@@ -514,9 +589,15 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   }
 
   // A copy no smaller than its original saves nothing for what re-encoding
-  // cost the picture: the original stays.
-  const std::optional<std::string> kept =
-      delete_original ? keep_original_note(source_identity_->size, new_size) : std::nullopt;
+  // cost the picture; one without a track Matroska cannot hold, or of a
+  // source whose every byte cannot be shown to be read, lacks what only the
+  // original has: either way the original stays.
+  std::optional<std::string> kept;
+  if (delete_original) {
+    kept = plan_->keep_original ? plan_->keep_original
+           : source_keep_       ? source_keep_
+                                : keep_original_note(source_identity_->size, new_size);
+  }
   const fs::path folder = paths.final_output.parent_path();
   if (kept && same_name(paths.final_output, source)) {
     // The copy could take its name only by replacing the original: it goes,

@@ -15,6 +15,7 @@
 #include "ffmpeg_tools/matroska_index.h"
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/pixel_formats.h"
+#include "ffmpeg_tools/source_structure.h"
 #include "model/format.h"
 #include "platform/file_identity.h"
 #include "platform/paths.h"
@@ -168,37 +169,30 @@ std::vector<int> streams_to_decode(const StreamPlan& plan, bool audio_encoded) {
 }
 
 std::optional<std::string> source_read_problem(const FullReading& reading, const std::string& source,
-                                               std::uint64_t file_size) {
+                                               const SourceAccount& account) {
   if (reading.exit_code != 0) return "Could not read the source whole: " + reading.complaint;
-  std::int64_t packets = 0;
-  for (const auto& [index, count] : reading.packets) packets += count;
-  // What lies beyond the last packet read is the container's own: its
-  // index at the end (MP4's moov, AVI's idx1: at most 16 bytes a packet
-  // measured over mp4, mov, mkv, webm, avi, ts, flv, wmv and mpg files), the
-  // rest of the last packet's transport stream overhead, a few bytes of
-  // Matroska's cues. Anything longer is data ffmpeg does not see.
-  const std::uint64_t allowed = 64 * 1024 + 32 * static_cast<std::uint64_t>(packets);
-  if (file_size <= reading.read_end || file_size - reading.read_end <= allowed) return std::nullopt;
-  double unit = 1.0;
-  const char* unit_name = "bytes";
-  for (const auto& [size, name] : {std::pair{1024.0, "KB"}, {1024.0 * 1024, "MB"}, {1024.0 * 1024 * 1024, "GB"}}) {
-    if (static_cast<double>(file_size) >= size) {
-      unit = size;
-      unit_name = name;
+  if (!account.unread) return std::nullopt;
+  const UnreadStretch& stretch = *account.unread;
+  std::ostringstream amount;
+  amount.imbue(std::locale::classic());
+  if (stretch.length < 1024) {
+    amount << stretch.length << (stretch.length == 1 ? " byte" : " bytes");
+  } else {
+    double value = static_cast<double>(stretch.length) / 1024;
+    const char* unit = "KB";
+    for (const char* larger : {"MB", "GB"}) {
+      if (value < 1024) break;
+      value /= 1024;
+      unit = larger;
     }
+    amount << std::fixed << std::setprecision(1) << value << " " << unit;
   }
-  const auto in_units = [unit](std::uint64_t bytes) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::fixed << std::setprecision(unit > 1.0 ? 1 : 0) << static_cast<double>(bytes) / unit;
-    return out.str();
-  };
-  return "Only " + in_units(reading.read_end) + " of " + in_units(file_size) + " " + unit_name + " of " +
-         path_to_utf8(path_from_utf8(source).filename()) + " can be read; the rest would be lost";
+  return "ffmpeg cannot read " + amount.str() + " of " + path_to_utf8(path_from_utf8(source).filename()) +
+         " at byte " + std::to_string(stretch.at) + " (" + stretch.what + "); it would be lost";
 }
 
 std::optional<FullReading> read_source_whole(const std::string& source, std::string& error,
-                                             const ChildStarted& on_start) {
+                                             const ChildStarted& on_start, std::optional<std::string>* keep) {
   std::string probe_error;
   std::optional<FullReading> reading = probe_full_read(source, probe_error, on_start);
   if (!reading) {
@@ -211,9 +205,23 @@ std::optional<FullReading> read_source_whole(const std::string& source, std::str
     error = "Could not read the source whole: " + size_error;
     return std::nullopt;
   }
-  if (auto problem = source_read_problem(*reading, source, identity->size)) {
+  // Every byte ffmpeg's packets leave out must be the container's own.
+  FileReader bytes(path_from_utf8(source), identity->size);
+  if (!bytes.open()) {
+    error = "Could not read the source whole: " + path_to_utf8(path_from_utf8(source).filename()) +
+            " cannot be opened";
+    return std::nullopt;
+  }
+  const SourceAccount account = account_source_bytes(bytes, reading->bytes);
+  if (auto problem = source_read_problem(*reading, source, account)) {
     error = std::move(*problem);
     return std::nullopt;
+  }
+  // A container no walk knows, whose packets leave bytes over: whether those
+  // bytes are its own or data ffmpeg passed over cannot be told, so the
+  // copy is made and the original stays beside it.
+  if (account.unknown && keep != nullptr) {
+    *keep = "Kept the original: not every byte of its container can be shown to be read";
   }
   return reading;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/full_read.h"
+#include "ffmpeg_tools/source_structure.h"
 #include "ffmpeg_tools/stream_plan.h"
 #include "process/process.h"
 
@@ -52,20 +53,24 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
 
 // Reads every packet of `source` (one ffprobe run) as the proof measures
 // it, and makes sure ffmpeg can read all of it: an ffprobe that fails fails
-// it ("Could not read the source whole: ..."), and so do bytes beyond the
-// last packet that are more than the container's own index could take
-// ("Only 3.0 of 5.9 MB of joined.flv can be read; the rest would be lost"),
-// as when two recordings were joined end to end and ffmpeg stops quietly at
+// it ("Could not read the source whole: ..."), and so does any stretch of
+// the file that is neither a packet ffmpeg read nor the container's own
+// structure ("ffmpeg cannot read 64.0 KB of joined.flv at byte 3145728 (a
+// second FLV header: another recording joined on); it would be lost"), as
+// when two recordings were joined end to end and ffmpeg stops quietly at
 // the second one's header: an encode would drop the rest without a word.
-// nullopt with `error` set on failure. `on_start` is told of the ffprobe
-// child. Worker thread.
+// nullopt with `error` set on failure. Where the container is none the
+// program can walk and the packets do not cover every byte, `keep` (when
+// given) is set to the note that keeps the original. `on_start` is told of
+// the ffprobe child. Worker thread.
 std::optional<FullReading> read_source_whole(const std::string& source, std::string& error,
-                                             const ChildStarted& on_start = {});
+                                             const ChildStarted& on_start = {},
+                                             std::optional<std::string>* keep = nullptr);
 
-// The rule of read_source_whole() on a reading of `source`, whose file holds
-// `file_size` bytes. Pure.
+// The rule of read_source_whole() on a reading of `source` and the account
+// of its bytes. Pure.
 std::optional<std::string> source_read_problem(const FullReading& reading, const std::string& source,
-                                               std::uint64_t file_size);
+                                               const SourceAccount& account);
 
 // The output streams whose every frame the check decodes: the plan's video
 // streams, and its audio streams when `audio_encoded` or where "copy" could

@@ -230,7 +230,11 @@ std::optional<std::string> complaint_in(std::string_view line) {
 std::vector<std::string> build_encode_command(const std::string& encoder, const std::string& source,
                                               const std::string& temp_output, const std::string& preset,
                                               int cq, const std::string& audio_codec, const StreamPlan& plan) {
-  std::vector<std::string> args = {"ffmpeg", "-y", "-i", source};
+  std::vector<std::string> args = {"ffmpeg", "-y"};
+  // A track ffprobe described only by looking through the whole file is
+  // described by the encode only the same way.
+  args.insert(args.end(), plan.probe_window.begin(), plan.probe_window.end());
+  args.insert(args.end(), {"-i", source});
   for (std::size_t n = 0; n < plan.mapped.size(); ++n) {
     const PlannedStream& stream = plan.mapped[n];
     const std::string out = numbered(":", n);

@@ -94,7 +94,7 @@ void FullReadParser::line(std::string_view raw) {
     if (!index) return;
     const auto pos = byte_field(text, "pos");
     const auto size = byte_field(text, "size");
-    if (pos && size) reading_.read_end = std::max(reading_.read_end, *pos + *size);
+    if (pos && size) reading_.bytes.push_back({*pos, *size});
     ++reading_.packets[*index];
     std::optional<double> at = time_field(text, "pts_time");
     if (!at) at = time_field(text, "dts_time");

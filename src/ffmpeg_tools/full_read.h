@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/media_info.h"
+#include "ffmpeg_tools/source_structure.h"
 #include "process/process.h"
 
 namespace zephrane {
@@ -54,10 +55,9 @@ struct FullReading {
   // The earliest packet time of the audio and video streams: where ffmpeg's
   // timeline of the file begins. nullopt when they have no timed packet.
   std::optional<double> start;
-  // Where the last byte read of any packet lies (its position plus its
-  // size): what ffprobe never reached beyond it is the container's own
-  // index, or data it cannot see (a second recording appended).
-  std::uint64_t read_end = 0;
+  // Where each packet that states its position lies, for the account of
+  // every byte of the file (source_structure.h).
+  std::vector<PacketBytes> bytes;
   // How ffprobe ended, and its last word on standard error.
   int exit_code = 0;
   std::string complaint;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "ffmpeg_tools/ebml_header.h"
 #include "platform/file_identity.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -32,15 +33,6 @@ struct Element {
   std::uint64_t end() const { return data + *size; }
 };
 
-// The length of a variable-size integer from its first byte (1 to `max`),
-// 0 when the byte starts none.
-int vint_length(std::uint8_t first, int max) {
-  for (int length = 1; length <= max; ++length) {
-    if (first & (0x80 >> (length - 1))) return length;
-  }
-  return 0;
-}
-
 // The element header at `at`, nullopt when the bytes there are none.
 std::optional<Element> read_element(std::istream& in, std::uint64_t at, std::uint64_t size) {
   if (at >= size) return std::nullopt;
@@ -50,24 +42,12 @@ std::optional<Element> read_element(std::istream& in, std::uint64_t at, std::uin
   in.seekg(static_cast<std::streamoff>(at));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(available));
   if (static_cast<std::uint64_t>(in.gcount()) != available) return std::nullopt;
-
-  const int id_length = vint_length(bytes[0], 4);
-  if (id_length == 0 || static_cast<std::uint64_t>(id_length) >= available) return std::nullopt;
+  const std::optional<EbmlHeader> header = parse_ebml_header(bytes.data(), static_cast<std::size_t>(available));
+  if (!header) return std::nullopt;
   Element element;
-  for (int i = 0; i < id_length; ++i) element.id = (element.id << 8) | bytes[static_cast<std::size_t>(i)];
-
-  const std::uint8_t first = bytes[static_cast<std::size_t>(id_length)];
-  const int size_length = vint_length(first, 8);
-  if (size_length == 0 || static_cast<std::uint64_t>(id_length + size_length) > available) return std::nullopt;
-  std::uint64_t value = first & (0xFFu >> size_length);
-  bool all_ones = value == (0xFFu >> size_length);
-  for (int i = 1; i < size_length; ++i) {
-    const std::uint8_t byte = bytes[static_cast<std::size_t>(id_length + i)];
-    value = (value << 8) | byte;
-    all_ones = all_ones && byte == 0xFF;
-  }
-  if (!all_ones) element.size = value;
-  element.data = at + static_cast<std::uint64_t>(id_length + size_length);
+  element.id = header->id;
+  element.size = header->size;
+  element.data = at + header->length;
   return element;
 }
 

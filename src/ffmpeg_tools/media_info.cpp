@@ -103,7 +103,9 @@ MediaStream stream_of(const json& s) {
   stream.type = text_of(s, "codec_type");
   stream.codec = text_of(s, "codec_name");
   const std::string tag = text_of(s, "codec_tag_string");
-  if (stream.codec.empty() || stream.codec == "unknown" || stream.codec == "none") {
+  // A data track ffmpeg knows only as bytes is named by its tag ("gpmd").
+  if (stream.codec.empty() || stream.codec == "unknown" || stream.codec == "none" ||
+      (stream.type == "data" && stream.codec == "bin_data" && !tag.empty() && tag.find('[') == std::string::npos)) {
     stream.codec = !tag.empty() && tag.find('[') == std::string::npos ? tag : "unknown";
   }
   if (const auto disposition = s.find("disposition"); disposition != s.end() && disposition->is_object()) {
@@ -179,14 +181,23 @@ std::vector<std::string> first_frame_probe_args(const std::string& file_path, in
           "-show_frames", "-show_entries", "frame=side_data_list", "-of", "json", file_path};
 }
 
-std::vector<std::string> source_probe_args(const std::string& file_path) {
-  return {"ffprobe", "-v", "error", "-show_streams", "-show_chapters",
+std::vector<std::string> whole_file_probe_window() {
+  // The largest values the options take: a day of media, and bytes beyond
+  // any file.
+  return {"-analyzeduration", "86400000000", "-probesize", "9223372036854775807"};
+}
+
+std::vector<std::string> source_probe_args(const std::string& file_path, const std::vector<std::string>& window) {
+  std::vector<std::string> args = {"ffprobe", "-v", "error"};
+  args.insert(args.end(), window.begin(), window.end());
+  args.insert(args.end(), {"-show_streams", "-show_chapters",
           "-read_intervals", "%+#" + std::to_string(kSourceProbePackets),
           // "frame_side_data", not "side_data": the latter names the packets'
           // side data too, and with packets shown ffprobe lists packets and
           // frames together under another key.
           "-show_entries", "format=duration:frame=stream_index,side_data_list:frame_side_data", "-of", "json",
-          file_path};
+          file_path});
+  return args;
 }
 
 namespace {
@@ -236,10 +247,15 @@ std::optional<MediaInfo> parse_source_json(std::string_view text) {
   return info;
 }
 
-std::optional<MediaInfo> probe_source(const std::string& file_path, std::string& error) {
-  std::optional<MediaInfo> info =
-      run_json_probe(source_probe_args(file_path), parse_source_json, "ffprobe gave no stream list", error);
+std::optional<MediaInfo> probe_source(const std::string& file_path, std::string& error, bool whole_file) {
+  const std::vector<std::string> window = whole_file_probe_window();
+  std::optional<MediaInfo> info = run_json_probe(source_probe_args(file_path, whole_file ? window : std::vector<std::string>{}),
+                                                 parse_source_json, "ffprobe gave no stream list", error);
   if (!info) return std::nullopt;
+  if (whole_file) info->probe_window = window;
+  const bool undescribed = std::any_of(info->streams.begin(), info->streams.end(),
+                                       [](const MediaStream& s) { return s.declares_no_data; });
+  if (undescribed && !whole_file) return probe_source(file_path, error, true);
   for (MediaStream& stream : info->streams) {
     if (stream.type != "video" || stream.attached_pic || stream.frame_read) continue;
     const std::optional<HdrInfo> frame = probe_first_frame(file_path, stream.index, error);

@@ -51,7 +51,18 @@ struct MediaInfo {
   std::vector<MediaStream> streams;  // in file order
   int chapters = 0;
   std::string format_duration;  // the container's duration as ffprobe prints it; empty when none
+  // The options before the input that made ffprobe describe every stream
+  // (a longer look into the file than its default); empty when none were
+  // needed. The encode of the file needs the same.
+  std::vector<std::string> probe_window;
 };
+
+// The options that let ffmpeg and ffprobe look through the whole file before
+// they describe its streams: a broadcast's track whose first packet comes
+// after the few seconds they look at by default (audio that starts at 9 s,
+// a PID that changes at 6 s) is otherwise described as empty or not at all.
+// They stop looking once every stream is described.
+std::vector<std::string> whole_file_probe_window();
 
 // The arguments of the streams-and-chapters probe.
 std::vector<std::string> media_probe_args(const std::string& file_path);
@@ -61,7 +72,8 @@ std::vector<std::string> first_frame_probe_args(const std::string& file_path, in
 // The arguments of the source probe: in one run, every stream, the chapters,
 // the container's duration and the side data of the frames of the first few
 // packets, which carry the HDR metadata of most sources.
-std::vector<std::string> source_probe_args(const std::string& file_path);
+std::vector<std::string> source_probe_args(const std::string& file_path,
+                                           const std::vector<std::string>& window = {});
 
 // Reads the JSON of the streams-and-chapters probe; nullopt when it is not that.
 // Pure, any thread.
@@ -76,12 +88,13 @@ std::optional<HdrInfo> parse_first_frame_json(std::string_view json);
 // when the text is no such JSON. Pure, any thread.
 std::optional<MediaInfo> parse_source_json(std::string_view json);
 
-// Describes a source before its encode: the source probe, then, only for a
-// video stream whose first frame lay beyond the packets it read (a second
-// video track that starts late), the first-frame probe of that stream. On
-// failure returns nullopt and sets `error` to ffprobe's complaint. Worker
-// thread.
-std::optional<MediaInfo> probe_source(const std::string& file_path, std::string& error);
+// Describes a source before its encode: the source probe, once more over
+// the whole file where it found an audio stream it could not describe (or
+// at once where `whole_file`), then, only for a video stream whose first
+// frame lay beyond the packets it read (a second video track that starts
+// late), the first-frame probe of that stream. On failure returns nullopt
+// and sets `error` to ffprobe's complaint. Worker thread.
+std::optional<MediaInfo> probe_source(const std::string& file_path, std::string& error, bool whole_file = false);
 
 // Runs the streams-and-chapters probe. On failure returns nullopt and sets
 // `error` to what went wrong. Worker thread (any thread is safe).

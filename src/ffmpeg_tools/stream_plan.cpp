@@ -130,7 +130,7 @@ StreamPlan plan_streams(const MediaInfo& media) {
     } else if (stream.type == "audio" && stream.declares_no_data) {
       // A track a broadcast declares and never fills: mapped, it fails the
       // whole encode ("Could not write header"), and there is nothing to keep.
-      plan.left_out.push_back({stream.index, stream.type, stream.codec, "it carries no data"});
+      plan.left_out.push_back({stream.index, stream.type, stream.codec, "it carries no data", true});
       continue;
     } else if (stream.type == "audio") {
       planned.role = StreamRole::Audio;
@@ -146,10 +146,18 @@ StreamPlan plan_streams(const MediaInfo& media) {
     } else if (stream.type == "attachment") {
       planned.role = StreamRole::Attachment;
     } else {
-      // Data streams (timecode, the chapter text track of MP4) and subtitles
-      // of a format Matroska cannot hold: nothing a viewer would miss, and
-      // ffmpeg would refuse to write them.
+      // Data streams and subtitles of a format Matroska cannot hold: ffmpeg
+      // would refuse to write them. A timecode track (the time of day of
+      // the first frame) and MP4's chapter text (the chapters are kept)
+      // hold nothing the copy lacks; anything else (a camera's telemetry,
+      // GPS, teletext, a track of unknown kind) is content of its own, which
+      // only the original keeps.
       plan.left_out.push_back({stream.index, stream.type.empty() ? "unknown" : stream.type, stream.codec});
+      const bool redundant = stream.type == "data" && (stream.codec == "tmcd" || stream.codec == "text");
+      if (!redundant && !plan.keep_original) {
+        const std::string kind = stream.type.empty() ? "" : stream.type + " ";
+        plan.keep_original = "Kept the original: its " + stream.codec + " " + kind + "track cannot go into Matroska";
+      }
       continue;
     }
     plan.mapped.push_back(std::move(planned));
@@ -157,16 +165,17 @@ StreamPlan plan_streams(const MediaInfo& media) {
   return plan;
 }
 
-std::optional<StreamPlan> probe_stream_plan(const std::string& file_path, std::string& error) {
+std::optional<StreamPlan> probe_stream_plan(const std::string& file_path, std::string& error, bool whole_file) {
   // The mastering display of HDR10 and the dynamic metadata of Dolby Vision
   // and HDR10+ often travel only in the frames, which the source probe reads.
-  const std::optional<MediaInfo> media = probe_source(file_path, error);
+  const std::optional<MediaInfo> media = probe_source(file_path, error, whole_file);
   if (!media) return std::nullopt;
   StreamPlan plan = plan_streams(*media);
   const auto video = std::find_if(media->streams.begin(), media->streams.end(),
                                   [](const MediaStream& s) { return s.type == "video"; });
   if (video != media->streams.end()) plan.first_video_duration = video->duration;
   plan.format_duration = media->format_duration;
+  plan.probe_window = media->probe_window;
   return plan;
 }
 

@@ -52,6 +52,9 @@ struct LeftOutStream {
   std::string type;   // "data", "subtitle", ...
   std::string codec;
   std::string reason = "Matroska cannot hold it";  // the end of its log line
+  // An audio track that ffprobe found no channels or no sample rate for:
+  // declared, and as far as the probe saw, empty.
+  bool no_data = false;
 };
 
 // A change the plan makes to a stream of the source, for the log: the line is
@@ -80,6 +83,14 @@ struct StreamPlan {
   // container; empty when it printed none.
   std::string first_video_duration;
   std::string format_duration;
+  // The options before the input with which ffprobe described every stream
+  // (MediaInfo::probe_window); the encode takes them too.
+  std::vector<std::string> probe_window;
+  // Set where a stream left out has content of its own (telemetry, GPS, a
+  // data track of unknown kind): the copy is made and the original stays,
+  // with this note ("Kept the original: its gpmd data track cannot go into
+  // Matroska").
+  std::optional<std::string> keep_original;
 };
 
 // How many streams of each kind the output must hold. Cover art and attached
@@ -96,10 +107,11 @@ struct StreamCounts {
 // stream's first-frame HDR metadata merged into its `hdr`). Pure, any thread.
 StreamPlan plan_streams(const MediaInfo& media);
 
-// Describes the source (probe_media), reads the first frame of each video
-// stream for its HDR metadata (probe_first_frame) and plans its streams. On
-// failure returns nullopt and sets `error`. Worker thread.
-std::optional<StreamPlan> probe_stream_plan(const std::string& file_path, std::string& error);
+// Describes the source (probe_source; over the whole file where
+// `whole_file`), reads the first frame of each video stream for its HDR
+// metadata and plans its streams. On failure returns nullopt and sets
+// `error`. Worker thread.
+std::optional<StreamPlan> probe_stream_plan(const std::string& file_path, std::string& error, bool whole_file = false);
 
 // The counts the output of `plan` must have.
 StreamCounts expected_counts(const StreamPlan& plan);

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string_view>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -180,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"video", "hevc", 0}, {"audio", "aac", 1}, {"audio", "aac", 2}, {"subtitle", "subrip", 3},
                   {"subtitle", "subrip", 4}},
                  2, "yuv420p", kLimitedRange, "", "",
-                 {"Leaving out data stream 5 (bin_data) of show.mp4: Matroska cannot hold it"}},
+                 {"Leaving out data stream 5 (text) of show.mp4: Matroska cannot hold it"}},
         KeepCase{"CoverArtMp4", Clip::COVER_MP4, "cover.mp4",
                  {{"video", "hevc", 0}, {"audio", "aac", 1}, {"cover", "png", -1}},
                  0, "yuv420p", kLimitedRange, "", "", {}},
@@ -417,6 +420,86 @@ void play_two_stretches(const fs::path& file) {
   EXPECT_GE(std::count(flags.out.begin(), flags.out.end(), 'D'), 20) << "the edit list was not taken";
 }
 
+// 12 s of MPEG-2 video with the `tracks` audio inputs `audio` (each with
+// its "-itsoffset" where it starts late): a broadcast whose audio comes past
+// what ffprobe looks at by default.
+void record_late_audio(const fs::path& file, int tracks, const std::vector<std::string>& audio) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=12"};
+  args.insert(args.end(), audio.begin(), audio.end());
+  args.insert(args.end(), {"-map", "0"});
+  for (int n = 1; n <= tracks; ++n) args.insert(args.end(), {"-map", std::to_string(n)});
+  args.insert(args.end(), {"-c:v", "mpeg2video", "-c:a", "mp2", path_to_utf8(file)});
+  ffmpeg(args);
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+// What a tag editor does to a Matroska file when it adds a font: the
+// attachments go after the clusters and the cues, a Void element keeps
+// their old place, and the seek head points to where they are now (its
+// CRC-32 made again). ffmpeg wrote `file` with its attachments before the
+// clusters and its segment's size in 8 bytes.
+void move_attachments_to_the_end(const fs::path& file) {
+  std::string d = read_bytes(file);
+  const std::size_t segment = d.find("\x18\x53\x80\x67");
+  ASSERT_NE(segment, std::string::npos);
+  ASSERT_EQ(static_cast<std::uint8_t>(d[segment + 4]), 0x01) << "a segment size of 8 bytes";
+  const std::size_t data = segment + 12;
+  const auto read_size = [&d](std::size_t at, std::size_t length) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < length; ++i) value = value << 8 | static_cast<std::uint8_t>(d[at + i]);
+    return value;
+  };
+  ASSERT_EQ(data + read_size(segment + 5, 7), d.size()) << "the segment is not last";
+  // The seek head's entry: SeekID 0x1941A469, then its SeekPosition.
+  const std::size_t entry = d.find("\x53\xAB\x84\x19\x41\xA4\x69\x53\xAC", data);
+  ASSERT_NE(entry, std::string::npos);
+  const std::size_t position_bytes = static_cast<std::uint8_t>(d[entry + 9]) & 0x7F;
+  const std::size_t attachments = data + static_cast<std::size_t>(read_size(entry + 10, position_bytes));
+  ASSERT_EQ(d.compare(attachments, 4, "\x19\x41\xA4\x69"), 0);
+  const std::uint8_t first = static_cast<std::uint8_t>(d[attachments + 4]);
+  std::size_t length_bytes = 1;
+  while (length_bytes < 8 && !(first & (0x80 >> (length_bytes - 1)))) ++length_bytes;
+  // The size less the bit that marks its length.
+  const std::uint64_t marker = std::uint64_t{0x80u >> (length_bytes - 1)} << (8 * (length_bytes - 1));
+  const std::uint64_t content = read_size(attachments + 4, length_bytes) & ~marker;
+  const std::size_t total = 4 + length_bytes + static_cast<std::size_t>(content);
+  const std::string moved = d.substr(attachments, total);
+  // A Void element of the same length, its size in 8 bytes.
+  std::string filler(total, '\0');
+  filler[0] = '\xEC';
+  filler[1] = '\x01';
+  for (std::size_t i = 0; i < 7; ++i) filler[2 + i] = static_cast<char>((total - 9) >> (8 * (6 - i)));
+  d.replace(attachments, total, filler);
+  const std::size_t new_position = d.size() - data;
+  d += moved;
+  const std::uint64_t segment_size = d.size() - data;
+  for (std::size_t i = 0; i < 7; ++i) d[segment + 5 + i] = static_cast<char>(segment_size >> (8 * (6 - i)));
+  ASSERT_LT(new_position, std::uint64_t{1} << (8 * position_bytes)) << "the new place fits its field";
+  for (std::size_t i = 0; i < position_bytes; ++i) {
+    d[entry + 10 + i] = static_cast<char>(new_position >> (8 * (position_bytes - 1 - i)));
+  }
+  // The seek head opens the segment with its CRC-32 element (0xBF, 4 bytes).
+  ASSERT_EQ(d.compare(data, 4, "\x11\x4D\x9B\x74"), 0);
+  ASSERT_EQ(static_cast<std::uint8_t>(d[data + 4]) & 0x80, 0x80) << "a seek head size of one byte";
+  const std::size_t head_end = data + 5 + (static_cast<std::uint8_t>(d[data + 4]) & 0x7F);
+  ASSERT_EQ(d.compare(data + 5, 2, "\xBF\x84"), 0);
+  const std::uint32_t crc = crc32_of(std::string_view(d).substr(data + 11, head_end - (data + 11)));
+  for (std::size_t i = 0; i < 4; ++i) d[data + 7 + i] = static_cast<char>(crc >> (8 * i));
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
+  // ffmpeg finds the font where the seek head points, so the copy holds it.
+  const RunResult streams = run_capture({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                         "csv=p=0", path_to_utf8(file)});
+  ASSERT_NE(streams.out.find("attachment"), std::string::npos) << streams.out << streams.err;
+}
+
 struct OddSource {
   const char* name;
   const char* file;
@@ -439,7 +522,7 @@ TEST_P(ConvertsASoundOddSource, AndDeletesIt) {
   use_encoder("libx265", /*delete_original=*/true);
   ASSERT_EQ(scan(), 1u);
 
-  EXPECT_TRUE(convert(0)) << file(0).error_message;
+  EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
   EXPECT_EQ(folder_names(), std::vector<std::string>{output});
@@ -485,6 +568,52 @@ INSTANTIATE_TEST_SUITE_P(
                     record(dir / "first.ts", "4", 50, "mp2");
                     record(dir / "second.ts", "3", 50, "mp2", {"-output_ts_offset", "16"});
                     join(file, {dir / "first.ts", dir / "second.ts"});
+                  }},
+        // Audio that appears late: ffprobe's first look ends before its
+        // first packet and finds no channels.
+        OddSource{"TsWhoseSecondAudioStartsAtNineSeconds", "second.ts",
+                  [](const fs::path&, const fs::path& file) {
+                    record_late_audio(file, 2, {"-f", "lavfi", "-i", "sine=duration=12", "-itsoffset", "9", "-f",
+                                             "lavfi", "-i", "sine=frequency=880:duration=3"});
+                  }},
+        OddSource{"TsWhoseOnlyAudioStartsAtEightSeconds", "only.ts",
+                  [](const fs::path&, const fs::path& file) {
+                    record_late_audio(file, 1, {"-itsoffset", "8", "-f", "lavfi", "-i", "sine=duration=4"});
+                  }},
+        // MP2 on one PID for 6 s, then AC-3 on another: a new PMT.
+        OddSource{"TsWhoseAudioPidChangesAtSixSeconds", "pid.ts",
+                  [](const fs::path& dir, const fs::path& file) {
+                    record(dir / "mp2.ts", "6", 50, "mp2", {"-streamid", "1:0x101"});
+                    record(dir / "ac3.ts", "6", 50, "ac3", {"-streamid", "1:0x102", "-output_ts_offset", "6"});
+                    join(file, {dir / "mp2.ts", dir / "ac3.ts"});
+                  }},
+        // A font a tag editor appended after the clusters and the cues.
+        OddSource{"MkvWithAFontAfterItsCues", "font.mkv",
+                  [](const fs::path& dir, const fs::path& file) {
+                    const std::string font(4000, 'f');
+                    std::ofstream(dir / "font.ttf", std::ios::binary).write(font.data(), 4000);
+                    // One second, so that the font's new place fits the
+                    // seek head's field of two bytes.
+                    record(file, "1", 25, "aac",
+                           {"-attach", path_to_utf8(dir / "font.ttf"), "-metadata:s:t", "mimetype=font/ttf"});
+                    move_attachments_to_the_end(file);
+                  }},
+        // Files whose header states no duration: a WebM written live, as a
+        // browser records, and a recorder's .mkv cut off by a crash.
+        OddSource{"WebmWrittenLive", "live.webm",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=3", "-f", "lavfi", "-i",
+                            "sine=duration=3", "-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus",
+                            "-live", "1", path_to_utf8(file)});
+                    ASSERT_FALSE(probe_format_duration(path_to_utf8(file)).has_value());
+                  }},
+        // Written as it went, with no size known ahead, and cut off in its
+        // 3rd second, in the middle of a block.
+        OddSource{"MkvCutOffByACrash", "crash.mkv",
+                  [](const fs::path&, const fs::path& file) {
+                    record(file, "4", 25, "aac", {"-live", "1"});
+                    fs::resize_file(file, fs::file_size(file) * 2 / 3);
+                    ASSERT_FALSE(probe_format_duration(path_to_utf8(file)).has_value());
                   }}),
     [](const ::testing::TestParamInfo<OddSource>& info) { return std::string(info.param.name); });
 
@@ -498,6 +627,9 @@ TEST_F(RealStreams, ASourceFfmpegCannotReadToItsEndFailsBeforeTheEncode) {
   record(scratch / "second.flv", "3", 25, "mp3", {"-ar", "44100"});
   join(video("joined.flv"), {scratch / "first.flv", scratch / "second.flv"});
   ASSERT_FALSE(HasFatalFailure());
+  std::ostringstream size;
+  size << std::fixed << std::setprecision(1) << static_cast<double>(fs::file_size(scratch / "second.flv")) / 1024 << " KB";
+  const std::string second_size = size.str();
   const std::string before = read_bytes(video("joined.flv"));
   use_encoder("libx265", /*delete_original=*/true);
   ASSERT_EQ(scan(), 1u);
@@ -505,14 +637,68 @@ TEST_F(RealStreams, ASourceFfmpegCannotReadToItsEndFailsBeforeTheEncode) {
   EXPECT_FALSE(convert(0));
   const FileInfo f = file(0);
   EXPECT_EQ(f.status, ConversionStatus::FAILED);
-  EXPECT_EQ(f.error_message.rfind("Only ", 0), 0u) << f.error_message;
-  const std::string tail = " KB of joined.flv can be read; the rest would be lost";
-  ASSERT_GE(f.error_message.size(), tail.size());
-  EXPECT_EQ(f.error_message.substr(f.error_message.size() - tail.size()), tail) << f.error_message;
-  EXPECT_TRUE(logged("FAILED: joined.flv - " + f.error_message));
+  const std::string first = read_bytes(scratch / "first.flv");
+  const std::string error = "ffmpeg cannot read " + second_size + " of joined.flv at byte " +
+                            std::to_string(first.size()) + " (a second FLV header: another recording joined on); " +
+                            "it would be lost";
+  EXPECT_EQ(f.error_message.substr(0, 100), error.substr(0, 100));
+  EXPECT_TRUE(logged("FAILED: joined.flv - " + error)) << ::testing::PrintToString(messages());
   EXPECT_FALSE(started_an_encoder());
   EXPECT_EQ(read_bytes(video("joined.flv")), before);
   EXPECT_EQ(folder_names(), std::vector<std::string>{"joined.flv"});
+}
+
+// A source .mkv whose 6th cluster lost one bit of its ID: ffmpeg and
+// ffprobe pass over it without a word, and a copy would lack what a repair
+// tool could still read.
+TEST_F(RealStreams, ASourceClusterFfmpegSkipsFailsBeforeTheEncode) {
+  record(video("a.mkv"), "4", 25, "aac", {"-cluster_time_limit", "400"});
+  ASSERT_FALSE(HasFatalFailure());
+  std::string bytes = read_bytes(video("a.mkv"));
+  std::size_t at = 0;
+  for (int cluster = 0; cluster < 6; ++cluster) {
+    at = bytes.find("\x1F\x43\xB6\x75", at + 1);
+    ASSERT_NE(at, std::string::npos);
+  }
+  bytes[at + 3] = '\x74';
+  std::ofstream(video("a.mkv"), std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_FALSE(convert(0));
+  const FileInfo f = file(0);
+  EXPECT_EQ(f.status, ConversionStatus::FAILED);
+  const std::string where = " of a.mkv at byte " + std::to_string(at) + " (an element of unknown kind (ID 0x1F43B674)); it would be lost";
+  EXPECT_TRUE(logged_prefix("FAILED: a.mkv - ffmpeg cannot read ")) << ::testing::PrintToString(messages());
+  EXPECT_NE(messages().back().find(where), std::string::npos) << messages().back();
+  EXPECT_FALSE(started_an_encoder());
+  EXPECT_EQ(read_bytes(video("a.mkv")), bytes);
+}
+
+// An action camera's .mp4 with a telemetry track beside its pictures: the
+// copy is made, and the original, which alone holds the telemetry, stays.
+TEST_F(RealStreams, ADataTrackMatroskaCannotHoldKeepsTheOriginal) {
+  const fs::path scratch = dir_.path() / "scratch";
+  fs::create_directories(scratch);
+  const std::string telemetry(3000, 'g');
+  std::ofstream(scratch / "telemetry.bin", std::ios::binary).write(telemetry.data(), 3000);
+  // ffmpeg's MP4 muxer takes a gpmd track only from a stream it read as
+  // one: written to a .mov first, then copied.
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "data", "-i",
+          path_to_utf8(scratch / "telemetry.bin"), "-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast",
+          "-c:d", "copy", "-tag:d", "gpmd", "-f", "mov", path_to_utf8(scratch / "camera.mov")});
+  ffmpeg({"-i", path_to_utf8(scratch / "camera.mov"), "-map", "0", "-c", "copy", path_to_utf8(video("camera.mp4"))});
+  ASSERT_FALSE(HasFatalFailure());
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0)) << file(0).error_message;
+  const std::string kept = "Kept the original: its gpmd data track cannot go into Matroska";
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+  EXPECT_EQ(file(0).error_message, kept);
+  EXPECT_TRUE(logged("Leaving out data stream 1 (gpmd) of camera.mp4: Matroska cannot hold it"));
+  EXPECT_TRUE(logged(kept + " - camera.mp4 stays beside camera.mkv")) << ::testing::PrintToString(messages());
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"camera.mkv", "camera.mp4"}));
 }
 
 // The fake ffmpeg and ffprobe, on stand-in files that describe their streams.
@@ -582,7 +768,12 @@ TEST_F(FakeStreams, MapsEveryStreamItKeepsAndLogsTheOnesItLeavesOut) {
                            " -map 0:3 -c:3 srt -disposition:3 0 -map 0:6 -c:4 copy -disposition:4 0"
                            " -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 -progress pipe:1 -nostats " +
                            out);
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
+  // The data track and the teletext are content of their own, which only
+  // the original keeps.
+  const std::string kept = "Kept the original: its bin_data data track cannot go into Matroska";
+  EXPECT_EQ(file(0).error_message, kept);
+  EXPECT_TRUE(logged(kept + " - a.mp4 stays beside a.mkv")) << ::testing::PrintToString(messages());
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4"}));
   EXPECT_EQ(testing::fake_output_text(video("a.mkv")),
             "codec_name=hevc\nduration=2.000000\nstream=audio:aac\nstream=audio:ac3\nstream=subtitle:mov_text\n"
             "stream=attachment:ttf\nchapters=3\n");

@@ -126,7 +126,13 @@ TEST(FullReadParser, ContentLeavesOutDiscardedAndLeadingPackets) {
   EXPECT_EQ(reading->packets.at(0), 5);
   EXPECT_EQ(reading->packets.at(1), 6);
   EXPECT_EQ(reading->packets.at(2), 3) << "a packet without a time is a packet all the same";
-  EXPECT_EQ(reading->read_end, 9010u);
+  // Where each packet lies, for the account of the file's bytes; a packet
+  // without a position has none.
+  ASSERT_EQ(reading->bytes.size(), 12u);
+  EXPECT_EQ(reading->bytes.front().pos, 48u);
+  EXPECT_EQ(reading->bytes.front().size, 900u);
+  EXPECT_EQ(reading->bytes.back().pos, 9000u);
+  EXPECT_EQ(reading->bytes.back().size, 10u);
 }
 
 struct ClockCase {

@@ -98,6 +98,19 @@ TEST(ParseMediaJson, ReadsEveryStreamAndTheChapters) {
   EXPECT_EQ(media->streams[5].index, 5);
 }
 
+// A data track ffmpeg knows only as bytes is named by its tag, as a
+// camera's telemetry ("gpmd"); a tag of no letters names nothing.
+TEST(ParseMediaJson, NamesADataTrackOfBytesByItsTag) {
+  const auto media = parse_media_json(
+      R"({"streams": [{"index": 1, "codec_name": "bin_data", "codec_type": "data", "codec_tag_string": "gpmd"},)"
+      R"({"index": 2, "codec_name": "bin_data", "codec_type": "data", "codec_tag_string": "[0][0][0][0]"},)"
+      R"({"index": 3, "codec_name": "bin_data", "codec_type": "data"}]})");
+  ASSERT_TRUE(media.has_value());
+  EXPECT_EQ(media->streams[0].codec, "gpmd");
+  EXPECT_EQ(media->streams[1].codec, "bin_data");
+  EXPECT_EQ(media->streams[2].codec, "bin_data");
+}
+
 TEST(ParseMediaJson, RefusesWhatIsNoStreamList) {
   for (const char* text : {"", "not json", "[]", "{\"format\": {}}", "{\"streams\": {}}"}) {
     EXPECT_EQ(parse_media_json(text), std::nullopt) << text;
@@ -173,6 +186,7 @@ TEST(PlanStreams, GivesEachKindOfStreamItsRole) {
     const char* type;
     const char* codec;
     std::optional<StreamRole> role;  // nullopt: left out
+    const char* kept = nullptr;      // the note that keeps the original, for a stream left out
   } cases[] = {
       {"video", "h264", StreamRole::Video},
       {"audio", "truehd", StreamRole::Audio},
@@ -187,13 +201,17 @@ TEST(PlanStreams, GivesEachKindOfStreamItsRole) {
       {"subtitle", "eia_608", StreamRole::SubtitleToSrt},
       {"subtitle", "text", StreamRole::SubtitleToSrt},
       {"subtitle", "microdvd", StreamRole::SubtitleToSrt},
-      {"subtitle", "dvb_teletext", std::nullopt},
-      {"subtitle", "unknown", std::nullopt},
+      {"subtitle", "dvb_teletext", std::nullopt, "Kept the original: its dvb_teletext subtitle track cannot go into Matroska"},
+      {"subtitle", "unknown", std::nullopt, "Kept the original: its unknown subtitle track cannot go into Matroska"},
       {"attachment", "ttf", StreamRole::Attachment},
       {"attachment", "unknown", StreamRole::Attachment},
-      {"data", "bin_data", std::nullopt},
+      // Telemetry, and data of a kind nobody named, hold content of their
+      // own; a timecode and MP4's chapter text hold nothing the copy lacks.
+      {"data", "gpmd", std::nullopt, "Kept the original: its gpmd data track cannot go into Matroska"},
+      {"data", "bin_data", std::nullopt, "Kept the original: its bin_data data track cannot go into Matroska"},
       {"data", "tmcd", std::nullopt},
-      {"", "unknown", std::nullopt},
+      {"data", "text", std::nullopt},
+      {"", "unknown", std::nullopt, "Kept the original: its unknown track cannot go into Matroska"},
   };
   for (const auto& c : cases) {
     MediaInfo media;
@@ -213,6 +231,7 @@ TEST(PlanStreams, GivesEachKindOfStreamItsRole) {
       EXPECT_EQ(plan.left_out[0].type, *c.type ? c.type : "unknown") << what;
       EXPECT_EQ(plan.left_out[0].codec, c.codec) << what;
     }
+    EXPECT_EQ(plan.keep_original, c.kept ? std::optional<std::string>(c.kept) : std::nullopt) << what;
   }
 }
 
@@ -232,6 +251,7 @@ TEST(PlanStreams, FilmKeepsAllButItsDataAndAttachesItsCoverArt) {
   EXPECT_EQ(left_out_message(plan.left_out[0], "film.mov"),
             "Leaving out data stream 3 (tmcd) of film.mov: Matroska cannot hold it");
   EXPECT_EQ(plan.chapters, 2);
+  EXPECT_EQ(plan.keep_original, std::nullopt);
   EXPECT_EQ(plan.dynamic_hdr, "");
   EXPECT_EQ(expected_counts(plan), (StreamCounts{1, 1, 1, 2}));
   // Read back from Matroska, the attached picture is a video stream marked as
@@ -347,6 +367,9 @@ TEST(PlanStreams, AudioThatCarriesNoDataIsLeftOutWithItsReason) {
   ASSERT_EQ(plan.left_out.size(), 1u);
   EXPECT_EQ(left_out_message(plan.left_out[0], "rec.ts"),
             "Leaving out audio stream 1 (ac3) of rec.ts: it carries no data");
+  EXPECT_TRUE(plan.left_out[0].no_data);
+  // Nothing of it is lost: the original may go.
+  EXPECT_EQ(plan.keep_original, std::nullopt);
   // The proof then expects one audio stream, not two.
   EXPECT_EQ(expected_counts(plan), (StreamCounts{1, 1, 0, 0}));
 }

@@ -1,0 +1,253 @@
+// Matroska and WebM: the EBML header, the segment's header and its
+// elements of structure (seek head, info, tracks, cues, tags, chapters,
+// attachments, Void, CRC-32) are the container's own; so are each cluster's
+// header and its small elements, and each block's header (track, time,
+// flags, lace sizes). A block's frames must be packets ffmpeg read: ffprobe
+// places each packet at the start of its block's data and gives it the size
+// of its frame, so the packets placed in a block must carry its frames'
+// bytes. ffmpeg holds attachments as streams of their own without packets;
+// they are structure here wherever they lie (a tag editor appends them
+// after the clusters).
+#include <algorithm>
+#include <array>
+
+#include "ffmpeg_tools/ebml_header.h"
+#include "ffmpeg_tools/source_walks.h"
+
+namespace zephrane::source_walks {
+
+namespace {
+
+constexpr std::uint32_t kEbmlHeader = 0x1A45DFA3;
+constexpr std::uint32_t kSegment = 0x18538067;
+constexpr std::uint32_t kCluster = 0x1F43B675;
+constexpr std::uint32_t kSimpleBlock = 0xA3;
+constexpr std::uint32_t kBlockGroup = 0xA0;
+constexpr std::uint32_t kBlock = 0xA1;
+constexpr std::uint32_t kVoid = 0xEC;
+constexpr std::uint32_t kCrc32 = 0xBF;
+
+const char* const kJoined = "a second Matroska header: another recording joined on";
+
+// The segment's elements that hold no frames.
+constexpr std::array<std::uint32_t, 9> kSegmentStructure = {
+    0x114D9B74,  // seek head
+    0x1549A966,  // info
+    0x1654AE6B,  // tracks
+    0x1C53BB6B,  // cues
+    0x1254C367,  // tags
+    0x1043A770,  // chapters
+    0x1941A469,  // attachments
+    kVoid, kCrc32};
+
+// A cluster's elements besides its blocks.
+constexpr std::array<std::uint32_t, 7> kClusterStructure = {
+    0xE7,    // timestamp
+    0xA7,    // position
+    0xAB,    // previous size
+    0x5854,  // silent tracks
+    0xAF,    // encrypted block (ffmpeg reads none)
+    kVoid, kCrc32};
+
+template <std::size_t N>
+bool one_of(const std::array<std::uint32_t, N>& ids, std::uint32_t id) {
+  for (const std::uint32_t known : ids) {
+    if (known == id) return true;
+  }
+  return false;
+}
+
+struct Element {
+  std::uint32_t id = 0;
+  std::optional<std::uint64_t> size;  // nullopt: "unknown", as a live recording writes it
+  std::uint64_t at = 0;
+  std::uint64_t data = 0;
+};
+
+std::optional<Element> read_element(ByteReader& in, std::uint64_t at) {
+  std::array<std::uint8_t, 12> bytes{};
+  if (at >= in.size()) return std::nullopt;
+  const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), in.size() - at));
+  if (!in.read(at, bytes.data(), available)) return std::nullopt;
+  const std::optional<EbmlHeader> header = parse_ebml_header(bytes.data(), available);
+  if (!header) return std::nullopt;
+  return Element{header->id, header->size, at, at + header->length};
+}
+
+// How many bytes of a block's data are its frames: the data less its track
+// number, time, flags and lace sizes. nullopt when the header cannot be read.
+std::optional<std::uint64_t> frame_bytes(ByteReader& in, std::uint64_t data, std::uint64_t end) {
+  std::uint8_t first = 0;
+  if (!in.read(data, &first, 1)) return std::nullopt;
+  const int track_length = ebml_vint_length(first, 8);
+  if (track_length == 0) return std::nullopt;
+  std::uint64_t at = data + static_cast<std::uint64_t>(track_length) + 2;
+  std::uint8_t flags = 0;
+  if (at >= end || !in.read(at, &flags, 1)) return std::nullopt;
+  ++at;
+  const int lacing = (flags >> 1) & 3;
+  if (lacing != 0) {
+    std::uint8_t count = 0;
+    if (at >= end || !in.read(at, &count, 1)) return std::nullopt;
+    ++at;
+    if (lacing == 1) {  // Xiph: each size but the last as bytes of 255 and one less
+      for (int frame = 0; frame < count; ++frame) {
+        std::uint8_t byte = 255;
+        while (byte == 255) {
+          if (at >= end || !in.read(at, &byte, 1)) return std::nullopt;
+          ++at;
+        }
+      }
+    } else if (lacing == 3) {  // EBML: the first size, then differences
+      for (int frame = 0; frame < count; ++frame) {
+        std::uint8_t byte = 0;
+        if (at >= end || !in.read(at, &byte, 1)) return std::nullopt;
+        const int length = ebml_vint_length(byte, 8);
+        if (length == 0) return std::nullopt;
+        at += static_cast<std::uint64_t>(length);
+      }
+    }
+  }
+  if (at > end) return std::nullopt;
+  return end - at;
+}
+
+class Walk {
+ public:
+  Walk(ByteReader& in, const Packets& packets) : in_(in), packets_(packets) {}
+
+  std::optional<UnreadStretch> run() {
+    std::uint64_t at = 0;
+    bool first = true;
+    while (at < in_.size()) {
+      const std::optional<Element> e = read_element(in_, at);
+      if (!e) return rest(at, "bytes that are no Matroska element");
+      if (e->id == kEbmlHeader && !first) return rest(at, kJoined);
+      first = false;
+      if (e->id == kSegment) {
+        const std::uint64_t end = e->size ? std::min(in_.size(), e->data + *e->size) : in_.size();
+        if (auto stretch = segment(e->data, end)) return stretch;
+        at = end;
+        continue;
+      }
+      if (e->id != kEbmlHeader && e->id != kVoid) return whole(*e, "an element of unknown kind (ID " + hex(e->id) + ")");
+      if (!e->size) return rest(at, "an element of unknown size");
+      at = e->data + *e->size;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<UnreadStretch> rest(std::uint64_t at, std::string what) const {
+    return UnreadStretch{at, in_.size() - at, std::move(what)};
+  }
+  std::optional<UnreadStretch> whole(const Element& e, std::string what) const {
+    const std::uint64_t end = e.size ? std::min(in_.size(), e.data + *e.size) : in_.size();
+    return UnreadStretch{e.at, end - e.at, std::move(what)};
+  }
+
+  std::optional<UnreadStretch> segment(std::uint64_t at, std::uint64_t end) {
+    while (at < end) {
+      const std::optional<Element> e = read_element(in_, at);
+      // The last bytes of a file whose writer was cut off (a crash) hold
+      // at most the start of an element, which no program can read.
+      if (!e) return end == in_.size() && end - at < 12 ? std::nullopt : rest(at, "bytes that are no Matroska element");
+      if (e->id == kEbmlHeader) return rest(at, kJoined);
+      if (e->id == kCluster) {
+        const std::optional<std::uint64_t> cluster_end = cluster(*e, end);
+        if (!cluster_end) return stretch_;
+        at = *cluster_end;
+        continue;
+      }
+      if (!one_of(kSegmentStructure, e->id)) return whole(*e, "an element of unknown kind (ID " + hex(e->id) + ")");
+      if (!e->size) return rest(at, "an element of unknown size");
+      at = e->data + *e->size;
+    }
+    return std::nullopt;
+  }
+
+  // Where the cluster ends; nullopt with `stretch_` set at a stretch unread.
+  std::optional<std::uint64_t> cluster(const Element& c, std::uint64_t segment_end) {
+    // A live recording states no size: the cluster runs until an element
+    // that belongs to the segment.
+    const std::uint64_t end = c.size ? std::min(segment_end, c.data + *c.size) : segment_end;
+    std::uint64_t at = c.data;
+    while (at < end) {
+      const std::optional<Element> e = read_element(in_, at);
+      if (!e) {
+        if (end == in_.size() && end - at < 12) return end;
+        stretch_ = UnreadStretch{at, end - at, "bytes that are no element, in the cluster at byte " + std::to_string(c.at)};
+        return std::nullopt;
+      }
+      if (e->id == kEbmlHeader) {
+        stretch_ = UnreadStretch{at, in_.size() - at, kJoined};
+        return std::nullopt;
+      }
+      if (!c.size && (e->id == kCluster || one_of(kSegmentStructure, e->id)) && e->id != kVoid && e->id != kCrc32) {
+        return at;
+      }
+      if (!e->size) {
+        stretch_ = UnreadStretch{at, end - at, "an element of unknown size in the cluster at byte " + std::to_string(c.at)};
+        return std::nullopt;
+      }
+      const std::uint64_t e_end = e->data + *e->size;
+      // Cut off by the end of the file: the frame of which only a part was
+      // written can be read by no program.
+      if (e_end > in_.size()) return in_.size();
+      if (e->id == kSimpleBlock) {
+        if (!block(*e, c)) return std::nullopt;
+      } else if (e->id == kBlockGroup) {
+        if (!block_group(*e, c)) return std::nullopt;
+      } else if (!one_of(kClusterStructure, e->id)) {
+        stretch_ = UnreadStretch{at, e_end - at, "an element of unknown kind (ID " + hex(e->id) +
+                                                     ") in the cluster at byte " + std::to_string(c.at)};
+        return std::nullopt;
+      }
+      at = e_end;
+    }
+    return end;
+  }
+
+  bool block_group(const Element& group, const Element& c) {
+    std::uint64_t at = group.data;
+    const std::uint64_t end = group.data + *group.size;
+    while (at < end) {
+      const std::optional<Element> e = read_element(in_, at);
+      if (!e || !e->size || e->data + *e->size > end) {
+        stretch_ = UnreadStretch{at, end - at, "a damaged block group in the cluster at byte " + std::to_string(c.at)};
+        return false;
+      }
+      // Its other elements (duration, references, additions, discard
+      // padding) say how to play the block; ffmpeg reads them with it.
+      if (e->id == kBlock && !block(*e, c)) return false;
+      at = e->data + *e->size;
+    }
+    return true;
+  }
+
+  bool block(const Element& b, const Element& c) {
+    const std::uint64_t end = b.data + *b.size;
+    const std::optional<std::uint64_t> frames = frame_bytes(in_, b.data, end);
+    // A packet larger than its stored frame is one whose header the file
+    // strips (header compression) or compresses: more, never less.
+    if (frames && (*frames == 0 || packets_.held(b.data, end) >= *frames)) return true;
+    stretch_ = UnreadStretch{b.at, end - b.at,
+                             std::string(frames && packets_.any(b.data, end) ? "part of a block" : "a block") +
+                                 " ffmpeg did not read, in the cluster at byte " + std::to_string(c.at)};
+    return false;
+  }
+
+  ByteReader& in_;
+  const Packets& packets_;
+  std::optional<UnreadStretch> stretch_;
+};
+
+}  // namespace
+
+bool looks_like_matroska(ByteReader& in) { return big_endian(in, 0, 4) == kEbmlHeader; }
+
+std::optional<UnreadStretch> walk_matroska_source(ByteReader& in, const Packets& packets) {
+  return Walk(in, packets).run();
+}
+
+}  // namespace zephrane::source_walks

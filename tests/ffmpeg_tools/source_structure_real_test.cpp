@@ -1,0 +1,228 @@
+// The account of every byte of a source on files the real ffmpeg writes, in
+// each container the program scans for: a whole file is all packets and
+// structure; a second recording joined on, a cluster whose ID lost a bit and
+// data nobody indexed are not.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_tools/full_read.h"
+#include "ffmpeg_tools/source_structure.h"
+#include "platform/paths.h"
+#include "process/process.h"
+#include "support/temp_dir.h"
+
+namespace zephrane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_bytes;
+
+bool have_ffmpeg() {
+  const RunResult version = run_capture({"ffmpeg", "-version"});
+  return version.started && version.exit_code == 0;
+}
+
+void ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y"});
+  const RunResult run = run_capture(args);
+  ASSERT_EQ(run.exit_code, 0) << run.error << run.err;
+}
+
+// `seconds` of a small test picture and a tone, with `options` before the
+// output (its codecs, its muxer's settings).
+void record(const fs::path& out, const std::string& seconds, std::vector<std::string> options) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=" + seconds,
+                                   "-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(path_to_utf8(out));
+  ffmpeg(args);
+}
+
+SourceAccount account_of(const fs::path& file) {
+  std::string error;
+  const std::optional<FullReading> reading = probe_full_read(path_to_utf8(file), error);
+  EXPECT_TRUE(reading) << error;
+  if (!reading) return {};
+  const std::string bytes = read_bytes(file);
+  MemoryReader in(bytes);
+  const SourceAccount from_memory = account_source_bytes(in, reading->bytes);
+  FileReader from_file(file, bytes.size());
+  const SourceAccount account = account_source_bytes(from_file, reading->bytes);
+  // The file's own reader and the bytes in memory tell the same.
+  EXPECT_EQ(account.unread.has_value(), from_memory.unread.has_value());
+  return account;
+}
+
+std::string describe(const SourceAccount& account) {
+  if (account.unread) {
+    return account.container + ": " + std::to_string(account.unread->length) + " bytes at " +
+           std::to_string(account.unread->at) + " (" + account.unread->what + ")";
+  }
+  return account.container + (account.unknown ? ": unknown" : ": whole");
+}
+
+void write(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct WholeCase {
+  const char* name;
+  const char* file;
+  const char* container;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryByteOfAWholeFile : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(EveryByteOfAWholeFile, IsAPacketOrStructure) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+  const WholeCase& c = GetParam();
+  testing::TempDir dir;
+  record(dir.path() / c.file, "3", c.options);
+  ASSERT_FALSE(HasFatalFailure());
+  const SourceAccount account = account_of(dir.path() / c.file);
+  EXPECT_EQ(account.container, c.container);
+  EXPECT_FALSE(account.unread) << describe(account);
+  EXPECT_FALSE(account.unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, EveryByteOfAWholeFile,
+    ::testing::Values(
+        WholeCase{"Matroska", "a.mkv", "Matroska", {"-c:v", "mpeg4", "-c:a", "aac"}},
+        WholeCase{"MatroskaLive", "a.mkv", "Matroska", {"-c:v", "mpeg4", "-c:a", "aac", "-live", "1"}},
+        WholeCase{"WebM", "a.webm", "Matroska", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"}},
+        WholeCase{"Mp4", "a.mp4", "MP4", {"-c:v", "mpeg4", "-c:a", "aac"}},
+        WholeCase{"Mp4Faststart", "a.mp4", "MP4", {"-c:v", "mpeg4", "-c:a", "aac", "-movflags", "+faststart"}},
+        WholeCase{"Mp4Fragmented", "a.mp4", "MP4",
+                  {"-c:v", "mpeg4", "-c:a", "aac", "-movflags", "+frag_keyframe+empty_moov"}},
+        WholeCase{"Mov", "a.mov", "MP4", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
+        WholeCase{"Flv", "a.flv", "FLV", {"-c:v", "flv", "-c:a", "libmp3lame", "-ar", "44100"}},
+        WholeCase{"FlvAvcAac", "a.flv", "FLV", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
+        WholeCase{"Ts", "a.ts", "MPEG-TS", {"-c:v", "mpeg2video", "-c:a", "mp2"}},
+        WholeCase{"TsAvcAc3", "a.ts", "MPEG-TS", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "ac3"}},
+        WholeCase{"M2ts", "a.m2ts", "MPEG-TS", {"-c:v", "mpeg2video", "-c:a", "ac3"}},
+        WholeCase{"Avi", "a.avi", "AVI", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+        WholeCase{"AviPcm", "a.avi", "AVI", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}},
+        WholeCase{"Wmv", "a.wmv", "ASF", {"-c:v", "wmv2", "-c:a", "wmav2"}}),
+    [](const ::testing::TestParamInfo<WholeCase>& info) { return std::string(info.param.name); });
+
+// Two recordings joined end to end by `cat`: the second one's bytes are read
+// by nobody (ffmpeg stops at its header in an FLV, reads only the first moov
+// of an MP4) or, where ffmpeg reads on (a transport stream), are packets.
+struct JoinedCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> options;
+  const char* what;  // nullptr: ffmpeg reads the second recording too
+};
+
+void PrintTo(const JoinedCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoRecordingsJoined : public ::testing::TestWithParam<JoinedCase> {};
+
+TEST_P(TwoRecordingsJoined, AreAccountedForOrFailAtTheSecondHeader) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+  const JoinedCase& c = GetParam();
+  testing::TempDir dir;
+  const std::string extension = fs::path(c.file).extension().string();
+  record(dir.path() / ("first" + extension), "2", c.options);
+  record(dir.path() / ("second" + extension), "1", c.options);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string first = read_bytes(dir.path() / ("first" + extension));
+  write(dir.path() / c.file, first + read_bytes(dir.path() / ("second" + extension)));
+  const SourceAccount account = account_of(dir.path() / c.file);
+  if (c.what == nullptr) {
+    EXPECT_FALSE(account.unread) << describe(account);
+    return;
+  }
+  ASSERT_TRUE(account.unread) << describe(account);
+  EXPECT_EQ(account.unread->what, c.what);
+  EXPECT_EQ(account.unread->at, first.size()) << describe(account);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, TwoRecordingsJoined,
+    ::testing::Values(
+        JoinedCase{"Flv", "joined.flv", {"-c:v", "flv", "-c:a", "libmp3lame", "-ar", "44100"},
+                   "a second FLV header: another recording joined on"},
+        JoinedCase{"Mp4", "joined.mp4", {"-c:v", "mpeg4", "-c:a", "aac"}, "a second ftyp box: another recording joined on"},
+        JoinedCase{"Matroska", "joined.mkv", {"-c:v", "mpeg4", "-c:a", "aac"},
+                   "a second Matroska header: another recording joined on"},
+        JoinedCase{"Avi", "joined.avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"},
+                   "a second AVI header: another recording joined on"},
+        JoinedCase{"Wmv", "joined.wmv", {"-c:v", "wmv2", "-c:a", "wmav2"},
+                   "a second ASF header: another recording joined on"},
+        JoinedCase{"Ts", "joined.ts", {"-c:v", "mpeg2video", "-c:a", "mp2"}, nullptr}),
+    [](const ::testing::TestParamInfo<JoinedCase>& info) { return std::string(info.param.name); });
+
+// The ID of a cluster in the middle of a Matroska file with one bit changed:
+// ffmpeg passes over the element without a word.
+TEST(SourceBytes, AMatroskaClusterFfmpegSkipsIsUnread) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "a.mkv";
+  record(file, "4", {"-c:v", "mpeg4", "-g", "5", "-c:a", "aac", "-cluster_time_limit", "400"});
+  ASSERT_FALSE(HasFatalFailure());
+  std::string bytes = read_bytes(file);
+  std::size_t at = 0;
+  for (int cluster = 0; cluster < 6; ++cluster) {
+    at = bytes.find("\x1F\x43\xB6\x75", at + 1);
+    ASSERT_NE(at, std::string::npos);
+  }
+  bytes[at + 3] = '\x74';
+  write(file, bytes);
+  const SourceAccount account = account_of(file);
+  ASSERT_TRUE(account.unread) << describe(account);
+  EXPECT_EQ(account.unread->at, at);
+  EXPECT_EQ(account.unread->what, "an element of unknown kind (ID 0x1F43B674)");
+}
+
+// Bytes in an MP4's media data that no track refers to.
+TEST(SourceBytes, MediaDataNoTrackHoldsIsUnread) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "a.mp4";
+  // The index in front, so that bytes added to the end of the media data
+  // move no offset.
+  record(file, "2", {"-c:v", "mpeg4", "-c:a", "aac", "-movflags", "+faststart"});
+  ASSERT_FALSE(HasFatalFailure());
+  std::string bytes = read_bytes(file);
+  const std::size_t mdat = bytes.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  const std::size_t size_at = mdat - 4;
+  const auto u8 = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  std::uint32_t size = u8(size_at) << 24 | u8(size_at + 1) << 16 | u8(size_at + 2) << 8 | u8(size_at + 3);
+  ASSERT_EQ(size_at + size, bytes.size()) << "the media data is not last";
+  const std::size_t end = bytes.size();
+  bytes += std::string(5000, '\x5A');
+  size += 5000;
+  for (int i = 0; i < 4; ++i) bytes[size_at + static_cast<std::size_t>(i)] = static_cast<char>(size >> (24 - 8 * i));
+  write(file, bytes);
+  const SourceAccount account = account_of(file);
+  ASSERT_TRUE(account.unread) << describe(account);
+  EXPECT_EQ(account.unread->at, end);
+  EXPECT_EQ(account.unread->length, 5000u);
+}
+
+// The samples an edit list leaves out are no packets ffmpeg reads, but the
+// sample tables still place them: they are no lost data.
+TEST(SourceBytes, SamplesAnEditListLeavesOutAreAccountedFor) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+  testing::TempDir dir;
+  record(dir.path() / "whole.mp4", "5", {"-c:v", "mpeg4", "-c:a", "aac"});
+  ASSERT_FALSE(HasFatalFailure());
+  ffmpeg({"-ss", "2.3", "-i", path_to_utf8(dir.path() / "whole.mp4"), "-c", "copy", path_to_utf8(dir.path() / "cut.mp4")});
+  const SourceAccount account = account_of(dir.path() / "cut.mp4");
+  EXPECT_FALSE(account.unread) << describe(account);
+}
+
+}  // namespace
+}  // namespace zephrane

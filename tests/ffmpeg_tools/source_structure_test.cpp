@@ -1,0 +1,349 @@
+// The account of every byte of a source on small crafted files of each
+// container: what is structure, what must be a packet, and the stretch named
+// when a byte is neither.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_tools/source_structure.h"
+
+namespace zephrane {
+namespace {
+
+std::string big(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::string little(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+SourceAccount account(const std::string& bytes, const std::vector<PacketBytes>& packets) {
+  MemoryReader in(bytes);
+  return account_source_bytes(in, packets);
+}
+
+// --- FLV: a header, then tags each followed by the size of the one before.
+
+std::string flv_tag(std::uint8_t type, const std::string& data) {
+  return std::string(1, static_cast<char>(type)) + big(data.size(), 3) + std::string(7, '\0') + data +
+         big(11 + data.size(), 4);
+}
+
+std::string flv_header() { return std::string("FLV\x01\x05", 5) + big(9, 4) + big(0, 4); }
+
+TEST(FlvBytes, TagsReadAndTagsOfStructureAreWhole) {
+  const std::string script = flv_tag(18, "onMetaData");
+  const std::string aac_config = flv_tag(8, std::string("\xAF\x00\x12\x10", 4));
+  const std::string audio = flv_tag(8, std::string("\xAF\x01", 2) + std::string(50, 'a'));
+  const std::string video = flv_tag(9, std::string("\x22", 1) + std::string(80, 'v'));
+  const std::string file = flv_header() + script + aac_config + audio + video;
+  const std::uint64_t audio_at = flv_header().size() + script.size() + aac_config.size();
+  const std::uint64_t video_at = audio_at + audio.size();
+  const SourceAccount whole = account(file, {{audio_at, 50}, {video_at, 80}});
+  EXPECT_EQ(whole.container, "FLV");
+  EXPECT_FALSE(whole.unread);
+
+  const SourceAccount missing = account(file, {{audio_at, 50}});
+  ASSERT_TRUE(missing.unread);
+  EXPECT_EQ(missing.unread->at, video_at);
+  EXPECT_EQ(missing.unread->length, video.size());
+  EXPECT_EQ(missing.unread->what, "a video tag ffmpeg did not read");
+}
+
+TEST(FlvBytes, ASecondHeaderIsARecordingJoinedOn) {
+  const std::string audio = flv_tag(8, std::string("\x2F", 1) + std::string(40, 'a'));
+  const std::string first = flv_header() + audio;
+  const std::string file = first + flv_header() + audio;
+  const SourceAccount a = account(file, {{flv_header().size(), 40}});
+  ASSERT_TRUE(a.unread);
+  EXPECT_EQ(a.unread->at, first.size());
+  EXPECT_EQ(a.unread->length, file.size() - first.size());
+  EXPECT_EQ(a.unread->what, "a second FLV header: another recording joined on");
+}
+
+TEST(FlvBytes, ATagCutOffByTheEndOfTheFileIsNoLoss) {
+  const std::string audio = flv_tag(8, std::string("\x2F", 1) + std::string(40, 'a'));
+  const std::string file = flv_header() + audio + audio.substr(0, 20);
+  EXPECT_FALSE(account(file, {{flv_header().size(), 40}}).unread);
+}
+
+// --- Matroska: elements of an ID and a size, clusters of blocks.
+
+std::string ebml(std::uint32_t id, const std::string& data) {
+  std::string out = id > 0xFFFFFF ? big(id, 4) : id > 0xFFFF ? big(id, 3) : id > 0xFF ? big(id, 2) : big(id, 1);
+  return out + "\x01" + big(data.size(), 7) + data;
+}
+
+std::string unknown_size(std::uint32_t id) { return big(id, 4) + "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF"; }
+
+// A SimpleBlock of track 1 holding `frame`, no lacing.
+std::string simple_block(const std::string& frame) { return ebml(0xA3, std::string("\x81\x00\x00\x80", 4) + frame); }
+
+constexpr std::uint64_t kHeaderLength = 12;
+
+struct Mkv {
+  std::string bytes;
+  std::vector<std::uint64_t> blocks;  // where each block's data begins
+};
+
+// The EBML header, then a segment of a given size holding `before`, the
+// clusters of `clusters` blocks each, and `after`.
+Mkv matroska(const std::string& before, const std::vector<int>& clusters, const std::string& after) {
+  const std::string header = ebml(0x1A45DFA3, ebml(0x4282, "matroska"));
+  Mkv mkv;
+  std::string segment = before;
+  const std::uint64_t segment_data = header.size() + 12;
+  for (const int count : clusters) {
+    std::string content = ebml(0xE7, std::string(1, '\0'));
+    std::vector<std::uint64_t> offsets;
+    for (int k = 0; k < count; ++k) {
+      offsets.push_back(content.size() + 9);  // past the block's ID and size
+      content += simple_block(std::string(30, static_cast<char>('a' + k)));
+    }
+    const std::uint64_t cluster_data = segment_data + segment.size() + kHeaderLength;
+    for (const std::uint64_t o : offsets) mkv.blocks.push_back(cluster_data + o);
+    segment += ebml(0x1F43B675, content);
+  }
+  segment += after;
+  mkv.bytes = header + ebml(0x18538067, segment);
+  return mkv;
+}
+
+std::vector<PacketBytes> each_block(const Mkv& mkv, std::uint64_t size = 30) {
+  std::vector<PacketBytes> packets;
+  for (const std::uint64_t at : mkv.blocks) packets.push_back({at, size});
+  return packets;
+}
+
+TEST(MatroskaBytes, BlocksReadAndElementsOfStructureAreWhole) {
+  // An attachment after the clusters and the cues, as a tag editor appends
+  // one, is the container's own too.
+  const Mkv mkv = matroska(ebml(0x1549A966, "info") + ebml(0x1654AE6B, "tracks") + ebml(0xEC, std::string(20, '\0')),
+                           {3, 2}, ebml(0x1C53BB6B, "cues") + ebml(0x1941A469, std::string(500, 'F')));
+  const SourceAccount a = account(mkv.bytes, each_block(mkv));
+  EXPECT_EQ(a.container, "Matroska");
+  EXPECT_FALSE(a.unread);
+}
+
+TEST(MatroskaBytes, ABlockNotReadOrReadInPartIsNamed) {
+  const Mkv mkv = matroska("", {2, 2}, "");
+  std::vector<PacketBytes> packets = each_block(mkv);
+  packets.erase(packets.begin() + 2);
+  const SourceAccount unread = account(mkv.bytes, packets);
+  ASSERT_TRUE(unread.unread);
+  EXPECT_EQ(unread.unread->at, mkv.blocks[2] - 9);
+  EXPECT_EQ(unread.unread->length, 9u + 4 + 30);
+  EXPECT_EQ(unread.unread->what.rfind("a block ffmpeg did not read, in the cluster at byte ", 0), 0u);
+
+  packets = each_block(mkv);
+  packets[1].size = 29;
+  const SourceAccount part = account(mkv.bytes, packets);
+  ASSERT_TRUE(part.unread);
+  EXPECT_EQ(part.unread->at, mkv.blocks[1] - 9);
+  EXPECT_EQ(part.unread->what.rfind("part of a block ffmpeg did not read", 0), 0u);
+}
+
+TEST(MatroskaBytes, AClusterWhoseIdLostABitIsAnElementOfUnknownKind) {
+  Mkv mkv = matroska("", {2, 2, 2}, ebml(0x1C53BB6B, "cues"));
+  const std::size_t second = mkv.bytes.find("\x1F\x43\xB6\x75", mkv.bytes.find("\x1F\x43\xB6\x75") + 1);
+  mkv.bytes[second + 3] = '\x74';
+  std::vector<PacketBytes> packets = each_block(mkv);
+  packets.erase(packets.begin() + 2, packets.begin() + 4);  // ffmpeg passes over it
+  const SourceAccount a = account(mkv.bytes, packets);
+  ASSERT_TRUE(a.unread);
+  EXPECT_EQ(a.unread->at, second);
+  EXPECT_EQ(a.unread->what, "an element of unknown kind (ID 0x1F43B674)");
+}
+
+TEST(MatroskaBytes, LacedFramesShareTheirBlocksPosition) {
+  // Xiph lacing: 3 frames of 10, 20 and 5 bytes, two sizes stated.
+  const std::string laced = ebml(0xA3, std::string("\x81\x00\x00\x82\x02\x0A\x14", 7) + std::string(35, 'x'));
+  const std::string header = ebml(0x1A45DFA3, "");
+  const std::string cluster = ebml(0x1F43B675, laced);
+  const std::string file = header + ebml(0x18538067, cluster);
+  const std::uint64_t block_data = header.size() + 12 + 12 + 9;
+  EXPECT_FALSE(account(file, {{block_data, 10}, {block_data, 20}, {block_data, 5}}).unread);
+  EXPECT_TRUE(account(file, {{block_data, 10}, {block_data, 20}}).unread);
+}
+
+TEST(MatroskaBytes, ALiveRecordingOfUnknownSizesCutOffByACrash) {
+  const std::string header = ebml(0x1A45DFA3, "");
+  std::string file = header + unknown_size(0x18538067) + ebml(0x1654AE6B, "tracks");
+  std::vector<PacketBytes> packets;
+  for (int cluster = 0; cluster < 2; ++cluster) {
+    file += unknown_size(0x1F43B675) + ebml(0xE7, std::string(1, '\0'));
+    for (int k = 0; k < 2; ++k) {
+      packets.push_back({file.size() + 9, 30});
+      file += simple_block(std::string(30, 'b'));
+    }
+  }
+  EXPECT_FALSE(account(file, packets).unread);
+  // The last block cut in its middle: no program reads its frame.
+  EXPECT_FALSE(account(file.substr(0, file.size() - 10), packets).unread);
+  // A second recording after the first.
+  const SourceAccount joined = account(file + header, packets);
+  ASSERT_TRUE(joined.unread);
+  EXPECT_EQ(joined.unread->at, file.size());
+}
+
+// --- MPEG-TS: 188-byte packets by PID.
+
+std::string ts_packet(unsigned pid, bool start, const std::string& payload, bool adaptation_only = false) {
+  std::string p = {'\x47', static_cast<char>((start ? 0x40 : 0) | (pid >> 8)), static_cast<char>(pid & 0xFF),
+                   static_cast<char>(adaptation_only ? 0x20 : 0x10)};
+  p += payload;
+  p.resize(188, '\xFF');
+  return p;
+}
+
+std::string pat(unsigned pmt_pid) {
+  // Pointer, table 0, length 13, stream id, version, sections, one program, CRC.
+  return std::string("\x00\x00\xB0\x0D\x00\x01\xC1\x00\x00\x00\x01", 11) +
+         std::string(1, static_cast<char>(0xE0 | (pmt_pid >> 8))) + std::string(1, static_cast<char>(pmt_pid & 0xFF)) +
+         std::string(4, '\0');
+}
+
+TEST(TransportStreamBytes, TablesNullPacketsAndPesReadAreWhole) {
+  const std::string pes = std::string("\x00\x00\x01\xE0", 4);
+  const std::string file = ts_packet(0, true, pat(0x1000)) + ts_packet(0x1000, true, "pmt") + ts_packet(0x11, true, "sdt") +
+                           ts_packet(0x100, true, pes) + ts_packet(0x100, false, "more") + ts_packet(0x1FFF, false, "") +
+                           ts_packet(0x100, false, "", true) + ts_packet(0x100, true, pes);
+  const SourceAccount a = account(file, {{3 * 188, 300}, {7 * 188, 100}});
+  EXPECT_EQ(a.container, "MPEG-TS");
+  EXPECT_FALSE(a.unread);
+
+  const SourceAccount b = account(file, {{3 * 188, 300}});
+  ASSERT_TRUE(b.unread);
+  EXPECT_EQ(b.unread->at, 7u * 188);
+  EXPECT_EQ(b.unread->what, "a PES packet of PID 0x0100 that ffmpeg did not read");
+}
+
+TEST(TransportStreamBytes, SectionsOnAPidOfTheirOwnAreStructure) {
+  // A splice cue's table, pointer field first: no PES, nothing ffmpeg's
+  // packets need to hold.
+  const std::string file = ts_packet(0x1F0, true, std::string("\x00\xFC\x30\x11", 4)) +
+                           ts_packet(0x100, true, std::string("\x00\x00\x01\xE0", 4));
+  EXPECT_FALSE(account(file, {{188, 100}}).unread);
+  EXPECT_TRUE(account(file, {}).unread);
+}
+
+TEST(TransportStreamBytes, ThePesBeforeTheFirstStartAndLostSync) {
+  // A recording that begins in the middle of a PES: its rest no program reads.
+  const std::string pes = std::string("\x00\x00\x01\xC0", 4);
+  const std::string file = ts_packet(0x101, false, "tail") + ts_packet(0x101, true, pes) + ts_packet(0x1FFF, false, "");
+  EXPECT_FALSE(account(file, {{188, 100}}).unread);
+  // Bytes between packets, which ffmpeg passes over to find the next.
+  const std::string damaged = file + std::string(50, '\0') + ts_packet(0x1FFF, false, "");
+  const SourceAccount a = account(damaged, {{188, 100}});
+  ASSERT_TRUE(a.unread);
+  EXPECT_EQ(a.unread->at, 564u);
+  EXPECT_EQ(a.unread->length, 50u);
+  EXPECT_EQ(a.unread->what, "bytes that are no transport stream packet");
+}
+
+TEST(TransportStreamBytes, M2tsPacketsCarryATimeInFront) {
+  const std::string pes = std::string("\x00\x00\x01\xE0", 4);
+  const std::string file = std::string(4, '\0') + ts_packet(0, true, pat(0x100)) + std::string(4, '\0') +
+                           ts_packet(0x1011, true, pes);
+  EXPECT_FALSE(account(file, {{192, 100}}).unread);
+  EXPECT_TRUE(account(file, {}).unread);
+}
+
+// --- MP4: boxes; the media data held by packets or by the sample tables.
+
+std::string box(const char* type, const std::string& data) { return big(8 + data.size(), 4) + type + data; }
+
+// A moov whose one track places `sizes` as samples, one chunk of them at `offset`.
+std::string moov(std::uint64_t offset, const std::vector<std::uint32_t>& sizes) {
+  std::string stsz = big(0, 4) + big(0, 4) + big(sizes.size(), 4);
+  for (const std::uint32_t s : sizes) stsz += big(s, 4);
+  const std::string stsc = big(0, 4) + big(1, 4) + big(1, 4) + big(sizes.size(), 4) + big(1, 4);
+  const std::string stco = big(0, 4) + big(1, 4) + big(offset, 4);
+  const std::string stbl = box("stbl", box("stsz", stsz) + box("stsc", stsc) + box("stco", stco));
+  return box("moov", box("mvhd", std::string(100, '\0')) + box("trak", box("mdia", box("minf", stbl))));
+}
+
+TEST(Mp4Bytes, MediaDataHeldByPacketsOrSampleTables) {
+  const std::string ftyp = box("ftyp", "isom");
+  const std::string mdat = box("mdat", std::string(100, 'm'));
+  const std::uint64_t media = ftyp.size() + 8;
+  // Packets for the first 60 bytes; the last 40 only in the sample table,
+  // as the samples an edit list leaves out.
+  const std::string file = ftyp + mdat + moov(media, {60, 40});
+  const SourceAccount a = account(file, {{media, 60}});
+  EXPECT_EQ(a.container, "MP4");
+  EXPECT_FALSE(a.unread);
+
+  const std::string unindexed = ftyp + box("mdat", std::string(150, 'm')) + moov(media, {60, 40});
+  const SourceAccount b = account(unindexed, {{media, 60}});
+  ASSERT_TRUE(b.unread);
+  EXPECT_EQ(b.unread->at, media + 100);
+  EXPECT_EQ(b.unread->length, 50u);
+  EXPECT_EQ(b.unread->what, "media data no track holds, in the mdat box at byte " + std::to_string(ftyp.size()));
+}
+
+TEST(Mp4Bytes, ASecondMoovIsARecordingJoinedOn) {
+  const std::string ftyp = box("ftyp", "isom");
+  const std::string first = ftyp + box("mdat", std::string(10, 'm')) + moov(ftyp.size() + 8, {10});
+  const SourceAccount a = account(first + moov(0, {}), {});
+  ASSERT_TRUE(a.unread);
+  EXPECT_EQ(a.unread->at, first.size());
+  EXPECT_EQ(a.unread->what, "a second moov box: another recording joined on");
+  const SourceAccount b = account(first + std::string(30, '\0'), {});
+  ASSERT_TRUE(b.unread);
+  EXPECT_EQ(b.unread->what, "bytes that are no MP4 box");
+}
+
+// --- AVI: RIFF chunks; the media list's chunks read.
+
+std::string chunk(const char* id, const std::string& data) {
+  std::string out = id + little(data.size(), 4) + data;
+  if (data.size() % 2 != 0) out += '\0';
+  return out;
+}
+
+std::string riff(const char* form, const std::string& data) { return "RIFF" + little(4 + data.size(), 4) + form + data; }
+
+TEST(AviBytes, ChunksReadIndexesAndJunkAreWhole) {
+  const std::string hdrl = chunk("LIST", "hdrl" + chunk("avih", std::string(56, '\0')));
+  const std::string frames = chunk("00dc", std::string(9, 'v')) + chunk("00dc", "") + chunk("JUNK", "jj") +
+                             chunk("01wb", std::string(6, 'a'));
+  const std::string movi_head = "LIST" + little(4 + frames.size(), 4) + "movi";
+  const std::string file = riff("AVI ", hdrl + movi_head + frames + chunk("idx1", std::string(32, '\0')));
+  const std::uint64_t first = 12 + hdrl.size() + movi_head.size() + 8;
+  const std::uint64_t audio = first + 10 + 8 + 8 + 10;
+  const SourceAccount a = account(file, {{first, 9}, {audio, 6}});
+  EXPECT_EQ(a.container, "AVI");
+  EXPECT_FALSE(a.unread) << a.unread->what;
+
+  const SourceAccount b = account(file, {{first, 9}});
+  ASSERT_TRUE(b.unread);
+  EXPECT_EQ(b.unread->at, audio - 8);
+  EXPECT_EQ(b.unread->what, "a chunk ffmpeg did not read, in the media list");
+
+  const SourceAccount c = account(file + file, {{first, 9}, {audio, 6}});
+  ASSERT_TRUE(c.unread);
+  EXPECT_EQ(c.unread->at, file.size());
+  EXPECT_EQ(c.unread->what, "a second AVI header: another recording joined on");
+}
+
+// --- Containers no walk knows.
+
+TEST(UnknownBytes, AreAccountedForOnlyWherePacketsCoverThem) {
+  const std::string raw(1000, '\x42');
+  const SourceAccount covered = account(raw, {{0, 600}, {600, 400}});
+  EXPECT_TRUE(covered.container.empty());
+  EXPECT_FALSE(covered.unknown);
+  EXPECT_TRUE(account(raw, {{0, 600}, {700, 300}}).unknown);
+}
+
+}  // namespace
+}  // namespace zephrane
