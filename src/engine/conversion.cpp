@@ -154,7 +154,7 @@ class Conversion {
   // size and date. False also when it can no longer be looked at.
   bool source_unchanged() const;
   bool put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                    Clock::time_point started, const std::optional<EarlyDecode>& decoded,
+                    Clock::time_point started, const RunCounts& encode, const std::optional<EarlyDecode>& decoded,
                     const std::optional<FullReading>& source_reading);
   // Deletes the source once its copy has its final name; a failure keeps
   // the original, says why, and leaves the file Completed.
@@ -332,7 +332,7 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
       log("The decode of " + name_ + " during its encode failed (" + *failure + "); the finished file is decoded");
     }
   }
-  return put_in_place(paths, key, values, started, decoded, source_reading);
+  return put_in_place(paths, key, values, started, end.output.counts.counts(), decoded, source_reading);
 }
 
 bool Conversion::start_encoder(const std::vector<std::string>& args) {
@@ -473,7 +473,8 @@ bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths
 }
 
 bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                              Clock::time_point started, const std::optional<EarlyDecode>& decoded,
+                              Clock::time_point started, const RunCounts& encode,
+                              const std::optional<EarlyDecode>& decoded,
                               const std::optional<FullReading>& source_reading) {
   const fs::path source = path_from_utf8(info_.path);
   if (!path_exists(paths.temp_output)) return fail_with("Output file not created");
@@ -496,9 +497,10 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   if (delete_original) {
     // An exit status of 0 alone does not prove the copy whole; the original
     // goes only when the copy, read whole, holds every stream the plan kept,
-    // each as long as the source's, and every frame it encoded decodes.
+    // every packet ffmpeg read of the source accounted for on its way into
+    // it, and every frame it encoded decodes.
     if (const auto problem = check_output(*plan_, path_to_utf8(long_path(paths.temp_output)), tool_source(),
-                                          values.audio_codec != "copy", watcher(), decoded, source_reading)) {
+                                          values.audio_codec, encode, watcher(), decoded, source_reading)) {
       if (state_.is_converting.load()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
       // encode's output does, or the next batch would find its name taken.
