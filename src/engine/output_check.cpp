@@ -200,9 +200,14 @@ std::optional<std::string> check_video_frames(const std::vector<OutputLink>& lin
     }
   }
   if (difference == encode.duplicated - encode.dropped) return std::nullopt;
-  if (first) return *first + " (" + std::to_string(encode.dropped) + " dropped, " + std::to_string(encode.duplicated) + " doubled)";
-  return "FFmpeg encoded " + std::to_string(difference) + " pictures more than it decoded (" +
-         std::to_string(encode.dropped) + " dropped, " + std::to_string(encode.duplicated) + " doubled)";
+  const std::string reported = encode.dropped == 0 && encode.duplicated == 0
+                                   ? std::string()
+                                   : " (" + std::to_string(encode.dropped) + " dropped, " +
+                                         std::to_string(encode.duplicated) + " doubled)";
+  if (first) return *first + reported;
+  // Each stream as many as it decoded, yet ffmpeg says it dropped or doubled some.
+  return "FFmpeg encoded every picture it decoded, though it says it dropped " + std::to_string(encode.dropped) +
+         " and doubled " + std::to_string(encode.duplicated);
 }
 
 // Every output stream's packets in the finished file against the packets

@@ -489,7 +489,7 @@ TEST_F(FakeEncoder, ShortOutputKeepsTheSourceWhenDeletionIsOn) {
   const auto short_output = testing::write_fake_video(dir_.path() / "meta" / "short.mkv", "hevc", "0.500000");
   use_encoder("fake-copy=" + path_to_utf8(short_output), /*delete_original=*/true);
   EXPECT_FALSE(convert(0));
-  const std::string message = "Output video stream 0 holds 00:00:00 of 00:00:02";
+  const std::string message = "Output video stream 0 holds 13 of 50 packets (0.5 of 2.0 s)";
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
   EXPECT_EQ(file(0).error_message, message);
   EXPECT_TRUE(logged("FAILED: a.mp4 - " + message));

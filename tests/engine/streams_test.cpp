@@ -250,6 +250,7 @@ struct RefusalCase {
   const char* audio = "copy";  // the audio codec chosen
   // Makes the source `file` instead of `clip`, when set.
   void (*make)(const fs::path& file) = nullptr;
+  std::string ends;  // how the error ends, where its counts depend on the version's encoders
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -279,6 +280,7 @@ TEST_P(RefusesASpoiltOutput, KeepsTheSourceAndTheTemporaryOutput) {
   EXPECT_EQ(f.status, ConversionStatus::FAILED);
   if (c.prefix) {
     EXPECT_EQ(f.error_message.rfind(c.error, 0), 0u) << f.error_message;
+    EXPECT_TRUE(f.error_message.ends_with(c.ends)) << f.error_message;
   } else {
     EXPECT_EQ(f.error_message, c.error);
   }
@@ -345,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The second audio track ends after one second; the
                       // video and the first audio track are whole.
                       RefusalCase{"AudioCut", Clip::FILM_MKV, "film.mkv", "cut-audio=1:1.5",
-                                  "Output audio stream 2 holds 65 of 88 packets (1.51 of 2.02 s)", false},
+                                  "Output audio stream 2 holds ", true, "copy", nullptr, " packets (1.5 of 2.0 s)"},
                       // Bytes changed after the muxer wrote them: ffmpeg 5.1
                       // decodes such a file with status 0, and the flipped
                       // bits change pictures without a word from it.
@@ -361,17 +363,18 @@ INSTANTIATE_TEST_SUITE_P(
                       // copied audio and for audio encoded (whose decode
                       // checks the copy only against itself).
                       RefusalCase{"EveryOtherAudioPacketCopied", Clip::FILM_MKV, "film.mkv", "drop-packets=2",
-                                  "Output audio stream 1 holds 44 of 88 packets (1.01 of 2.02 s)", false},
+                                  "Output audio stream 1 holds ", true, "copy", nullptr, " packets (1.0 of 2.0 s)"},
                       RefusalCase{"EveryOtherAudioPacketEncoded", Clip::FILM_MKV, "film.mkv", "drop-packets=2",
-                                  "Output audio stream 1 holds 44 of 88 packets", true, "aac"},
+                                  "Output audio stream 1 holds ", true, "aac", nullptr, " packets (1.0 of 2.0 s)"},
                       // A copy cut to its first 3 s, of a source whose
                       // pictures each last 10 s.
-                      RefusalCase{"SlideshowCut", Clip::LONG_MP4, "slides.mp4", "cut-time=3",
-                                  "Output video stream 0 holds 1 of 3 packets", true, "copy", make_slideshow},
+                      RefusalCase{"SlideshowCut", Clip::LONG_MP4, "slides.mp4", "stop-at=3",
+                                  "FFmpeg encoded 1 of the 3 pictures it decoded of stream 0 of slides.mp4", false,
+                                  "copy", make_slideshow},
                       // ffmpeg told to begin 4 s in: it reads less of the
                       // source than the source holds.
                       RefusalCase{"SourceReadFromTheMiddle", Clip::LONG_MP4, "long.mp4", "seek=4",
-                                  "FFmpeg read ", true},
+                                  "FFmpeg encoded ", true, "copy", nullptr, " pictures it decoded of stream 0 of long.mp4"},
                       // A cluster whose CRC-32 lost its ID, and a bit of its
                       // last block changed, would go unchecked.
                       RefusalCase{"ClusterWithoutItsCrc", Clip::LONG_MP4, "long.mp4", "crc-id=1",
@@ -454,6 +457,15 @@ void play_two_stretches(const fs::path& file) {
   EXPECT_GE(std::count(flags.out.begin(), flags.out.end(), 'D'), 20) << "the edit list was not taken";
 }
 
+// Recordings of 3 and 2 s joined in one .ts, the second's clock starting
+// `start` seconds after the first's.
+template <int start>
+void recordings_apart(const fs::path& dir, const fs::path& file) {
+  record(dir / "first.ts", "3", 50, "mp2");
+  record(dir / "second.ts", "2", 50, "mp2", {"-output_ts_offset", std::to_string(start)});
+  join(file, {dir / "first.ts", dir / "second.ts"});
+}
+
 struct OddSource {
   const char* name;
   const char* file;
@@ -525,18 +537,8 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         // Recordings a few seconds apart (a reception dropout), which
         // ffmpeg keeps apart: B-frames on either side of the hole.
-        OddSource{"TsJoinedTwoSecondsApart", "dropout.ts",
-                  [](const fs::path& dir, const fs::path& file) {
-                    record(dir / "first.ts", "3", 50, "mp2");
-                    record(dir / "second.ts", "2", 50, "mp2", {"-output_ts_offset", "5"});
-                    join(file, {dir / "first.ts", dir / "second.ts"});
-                  }},
-        OddSource{"TsJoinedEightSecondsApart", "dropout.ts",
-                  [](const fs::path& dir, const fs::path& file) {
-                    record(dir / "first.ts", "3", 50, "mp2");
-                    record(dir / "second.ts", "2", 50, "mp2", {"-output_ts_offset", "11"});
-                    join(file, {dir / "first.ts", dir / "second.ts"});
-                  }},
+        OddSource{"TsJoinedTwoSecondsApart", "dropout.ts", recordings_apart<5>},
+        OddSource{"TsJoinedEightSecondsApart", "dropout.ts", recordings_apart<11>},
         // Few pictures a second: libx265 writes its pictures some frames
         // ahead in decoding order, more than a second apart here.
         OddSource{"FourPicturesASecond", "camera.mp4",

@@ -197,28 +197,42 @@ int encode_to(const std::string& from, const std::string& to, const std::vector<
   return write_output(to, out.str(), finished);
 }
 
+// What the fake ffprobe reads of a stand-in's text: the duration, each
+// stream's type (the video first) and where each stream's packets end.
+struct StandIn {
+  double duration = 0.0;
+  std::vector<std::string> types = {"video"};
+  std::map<int, double> ends;
+  explicit StandIn(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("duration=", 0) == 0) duration = std::atof(line.c_str() + 9);
+      if (line.rfind("stream=", 0) == 0) types.push_back(line.substr(7, line.find(':') - 7));
+      if (line.rfind("stream_end=", 0) == 0) {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) ends[std::atoi(line.c_str() + 11)] = std::atof(line.c_str() + colon + 1);
+      }
+    }
+  }
+  // As many packets as the fake ffprobe lists of stream `index`.
+  int packets(int index) const {
+    const auto end = ends.find(index);
+    return zephrane::tools::fake_packet_count(end == ends.end() ? duration : end->second);
+  }
+};
+
 // ffmpeg's closing count, at the verbose level, for each mapped stream of
 // the decode of `text_read`: as many packets read as the fake ffprobe lists,
 // and `frames` frames decoded (empty: one per packet).
 void print_decode_counts(const std::vector<std::string>& args, const std::string& text_read,
                          const std::string& frames) {
-  // Where each stream ends, as the fake ffprobe reads it from the same text.
-  double duration = 0.0;
-  std::map<int, double> ends;
-  std::istringstream lines(text_read);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("duration=", 0) == 0) duration = std::atof(line.c_str() + 9);
-    if (line.rfind("stream_end=", 0) == 0) {
-      const std::size_t colon = line.find(':');
-      if (colon != std::string::npos) ends[std::atoi(line.c_str() + 11)] = std::atof(line.c_str() + colon + 1);
-    }
-  }
+  const StandIn read(text_read);
   std::string text = "[verbose] Input file #0 (fake):\n";
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] != "-map" || args[i + 1].rfind("0:", 0) != 0) continue;
     const int index = std::atoi(args[i + 1].c_str() + 2);
-    const int packets = zephrane::tools::fake_packet_count(ends.count(index) ? ends[index] : duration);
+    const int packets = read.packets(index);
     text += "[verbose]   Input stream #" + args[i + 1] + " (video): " + std::to_string(packets) +
             " packets read (100 bytes); " + (frames.empty() ? std::to_string(packets) : frames) +
             " frames decoded; \n";
@@ -232,30 +246,17 @@ void print_decode_counts(const std::vector<std::string>& args, const std::string
 // every frame decoded and encoded, or every packet copied; and the
 // progress's count of frames doubled and dropped.
 void print_encode_counts(const std::string& source, const std::vector<std::string>& args) {
-  const std::string text = read_text(source).value_or("");
-  std::vector<std::string> types = {"video"};
-  double duration = 0.0;
-  std::map<int, double> ends;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("duration=", 0) == 0) duration = std::atof(line.c_str() + 9);
-    if (line.rfind("stream=", 0) == 0) types.push_back(line.substr(7, line.find(':') - 7));
-    if (line.rfind("stream_end=", 0) == 0) {
-      const std::size_t colon = line.find(':');
-      if (colon != std::string::npos) ends[std::atoi(line.c_str() + 11)] = std::atof(line.c_str() + colon + 1);
-    }
-  }
+  const StandIn read(read_text(source).value_or(""));
   std::string inputs = "Input file #0 (fake):\n";
   std::string outputs = "Output file #0 (fake):\n";
   int output = 0;
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] != "-map" || args[i + 1].rfind("0:", 0) != 0) continue;
     const int index = std::atoi(args[i + 1].c_str() + 2);
-    const std::string type = index < static_cast<int>(types.size()) ? types[static_cast<std::size_t>(index)] : "data";
+    const std::string type =
+        index < static_cast<int>(read.types.size()) ? read.types[static_cast<std::size_t>(index)] : "data";
     const bool packets_kind = type == "video" || type == "audio" || type == "subtitle";
-    const int packets =
-        packets_kind ? zephrane::tools::fake_packet_count(ends.count(index) ? ends[index] : duration) : 0;
+    const int packets = packets_kind ? read.packets(index) : 0;
     std::string codec;
     for (std::size_t k = 1; k + 1 < args.size(); ++k) {
       if (args[k] == "-c:" + std::to_string(output)) codec = args[k + 1];

@@ -24,8 +24,9 @@
 //                  of that track's packets, with no jump in its clock
 //   seek=S         the encode is told to begin S seconds into its input
 //                  ("-ss S" before "-i"), so it reads less of it
-//   cut-time=S     after a good run, the output is remuxed to its first S
-//                  seconds, every stream of it, a whole file
+//   stop-at=S      the encode is told to stop S seconds into its output
+//                  ("-t S" before the output), so it writes a whole file of
+//                  that much
 //   crc-id=N       after a good run, the CRC-32 of the output's cluster N
 //                  (from 0) becomes free space of the same size (its ID lost
 //                  to another) and a byte of the cluster's last block has a
@@ -130,23 +131,6 @@ int cut_audio(const std::string& real, const std::string& output, int cut, const
   args.insert(args.end(), {"-map", "0:s?", "-map", "0:t?", "-c", "copy", "-map_metadata", "0", "-map_chapters", "0",
                            output});
   const int code = run(args);
-  std::filesystem::remove(whole, ec);
-  return code;
-}
-
-// Remuxes `output` in place to its first `seconds`, every stream. The whole
-// file is copied aside first, as cut_audio does.
-int cut_time(const std::string& real, const std::string& output, const std::string& seconds) {
-  const std::string whole = output + ".whole.mkv";
-  std::error_code ec;
-  std::filesystem::remove(whole, ec);
-  std::filesystem::copy_file(output, whole, ec);
-  if (ec) {
-    std::fprintf(stderr, "wrapper: cannot copy %s: %s\n", output.c_str(), ec.message().c_str());
-    return 126;
-  }
-  const int code = run({real, "-v", "error", "-y", "-i", whole, "-t", seconds, "-map", "0", "-c", "copy",
-                        "-map_metadata", "0", "-map_chapters", "0", output});
   std::filesystem::remove(whole, ec);
   return code;
 }
@@ -359,6 +343,7 @@ int main(int argc, char** argv) {
     const auto input = std::find(args.begin(), args.end(), "-i");
     if (input != args.end()) args.insert(input, {"-ss", mode.substr(5)});
   }
+  if (encode && mode.rfind("stop-at=", 0) == 0) args.insert(args.end() - 1, {"-t", mode.substr(8)});
 
   args[0] = real;
   const int code = run(args);
@@ -367,8 +352,6 @@ int main(int argc, char** argv) {
     if (colon == std::string::npos) return 126;
     return cut_audio(real, args.back(), std::atoi(mode.substr(10, colon - 10).c_str()), mode.substr(colon + 1));
   }
-
-  if (encode && code == 0 && mode.rfind("cut-time=", 0) == 0) return cut_time(real, args.back(), mode.substr(9));
 
   if (encode && code == 0 && !spoil(mode, args.back())) {
     std::fprintf(stderr, "wrapper: cannot spoil %s as %s\n", args.back().c_str(), mode.c_str());
