@@ -160,7 +160,8 @@ std::optional<double> encode_with_proof(Clip& clip, std::optional<double>& check
   if (!encoder) return std::nullopt;
   const std::vector<int> streams = zephrane::streams_to_decode(clip.plan, false);
   std::unique_ptr<zephrane::FollowingDecode> following = zephrane::FollowingDecode::start(output, streams, error);
-  (void)encoder->read_all();
+  // The account ffmpeg gives at its end is part of the proof.
+  const zephrane::RunCounts counts = zephrane::run_counts_of(encoder->read_all());
   if (encoder->wait() != 0) return std::nullopt;
   const double encode_time = seconds_since(start);
   const Cpu at_encode_end = cpu_now();
@@ -177,7 +178,7 @@ std::optional<double> encode_with_proof(Clip& clip, std::optional<double>& check
     std::printf("the decode beside the encode of %s could not start: %s\n", clip.picture->name, error.c_str());
   }
   const std::optional<std::string> problem =
-      zephrane::check_output(clip.plan, clip.output, clip.source, false, {}, decoded);
+      zephrane::check_output(clip.plan, clip.output, clip.source, "copy", counts, {}, decoded);
   check = seconds_since(check_start);
   cpu = cpu_since(cpu_start);
   after_encode = cpu_since(at_encode_end).children;

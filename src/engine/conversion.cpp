@@ -187,7 +187,8 @@ class Conversion {
   // size and date. False also when it can no longer be looked at.
   bool source_unchanged() const;
   bool put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                    Clock::time_point started, const std::optional<EarlyDecode>& decoded);
+                    Clock::time_point started, const RunCounts& encode,
+                    const std::optional<EarlyDecode>& decoded);
   // Deletes the source once its copy has its final name; a failure keeps
   // the original, says why, and leaves the file Completed.
   void delete_source(const fs::path& source, const fs::path& folder);
@@ -382,7 +383,7 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
       log("The decode of " + name_ + " during its encode failed (" + *failure + "); the finished file is decoded");
     }
   }
-  return put_in_place(paths, key, values, started, decoded);
+  return put_in_place(paths, key, values, started, end.output.counts.counts(), decoded);
 }
 
 bool Conversion::read_source(bool whole) {
@@ -548,7 +549,8 @@ bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths
 }
 
 bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                              Clock::time_point started, const std::optional<EarlyDecode>& decoded) {
+                              Clock::time_point started, const RunCounts& encode,
+                              const std::optional<EarlyDecode>& decoded) {
   const fs::path source = path_from_utf8(info_.path);
   if (!path_exists(paths.temp_output)) return fail_with("Output file not created");
 
@@ -570,9 +572,10 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   if (delete_original) {
     // An exit status of 0 alone does not prove the copy whole; the original
     // goes only when the copy, read whole, holds every stream the plan kept,
-    // each as long as the source's, and every frame it encoded decodes.
+    // every packet ffmpeg read of the source accounted for on its way into
+    // it, and every frame it encoded decodes.
     if (const auto problem = check_output(*plan_, path_to_utf8(long_path(paths.temp_output)), tool_source(),
-                                          values.audio_codec != "copy", watcher(), decoded,
+                                          values.audio_codec, encode, watcher(), decoded,
                                           source_read_whole_ ? source_reading_ : std::nullopt)) {
       if (state_.is_converting.load()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/full_read.h"
 #include "ffmpeg_tools/matroska_index.h"
 #include "ffmpeg_tools/media_info.h"
@@ -53,85 +54,192 @@ std::optional<std::string> check_video(const StreamPlan& plan, const MediaInfo& 
   return std::nullopt;
 }
 
-// How much less a stream of the copy may hold than the same stream of the
-// source: two of its packets (two frames of video, two audio packets), from
-// the longest on either side, and a hundredth of a second for Matroska's
-// millisecond clock. Remuxing and re-encoding move a stream's content by less
-// than one packet (measured over mkv, mp4, mov, webm, avi, ts and flv
-// sources, copied and re-encoded audio, an mp4 cut without re-encoding, a ts
-// that starts in the middle of a group of pictures, two recordings joined);
-// a cut file lacks far more. A stream whose packets state no length gets a
-// tenth of a second.
-double allowed_shortfall(const PacketSpan& output, const PacketSpan& source) {
-  const double packet = std::max(output.longest, source.longest);
-  return (packet > 0.0 ? 2.0 * packet : 0.1) + 0.01;
-}
-
-// "00:00:05" and "00:00:08", or as many decimals as tell `a` from `b` where
-// the whole seconds are the same ("00:00:05.68" and "00:00:05.90").
-std::pair<std::string, std::string> times_that_differ(double a, double b) {
-  const std::string whole_a = format_time(a);
-  const std::string whole_b = format_time(b);
-  if (whole_a != whole_b) return {whole_a, whole_b};
-  const auto decimals = [](double seconds, int places) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::fixed << std::setprecision(places) << (seconds - std::floor(seconds));
-    return out.str().substr(1);  // ".68" of "0.68"
-  };
-  for (int places = 1; places < 3; ++places) {
-    const std::string fa = decimals(a, places);
-    const std::string fb = decimals(b, places);
-    if (fa != fb) return {whole_a + fa, whole_b + fb};
+// "{subject} {got} of {expected} {unit}", or "{subject} {got} {unit},
+// {expected} expected" where it is more.
+std::string count_error(const std::string& subject, std::int64_t got, std::int64_t expected, const char* unit) {
+  if (got < expected) {
+    return subject + " " + std::to_string(got) + " of " + std::to_string(expected) + " " + unit;
   }
-  return {whole_a + decimals(a, 3), whole_b + decimals(b, 3)};
+  return subject + " " + std::to_string(got) + " " + unit + ", " + std::to_string(expected) + " expected";
 }
 
-// The output's video streams (attached pictures aside) and audio streams, in
-// order, each beside the stream of the source it was made from.
-struct StreamPair {
-  const char* type;
-  int output_index;
-  int source_index;
-  // Audio that "copy" could not keep in Matroska is encoded all the same.
-  bool copy_replaced;
+// One stream of the output: what it was made from, its number in ffmpeg's
+// output (the plan's order, then the cover art) and in the finished file as
+// it is read back (a Matroska file lists its tracks first and its attached
+// files after them).
+struct OutputLink {
+  const PlannedStream* planned;
+  int output;
+  int readback;
+  bool copied;
 };
 
-std::vector<StreamPair> audio_and_video_pairs(const StreamPlan& plan, const MediaInfo& output) {
-  std::vector<StreamPair> pairs;
-  for (const char* type : {"video", "audio"}) {
-    const StreamRole role = std::string_view(type) == "video" ? StreamRole::Video : StreamRole::Audio;
-    std::vector<const PlannedStream*> sources;
-    for (const PlannedStream& s : plan.mapped) {
-      if (s.role == role) sources.push_back(&s);
-    }
-    std::size_t next = 0;
-    for (const MediaStream& s : output.streams) {
-      if (s.type != type || s.attached_pic || next >= sources.size()) continue;
-      const PlannedStream& planned = *sources[next++];
-      pairs.push_back({type, s.index, planned.source.index, planned.copy_replacement.has_value()});
-    }
+std::vector<OutputLink> output_links(const StreamPlan& plan, const std::string& audio_codec) {
+  std::vector<OutputLink> links;
+  int tracks = 0;
+  for (const PlannedStream& s : plan.mapped) {
+    if (s.role != StreamRole::Attachment) ++tracks;
   }
-  return pairs;
+  int track = 0;
+  int attached = tracks;
+  int output = 0;
+  for (const PlannedStream& s : plan.mapped) {
+    const int readback = s.role == StreamRole::Attachment ? attached++ : track++;
+    links.push_back({&s, output++, readback, is_copied(s, audio_codec)});
+  }
+  for (const PlannedStream& s : plan.cover_art) links.push_back({&s, output++, attached++, true});
+  return links;
 }
 
-std::optional<std::string> check_stream_content(const std::vector<StreamPair>& pairs, const FullReading& output,
-                                                const FullReading& source) {
-  for (const StreamPair& pair : pairs) {
-    const auto source_span = source.spans.find(pair.source_index);
-    // A source stream without a timed packet sets nothing to reach.
-    if (source_span == source.spans.end()) continue;
-    const std::string name = std::string("Output ") + pair.type + " stream " + std::to_string(pair.output_index);
-    const auto output_span = output.spans.find(pair.output_index);
-    if (output_span == output.spans.end()) return name + " holds no packets";
-    const double held = output_span->second.content;
-    const double expected = source_span->second.content;
-    if (held < expected - allowed_shortfall(output_span->second, source_span->second)) {
-      const auto [h, e] = times_that_differ(held, expected);
-      return name + " holds " + h + " of " + e;
+const char* type_word(StreamRole role) {
+  switch (role) {
+    case StreamRole::Video: return "video";
+    case StreamRole::Audio: return "audio";
+    case StreamRole::Subtitle:
+    case StreamRole::SubtitleToSrt:
+    case StreamRole::SubtitleToDvd: return "subtitle";
+    case StreamRole::Attachment:
+    case StreamRole::CoverArt: return "attachment";
+  }
+  return "";
+}
+
+// What ffmpeg did to one source stream on its way into output stream
+// `link`, by its own account, against the full read of the source: every
+// packet of the source read; a copied stream's packets muxed as read; a
+// picture encoded for each one decoded (and passed on by the filters), and
+// a packet muxed for each one encoded; every sample of sound decoded
+// encoded. What may differ, measured with ffmpeg 4.2, 5.1 and 7.1 on mp4,
+// mkv, ts, flv, avi and webm sources:
+// - the frames ffmpeg says it duplicated or dropped to keep the output's
+//   frame rate ("dup_frames", "drop_frames" of its progress), which it
+//   reports for all video streams together;
+// - an audio encoder hands the muxer one packet more than it was given
+//   frames where it delays its sound (AAC's 1024 samples, Opus's 312, MP3's):
+//   it flushes that delay as a last packet; AC-3 and FLAC's audio do not;
+// - where the encoder takes another sample rate (AC-3 of 22,050 Hz sound at
+//   32,000 Hz, Opus at 48,000 Hz), the resampler's rounding: the samples
+//   out stand for the same time as those in within two samples.
+// A source packet the file marks to discard (an edit list's) is read and,
+// copied, muxed like any other; decoded, it yields no frame, and "frames
+// decoded" leaves it out already.
+std::optional<std::string> check_encode_link(const OutputLink& link, const RunCounts& encode,
+                                             const FullReading& source, const FullReading& output,
+                                             const std::string& source_name) {
+  const PlannedStream& s = *link.planned;
+  const std::string out_name = std::string("output ") + type_word(s.role) + " stream " + std::to_string(link.output);
+  const auto muxed = encode.outputs.find(link.output);
+  if (muxed == encode.outputs.end()) return "FFmpeg did not account for " + out_name;
+  const OutputStreamCount& out = muxed->second;
+  if (s.role == StreamRole::CoverArt) return std::nullopt;  // a file, not a stream of the source
+
+  const int index = s.source.index;
+  const auto listed = source.packets.find(index);
+  const std::int64_t in_source = listed == source.packets.end() ? 0 : listed->second;
+  const auto read = encode.inputs.find(index);
+  // ffmpeg 7 lists no attached file of its input: it has no packets.
+  const InputStreamCount in = read == encode.inputs.end() ? InputStreamCount{} : read->second;
+  const std::string in_name = "stream " + std::to_string(index) + " of " + source_name;
+  if (in.packets != in_source) return count_error("FFmpeg read", in.packets, in_source, ("packets of " + in_name).c_str());
+
+  if (link.copied) {
+    if (out.packets != in.packets) {
+      return count_error("FFmpeg wrote", out.packets, in.packets, ("packets of the " + std::to_string(in.packets) +
+                                                                   " it read of " + in_name + " into " + out_name)
+                                                                      .c_str());
+    }
+    return std::nullopt;
+  }
+  if (s.role == StreamRole::Audio) {
+    if (!in.samples || !out.samples) return "FFmpeg did not count the sound of " + in_name;
+    const auto in_rate = source.sample_rates.find(index);
+    const auto out_rate = output.sample_rates.find(link.readback);
+    const bool resampled = in_rate != source.sample_rates.end() && out_rate != output.sample_rates.end() &&
+                           in_rate->second != out_rate->second;
+    // Both sides in samples of the output's rate.
+    const double expected =
+        resampled ? static_cast<double>(*in.samples) * out_rate->second / in_rate->second : static_cast<double>(*in.samples);
+    if (std::abs(static_cast<double>(*out.samples) - expected) > (resampled ? 2.0 : 0.0)) {
+      return "FFmpeg encoded " + std::to_string(*out.samples) + " samples of the " + std::to_string(*in.samples) +
+             " it decoded of " + in_name;
+    }
+    if (!out.frames || out.packets < *out.frames || out.packets > *out.frames + 1) {
+      return "FFmpeg muxed " + std::to_string(out.packets) + " packets of " + out_name + " for " +
+             std::to_string(out.frames.value_or(0)) + " frames encoded";
+    }
+    return std::nullopt;
+  }
+  if (s.role == StreamRole::Video) {
+    if (!in.frames || !out.frames) return "FFmpeg did not count the pictures of " + in_name;
+    if (out.packets != *out.frames) {
+      return count_error("FFmpeg muxed", out.packets, *out.frames,
+                         ("packets of the pictures it encoded of " + out_name).c_str());
     }
   }
   return std::nullopt;
+}
+
+// The frames of video encoded against the frames decoded and passed on by
+// the filters, less those ffmpeg says it dropped and plus those it says it
+// doubled, over every encoded video stream (ffmpeg counts those for all of
+// them together); one stream's shortfall where only one differs.
+std::optional<std::string> check_video_frames(const std::vector<OutputLink>& links, const RunCounts& encode,
+                                              const std::string& source_name) {
+  std::int64_t difference = 0;
+  std::optional<std::string> first;
+  for (const OutputLink& link : links) {
+    if (link.planned->role != StreamRole::Video || link.copied) continue;
+    const auto in = encode.inputs.find(link.planned->source.index);
+    const auto out = encode.outputs.find(link.output);
+    if (in == encode.inputs.end() || out == encode.outputs.end() || !in->second.frames || !out->second.frames) continue;
+    const std::int64_t expected = frames_after_filters(*link.planned, *in->second.frames);
+    const std::int64_t encoded = *out->second.frames;
+    difference += encoded - expected;
+    if (encoded != expected && !first) {
+      first = "FFmpeg encoded " + std::to_string(encoded) + " of the " + std::to_string(expected) +
+              " pictures it decoded of stream " + std::to_string(link.planned->source.index) + " of " + source_name;
+    }
+  }
+  if (difference == encode.duplicated - encode.dropped) return std::nullopt;
+  const std::string reported = encode.dropped == 0 && encode.duplicated == 0
+                                   ? std::string()
+                                   : " (" + std::to_string(encode.dropped) + " dropped, " +
+                                         std::to_string(encode.duplicated) + " doubled)";
+  if (first) return *first + reported;
+  // Each stream as many as it decoded, yet ffmpeg says it dropped or doubled some.
+  return "FFmpeg encoded every picture it decoded, though it says it dropped " + std::to_string(encode.dropped) +
+         " and doubled " + std::to_string(encode.duplicated);
+}
+
+// Every output stream's packets in the finished file against the packets
+// ffmpeg muxed into it. What differs, measured: FLAC's encoder ends with a
+// packet that holds no sound, only the stream header written again, which the
+// Matroska muxer takes into the header rather than the file's blocks; an
+// attached picture, which goes in as a file, is read back as one packet.
+std::optional<std::string> check_copy_link(const OutputLink& link, const RunCounts& encode, const FullReading& output,
+                                           const FullReading& source, const std::string& audio_codec) {
+  const auto muxed = encode.outputs.find(link.output);
+  if (muxed == encode.outputs.end()) return std::nullopt;  // told by check_encode_link
+  std::int64_t expected = muxed->second.packets;
+  const PlannedStream& s = *link.planned;
+  const bool flac = s.role == StreamRole::Audio && !link.copied &&
+                    (s.copy_replacement && audio_codec == "copy" ? s.copy_replacement->encoder : audio_codec) == "flac";
+  if (flac && expected > 0) --expected;
+  const auto stream = std::find_if(output.media.streams.begin(), output.media.streams.end(),
+                                   [&](const MediaStream& m) { return m.index == link.readback; });
+  if (stream != output.media.streams.end() && stream->attached_pic) ++expected;
+  const auto found = output.packets.find(link.readback);
+  const std::int64_t held = found == output.packets.end() ? 0 : found->second;
+  if (held == expected) return std::nullopt;
+  std::string error = count_error(std::string("Output ") + type_word(s.role) + " stream " + std::to_string(link.readback) + " holds",
+                                  held, expected, "packets");
+  const auto out_span = output.spans.find(link.readback);
+  const auto in_span = s.role == StreamRole::CoverArt ? source.spans.end() : source.spans.find(s.source.index);
+  if (out_span != output.spans.end() && in_span != source.spans.end() && in_span->second.seconds > 0.0) {
+    const auto [h, e] = seconds_that_differ(out_span->second.seconds, in_span->second.seconds);
+    error += " (" + h + " of " + e + " s)";
+  }
+  return error;
 }
 
 // The decode's count of packets read of each stream against the packets the
@@ -227,7 +335,8 @@ std::optional<FullReading> read_source_whole(const std::string& source, std::str
 }
 
 std::optional<std::string> check_output(const StreamPlan& plan, const std::string& temp_output,
-                                        const std::string& source, bool audio_encoded, const ChildStarted& on_start,
+                                        const std::string& source, const std::string& audio_codec,
+                                        const RunCounts& encode, const ChildStarted& on_start,
                                         const std::optional<EarlyDecode>& decoded,
                                         const std::optional<FullReading>& source_reading) {
   std::string error;
@@ -259,8 +368,20 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
     if (!read_now) return error;
   }
   const FullReading& original = source_reading ? *source_reading : *read_now;
-  const std::vector<StreamPair> pairs = audio_and_video_pairs(plan, output->media);
-  if (auto e = check_stream_content(pairs, *output, original)) return e;
+  // Every link of the chain from the source's packets to the copy's is an
+  // equality: what is lost anywhere on the way shows as a count short.
+  if (!encode.inputs_whole || !encode.outputs_whole) {
+    return std::string("Output cannot be proven: ffmpeg did not say what it read and wrote");
+  }
+  const std::string source_name = path_to_utf8(path_from_utf8(source).filename());
+  const std::vector<OutputLink> links = output_links(plan, audio_codec);
+  for (const OutputLink& link : links) {
+    if (auto e = check_copy_link(link, encode, *output, original, audio_codec)) return e;
+  }
+  for (const OutputLink& link : links) {
+    if (auto e = check_encode_link(link, encode, original, *output, source_name)) return e;
+  }
+  if (auto e = check_video_frames(links, encode, source_name)) return e;
   // ffprobe reads a file without its index as well as one with it, but a
   // player cannot seek in it. After the streams' content, which tells a cut
   // file by how much it falls short.
@@ -270,10 +391,7 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   // Last, as it takes longest: every frame of what this program encoded.
   // Copied streams carry the source's own damage and are judged by their
   // packets and the container's CRC-32s, not decoded.
-  std::vector<int> encoded;
-  for (const StreamPair& pair : pairs) {
-    if (std::string_view(pair.type) == "video" || audio_encoded || pair.copy_replaced) encoded.push_back(pair.output_index);
-  }
+  std::vector<int> encoded = streams_to_decode(plan, audio_codec != "copy");
   std::sort(encoded.begin(), encoded.end());
   if (decoded && decoded->clean) {
     std::vector<int> done = decoded->indexes;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/full_read.h"
+#include "ffmpeg_tools/run_counts.h"
 #include "ffmpeg_tools/source_structure.h"
 #include "ffmpeg_tools/stream_plan.h"
 #include "process/process.h"
@@ -18,20 +19,23 @@ namespace zephrane {
 // Proves the temporary output of `plan` by reading it whole: one ffprobe
 // run lists its streams, chapters, stated duration and every packet of every
 // stream; the program's own walk of the file reads every byte once more and
-// checks the CRC-32 of each of its elements; it must hold as many video,
-// audio, subtitle and attachment streams as planned, HEVC video of at least
-// the planned bit depth, the chapters, a duration, and a whole Matroska
-// segment with its index (the cues); each of its video and audio streams
-// must hold, within two of its packets, as much as the same stream of
-// `source` (read the same way; see PacketSpan::content); and every frame of
-// the streams this program encoded (the video, and the audio when
-// `audio_encoded`) must decode without an error, one frame per packet, every
-// packet read. Returns the error that keeps the source ("Output lacks 1 of 2
-// audio streams", "Output audio stream 2 holds 00:01:54 of 00:02:00",
-// "Output is damaged: ...", "Output cannot be decoded: ..."), nullopt when the
-// output passes. Runs ffprobe twice (output, source) and ffmpeg once (or not
-// at all, see `decoded`), telling `on_start` of each child so that Stop can
-// end it; worker thread.
+// checks the CRC-32 that opens each of its elements; it must hold as many
+// video, audio, subtitle and attachment streams as planned, HEVC video of at
+// least the planned bit depth, the chapters, a duration, and a whole
+// Matroska segment with its index (the cues). Then the counts, each an
+// equality (what may differ is measured and written beside the code):
+// `encode`, ffmpeg's own account of the encode (run_counts.h), read every
+// packet the full read of `source` lists of each mapped stream, muxed every
+// packet of a copied one, encoded every picture and every sample it decoded;
+// the copy holds every packet it muxed. Last, every frame of the streams
+// this program encoded (the video, and the audio unless `audio_codec` is
+// "copy") must decode without an error, one frame per packet, every packet
+// read. Returns the error that keeps the source ("Output lacks 1 of 2 audio
+// streams", "Output audio stream 1 holds 259 of 518 packets (6.0 of 12.0
+// s)", "Output is damaged: ...", "Output cannot be decoded: ..."), nullopt
+// when the output passes. Runs ffprobe twice (output, source) and ffmpeg
+// once (or not at all, see `decoded`), telling `on_start` of each child so
+// that Stop can end it; worker thread.
 //
 // `decoded`, when set, is the decode made while the output was written
 // (following_decode.h): where it decoded every frame of exactly the streams
@@ -46,7 +50,8 @@ struct EarlyDecode {
   std::map<int, std::int64_t> packets;      // how many packets it read of each
 };
 std::optional<std::string> check_output(const StreamPlan& plan, const std::string& temp_output,
-                                        const std::string& source, bool audio_encoded,
+                                        const std::string& source, const std::string& audio_codec,
+                                        const RunCounts& encode,
                                         const ChildStarted& on_start = {},
                                         const std::optional<EarlyDecode>& decoded = std::nullopt,
                                         const std::optional<FullReading>& source_reading = std::nullopt);

@@ -230,7 +230,7 @@ std::optional<std::string> complaint_in(std::string_view line) {
 std::vector<std::string> build_encode_command(const std::string& encoder, const std::string& source,
                                               const std::string& temp_output, const std::string& preset,
                                               int cq, const std::string& audio_codec, const StreamPlan& plan) {
-  std::vector<std::string> args = {"ffmpeg", "-y"};
+  std::vector<std::string> args = {"ffmpeg", "-y", "-v", "verbose"};
   // A track ffprobe described only by looking through the whole file is
   // described by the encode only the same way.
   args.insert(args.end(), plan.probe_window.begin(), plan.probe_window.end());
@@ -280,6 +280,21 @@ std::vector<std::string> build_encode_command(const std::string& encoder, const 
   return args;
 }
 
+bool is_copied(const PlannedStream& stream, const std::string& audio_codec) {
+  switch (stream.role) {
+    case StreamRole::Audio: return audio_codec == "copy" && !stream.copy_replacement;
+    case StreamRole::Subtitle:
+    case StreamRole::Attachment:
+    case StreamRole::CoverArt: return true;
+    case StreamRole::Video:
+    case StreamRole::SubtitleToSrt:
+    case StreamRole::SubtitleToDvd: return false;
+  }
+  return false;
+}
+
+std::int64_t frames_after_filters(const PlannedStream&, std::int64_t decoded) { return decoded; }
+
 std::string join_command(const std::vector<std::string>& args) {
   std::string out;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -309,6 +324,7 @@ void read_encode_line(EncodeOutputState& state, std::string_view raw_line, const
   }
 
   note_complaint(state, line);
+  state.counts.line(line);
 
   if (line.starts_with("out_time_ms=") || line.starts_with("out_time_us=")) read_progress(state, line, queue, now);
   // ffmpeg's last out_time is where its last frame begins (5.92 s of a 6 s

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "ffmpeg_tools/run_counts.h"
 #include "ffmpeg_tools/stream_plan.h"
 #include "model/log.h"
 #include "model/progress.h"
 
 namespace zephrane {
 
-// "ffmpeg -y -i {source}", then for each stream of `plan` its "-map 0:{index}",
+// "ffmpeg -y -v verbose -i {source}" (at the verbose level ffmpeg ends with
+// its account of what it read, decoded, encoded and muxed: run_counts.h), then for each stream of `plan` its "-map 0:{index}",
 // its codec and options under its output stream number ("-c:0 {encoder}" with
 // the encoder's own options (encoder_quality_args), the chosen pixel format,
 // the colour tags and, for libx265, the HDR10 metadata; "-c:1 {audio_codec}",
@@ -25,6 +27,15 @@ namespace zephrane {
 std::vector<std::string> build_encode_command(const std::string& encoder, const std::string& source,
                                               const std::string& temp_output, const std::string& preset,
                                               int cq, const std::string& audio_codec, const StreamPlan& plan);
+
+// Whether the encode copies `stream` as it is (packets in, the same packets
+// out) rather than decoding it; `audio_codec` as for build_encode_command.
+bool is_copied(const PlannedStream& stream, const std::string& audio_codec);
+
+// How many frames the video filters of `stream` hand to the encoder for
+// `decoded` frames in. The filters the encode puts in (the scale to YUV, the
+// padding, the colour tags) each pass every frame on as it is. Pure.
+std::int64_t frames_after_filters(const PlannedStream& stream, std::int64_t decoded);
 
 // The arguments joined by single blanks, unquoted, for the "Command: " log line.
 std::string join_command(const std::vector<std::string>& args);
@@ -47,6 +58,8 @@ struct EncodeOutputState {
   // would not open, 2 a cause. A later complaint replaces it only when it
   // tells as much or more.
   int complaint_rank = -1;
+  // ffmpeg's account of the run, read from its last lines.
+  RunCountsReader counts;
 };
 
 // Applies the line rules to one output line. May log, change `state` and

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 
+#include "ffmpeg_tools/run_counts.h"
 #include "ffmpeg_tools/text_utils.h"
 
 namespace zephrane {
@@ -59,32 +60,9 @@ std::optional<double> FullReading::length_of(int index) const {
 
 std::vector<std::string> full_read_probe_args(const std::string& file_path) {
   return {"ffprobe", "-v", "error", "-show_entries",
-          "stream=index,codec_type,codec_name,pix_fmt:stream_disposition=attached_pic:chapter=id:format=duration:"
+          "stream=index,codec_type,codec_name,pix_fmt,sample_rate:stream_disposition=attached_pic:chapter=id:format=duration:"
           "packet=stream_index,pts_time,dts_time,duration_time,size,pos,flags",
           "-of", "compact", file_path};
-}
-
-void FullReadParser::Count::add(double at, double duration) {
-  longest = std::max(longest, duration);
-  const double to = at + duration;
-  if (!reach) {
-    content += duration;
-    reach = to;
-    return;
-  }
-  // Packets come in decoding order: a picture shown before the one read
-  // ahead of it moves the reach no further. A step longer than a few packets
-  // is a hole or a jump of the clock, and a step back beyond any reordering
-  // is the clock starting again: either way the packet counts for itself.
-  const double limit = std::max(kLongestStep, 4.0 * duration);
-  if (to > *reach) {
-    const double step = to - *reach;
-    content += step <= limit ? step : duration;
-    reach = to;
-  } else if (to < *reach - limit) {
-    content += duration;
-    reach = to;
-  }
 }
 
 void FullReadParser::line(std::string_view raw) {
@@ -101,13 +79,7 @@ void FullReadParser::line(std::string_view raw) {
     if (!at) return;
     const double duration = std::max(0.0, time_field(text, "duration_time").value_or(0.0));
     // "K_", "KD", "__": a key packet, one the file marks to discard.
-    const std::string_view flags = field(text, "flags").value_or("");
-    Counts& counts = counts_[*index];
-    if (flags.find('K') != std::string_view::npos) counts.keyed = true;
-    if (flags.find('D') == std::string_view::npos) {
-      counts.all.add(*at, duration);
-      if (counts.keyed) counts.from_key.add(*at, duration);
-    }
+    const bool discard = field(text, "flags").value_or("").find('D') != std::string_view::npos;
     const auto [span, fresh] = reading_.spans.try_emplace(*index);
     PacketSpan& s = span->second;
     if (fresh || *at + duration >= s.end) {
@@ -117,6 +89,7 @@ void FullReadParser::line(std::string_view raw) {
     // B-frames come before the picture they follow in time: the first
     // packet is not always the earliest.
     s.start = fresh ? *at : std::min(s.start, *at);
+    if (!discard) s.seconds += duration;
     return;
   }
   if (text.starts_with("stream|")) {
@@ -128,6 +101,9 @@ void FullReadParser::line(std::string_view raw) {
     if (stream.codec.empty()) stream.codec = "unknown";
     stream.pix_fmt = std::string(field(text, "pix_fmt").value_or(""));
     stream.attached_pic = integer_field(text, "disposition:attached_pic").value_or(0) != 0;
+    if (const auto rate = integer_field(text, "sample_rate"); rate && *rate > 0) {
+      reading_.sample_rates[stream.index] = *rate;
+    }
     if (stream.attached_pic) stream.dispositions.push_back("attached_pic");
     types_[stream.index] = stream.type;
     reading_.media.streams.push_back(std::move(stream));
@@ -146,14 +122,7 @@ void FullReadParser::line(std::string_view raw) {
 std::optional<FullReading> FullReadParser::result() const {
   if (!streams_) return std::nullopt;
   FullReading out = reading_;
-  for (auto& [index, span] : out.spans) {
-    const auto counts = counts_.find(index);
-    if (counts != counts_.end()) {
-      // A stream that marks no packet as a key counts from its first.
-      const Count& count = counts->second.keyed ? counts->second.from_key : counts->second.all;
-      span.content = count.content;
-      span.longest = count.longest;
-    }
+  for (const auto& [index, span] : out.spans) {
     const auto type = types_.find(index);
     if (type == types_.end() || !audio_or_video(type->second)) continue;
     out.start = out.start ? std::min(*out.start, span.start) : span.start;
@@ -204,26 +173,6 @@ std::vector<std::string> decode_check_args(const std::string& file_path, const s
 
 namespace {
 
-// The number before `label` in `text` ("200 packets read"), nullopt when
-// there is none.
-std::optional<std::int64_t> count_before(std::string_view text, std::string_view label) {
-  const std::size_t at = text.find(label);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t begin = at;
-  while (begin > 0 && text[begin - 1] == ' ') --begin;
-  const std::size_t end = begin;
-  while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9') --begin;
-  if (begin == end) return std::nullopt;
-  const auto value = parse_integer(text.substr(begin, end - begin));
-  if (!value) return std::nullopt;
-  return static_cast<std::int64_t>(*value);
-}
-
-struct StreamCounts {
-  std::int64_t packets = 0;
-  std::int64_t frames = 0;
-};
-
 // "[null @ 0x55d0c8a1e800] [error] Application provided invalid, non
 // monotonically increasing dts to muxer in stream 0: 5 >= 5": the null
 // output the decoded frames go to speaks only of the times they are handed
@@ -239,50 +188,46 @@ bool from_the_null_output(std::string_view line) { return line.starts_with("[nul
 
 DecodeOutcome judge_decode(int exit_code, std::string_view err, const std::vector<int>& indexes) {
   DecodeOutcome out;
-  std::map<int, StreamCounts> counts;
   std::string_view rest = err;
-  while (!rest.empty()) {
+  while (!rest.empty() && !out.problem) {
     const std::size_t eol = rest.find_first_of("\r\n");
-    const std::string_view line = rest.substr(0, eol);
+    const std::string_view line = trim_ascii(rest.substr(0, eol));
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
     // "[hevc @ 0x55d0c8a1e800] [error] Could not find ref with POC 121",
     // "[error] Error while decoding stream #0:1: Invalid data found when
-    // processing input": what follows the level is ffmpeg's complaint.
-    for (const std::string_view level : {"[error] ", "[fatal] ", "[panic] "}) {
-      const std::size_t at = line.find(level);
-      if (at == std::string_view::npos || out.problem || from_the_null_output(line)) continue;
-      out.problem = std::string(trim_ascii(line.substr(at + level.size())));
+    // processing input": what follows the level is ffmpeg's complaint. The
+    // level counts only where ffmpeg puts it; "[info]     title : [error]
+    // handling talk" is a title's.
+    std::string_view level;
+    const std::string_view text = without_prefix_and_level(line, level);
+    if ((level == "error" || level == "fatal" || level == "panic") && !from_the_null_output(line)) {
+      out.problem = std::string(trim_ascii(text));
     }
-    // "  Input stream #0:1 (audio): 346 packets read (69546 bytes); 346
-    // frames decoded (354304 samples); " (ffmpeg 7 adds "0 decode errors").
-    const std::size_t input = line.find("Input stream #0:");
-    if (input == std::string_view::npos) continue;
-    const std::string_view stats = line.substr(input + 16);
-    const auto index = parse_integer(stats.substr(0, stats.find_first_not_of("0123456789")));
-    const auto packets = count_before(stats, " packets read");
-    const auto frames = count_before(stats, " frames decoded");
-    if (!index || !packets || !frames) continue;
-    counts[static_cast<int>(*index)] = {*packets, *frames};
   }
-  for (const auto& [index, c] : counts) out.packets[index] = c.packets;
+  const RunCounts counts = run_counts_of(err);
+  for (const auto& [index, c] : counts.inputs) out.packets[index] = c.packets;
   if (out.problem) return out;
   if (exit_code != 0) {
     out.problem = "ffmpeg exited with code " + std::to_string(exit_code);
     return out;
   }
   for (const int index : indexes) {
-    const auto c = counts.find(index);
+    const auto c = counts.inputs.find(index);
     const std::string name = "stream #0:" + std::to_string(index);
-    if (c == counts.end()) {
+    if (c == counts.inputs.end() || !c->second.frames) {
       out.problem = "the decode of " + name + " did not finish";
       return out;
     }
     // Each decoder of what this program writes (HEVC, AAC, AC-3, Opus,
     // FLAC) gives back one frame per packet once it is flushed at the end,
     // as measured on ffmpeg 5.1; a packet it could not decode gives none.
-    if (c->second.frames < c->second.packets) {
-      out.problem = name + " decoded to " + std::to_string(c->second.frames) + " frames of " +
+    if (*c->second.frames < c->second.packets) {
+      out.problem = name + " decoded to " + std::to_string(*c->second.frames) + " frames of " +
                     std::to_string(c->second.packets) + " packets";
+      return out;
+    }
+    if (c->second.decode_errors.value_or(0) > 0) {
+      out.problem = name + " met " + std::to_string(*c->second.decode_errors) + " decode errors";
       return out;
     }
   }

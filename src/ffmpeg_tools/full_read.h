@@ -22,24 +22,10 @@ struct PacketSpan {
   double start = 0.0;          // the earliest pts (else dts), in seconds
   double end = 0.0;            // the latest pts (else dts) + duration, in seconds
   double last_duration = 0.0;  // the duration of the packet that ends there; 0 when unknown
-  // What the stream holds, in seconds: the time its packets cover from its
-  // first key packet on (the packets before it cannot be decoded), leaving
-  // out the packets the file marks to discard (an edit list's) and the
-  // jumps of its clock (two recordings joined, a hole in a broadcast), which
-  // ffmpeg closes. Each packet counts for how far it moves the stream's
-  // reach (its time plus its duration) on, or for its own duration where
-  // that step is longer than kLongestStep allows. Summing steps rather than
-  // durations keeps Matroska's millisecond clock from shortening a stream of
-  // 23.2 ms packets by 1 %.
-  double content = 0.0;
-  double longest = 0.0;  // the longest duration of a packet counted; 0 when none stated one
+  // The durations of its packets added up, leaving out those the file marks
+  // to discard: only to say how much time a shortfall of packets is.
+  double seconds = 0.0;
 };
-
-// The longest step from one packet of a stream to the next that still
-// counts as time the stream holds, in seconds, or four of its packets where
-// that is longer. A longer step is a hole, a jump of the clock or a stretch
-// missing from a copy: the packet then counts for its own duration only.
-inline constexpr double kLongestStep = 1.0;
 
 struct FullReading {
   // The streams (index, type, codec, picture format, attached picture) and
@@ -52,6 +38,9 @@ struct FullReading {
   std::map<int, PacketSpan> spans;
   // How many packets each stream has, timed or not, discarded or not.
   std::map<int, std::int64_t> packets;
+  // The audio streams' sample rates, by stream index; missing where ffprobe
+  // gave none.
+  std::map<int, int> sample_rates;
   // The earliest packet time of the audio and video streams: where ffmpeg's
   // timeline of the file begins. nullopt when they have no timed packet.
   std::optional<double> start;
@@ -82,21 +71,8 @@ class FullReadParser {
   std::optional<FullReading> result() const;
 
  private:
-  // How far one way of counting a stream's content has come.
-  struct Count {
-    double content = 0.0;
-    double longest = 0.0;
-    std::optional<double> reach;  // the latest time a counted packet reaches
-    void add(double at, double duration);
-  };
-  struct Counts {
-    Count all;            // every packet not to discard
-    Count from_key;       // the same from the first key packet on
-    bool keyed = false;   // a key packet came
-  };
   FullReading reading_;
   std::map<int, std::string> types_;
-  std::map<int, Counts> counts_;
   bool streams_ = false;
 };
 

@@ -23,6 +23,7 @@ constexpr std::uint32_t kCues = 0x1C53BB6B;
 constexpr std::uint32_t kCuePoint = 0xBB;
 constexpr std::uint32_t kCrc32 = 0xBF;
 constexpr std::uint32_t kCluster = 0x1F43B675;
+constexpr std::uint32_t kVoid = 0xEC;
 
 const char* const kUnfinished = "Output lacks its index: the file was not finished";
 
@@ -115,11 +116,14 @@ const char* name_of(std::uint32_t id) {
 }
 
 // Whether `element` opens with a CRC-32 that does not match the rest of its
-// contents; false for one without a CRC-32. Sets `unreadable` when the bytes
-// could not be read.
-bool crc_mismatch(std::istream& in, const Element& element, std::uint64_t size, bool& unreadable) {
+// contents. Sets `missing` when it opens with none, and `unreadable` when
+// the bytes could not be read.
+bool crc_mismatch(std::istream& in, const Element& element, std::uint64_t size, bool& missing, bool& unreadable) {
   const std::optional<Element> crc = read_element(in, element.data, size);
-  if (!crc || crc->id != kCrc32 || !crc->size || *crc->size != 4 || crc->end() > element.end()) return false;
+  if (!crc || crc->id != kCrc32 || !crc->size || *crc->size != 4 || crc->end() > element.end()) {
+    missing = true;
+    return false;
+  }
   static const Crc32 table;
   std::array<std::uint8_t, 4> stored{};
   in.clear();
@@ -187,14 +191,28 @@ MatroskaWalk walk_matroska(std::istream& in, std::uint64_t size) {
       }
       return walk;
     }
+    // ffmpeg's muxer opens every element of the segment but the space it
+    // keeps free (Void) with a CRC-32, in every version from 4.2 on: one
+    // without is damage as surely as one that does not match (a byte of
+    // its ID changed, and the element would go unchecked).
+    if (element->id == kVoid) {
+      at = element->end();
+      continue;
+    }
+    bool missing = false;
     bool unreadable = false;
-    if (crc_mismatch(in, *element, end, unreadable)) {
+    if (crc_mismatch(in, *element, end, missing, unreadable)) {
       walk.damage = std::string("Output is damaged: the CRC-32 of the ") + name_of(element->id) + " at byte " +
                     std::to_string(at) + " does not match its contents";
       return walk;
     }
     if (unreadable) {
       walk.damage = "Output cannot be read: the read failed at the element at byte " + std::to_string(at);
+      return walk;
+    }
+    if (missing) {
+      walk.damage = std::string("Output is damaged: the ") + name_of(element->id) + " at byte " + std::to_string(at) +
+                    " has no CRC-32";
       return walk;
     }
     if (element->id == kCues) cues = cues || holds_a_cue_point(in, *element, element->end());

@@ -39,4 +39,10 @@ std::string format_time(double seconds) {
   return buffer;
 }
 
+std::pair<std::string, std::string> seconds_that_differ(double a, double b) {
+  int places = 1;
+  while (places < 6 && a != b && fixed_decimal(a, places) == fixed_decimal(b, places)) ++places;
+  return {fixed_decimal(a, places), fixed_decimal(b, places)};
+}
+
 }  // namespace zephrane

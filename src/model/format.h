@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace zephrane {
 
@@ -18,5 +19,11 @@ std::string format_size(double size_bytes);
 // Seconds as "HH:MM:SS", cut to whole seconds; 0 or less gives "00:00:00".
 // A day or more keeps counting hours ("25:00:00").
 std::string format_time(double seconds);
+
+// Two amounts of seconds as "6.0" and "12.0": one decimal, or as many more
+// (up to six) as it takes to tell two amounts that differ apart ("6.96" and
+// "7.04", where one decimal makes both "7.0"), each rounded to its last
+// place, never cut. Any thread.
+std::pair<std::string, std::string> seconds_that_differ(double a, double b);
 
 }  // namespace zephrane

@@ -101,7 +101,7 @@ TEST_F(ConvertFile, EncodesAnH264Mp4AndKeepsTheSourceWhenAsked) {
 
   const auto lines = messages_between("Starting conversion: a.mp4", "ENCODED: ");
   ASSERT_GE(lines.size(), 6u);
-  EXPECT_EQ(lines[1], "Command: ffmpeg -y -i " + source +
+  EXPECT_EQ(lines[1], "Command: ffmpeg -y -v verbose -i " + source +
                           " -map 0:0 -c:0 libx265 -preset:0 fast -crf:0 28 -disposition:0 default -map_metadata 0 "
                           "-map_chapters 0 -max_muxing_queue_size 4096 -progress pipe:1 -nostats " + temp);
   EXPECT_EQ(lines[2].rfind("FFmpeg process started (PID: ", 0), 0u) << lines[2];
@@ -489,7 +489,7 @@ TEST_F(FakeEncoder, ShortOutputKeepsTheSourceWhenDeletionIsOn) {
   const auto short_output = testing::write_fake_video(dir_.path() / "meta" / "short.mkv", "hevc", "0.500000");
   use_encoder("fake-copy=" + path_to_utf8(short_output), /*delete_original=*/true);
   EXPECT_FALSE(convert(0));
-  const std::string message = "Output video stream 0 holds 00:00:00 of 00:00:02";
+  const std::string message = "Output video stream 0 holds 13 of 50 packets (0.5 of 2.0 s)";
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
   EXPECT_EQ(file(0).error_message, message);
   EXPECT_TRUE(logged("FAILED: a.mp4 - " + message));

@@ -250,6 +250,10 @@ struct RefusalCase {
   const char* mode;       // WRAP_FFMPEG_MODE
   std::string error;      // the error, or its beginning when `prefix`
   bool prefix;
+  const char* audio = "copy";  // the audio codec chosen
+  // Makes the source `file` instead of `clip`, when set.
+  void (*make)(const fs::path& file) = nullptr;
+  std::string ends;  // how the error ends, where its counts depend on the version's encoders
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -259,11 +263,19 @@ class RefusesASpoiltOutput : public RealStreams, public ::testing::WithParamInte
 TEST_P(RefusesASpoiltOutput, KeepsTheSourceAndTheTemporaryOutput) {
 #ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
   const RefusalCase& c = GetParam();
-  const fs::path source = put_clip(c.clip, c.file);
+  fs::path source;
+  if (c.make) {
+    source = video(c.file);
+    c.make(source);
+    ASSERT_FALSE(HasFatalFailure());
+  } else {
+    source = put_clip(c.clip, c.file);
+  }
   const std::string before = read_bytes(source);
   ASSERT_TRUE(testing::real_ffmpeg_path().has_value());
   const testing::WrappedFfmpeg wrapped(c.mode, dir_.path() / "calls.txt");
   use_encoder("libx265", /*delete_original=*/true);
+  state->controls.update([&](ControlValues& v) { v.audio_codec = c.audio; });
   ASSERT_EQ(scan(), 1u);
 
   EXPECT_FALSE(convert(0));
@@ -271,6 +283,7 @@ TEST_P(RefusesASpoiltOutput, KeepsTheSourceAndTheTemporaryOutput) {
   EXPECT_EQ(f.status, ConversionStatus::FAILED);
   if (c.prefix) {
     EXPECT_EQ(f.error_message.rfind(c.error, 0), 0u) << f.error_message;
+    EXPECT_TRUE(f.error_message.ends_with(c.ends)) << f.error_message;
   } else {
     EXPECT_EQ(f.error_message, c.error);
   }
@@ -292,30 +305,6 @@ TEST_P(RefusesASpoiltOutput, KeepsTheSourceAndTheTemporaryOutput) {
   GTEST_SKIP() << "the spoiling ffmpeg is built only where the real one runs";
 #endif
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Spoilers, RefusesASpoiltOutput,
-    ::testing::Values(RefusalCase{"DroppedAudio", Clip::FILM_MKV, "film.mkv", "drop-map=0:2",
-                                  "Output lacks 1 of 2 audio streams", false},
-                      RefusalCase{"DroppedFont", Clip::FILM_MKV, "film.mkv", "drop-map=0:4",
-                                  "Output lacks 1 of 1 attachment stream", false},
-                      RefusalCase{"CutInTheMiddle", Clip::LONG_MP4, "long.mp4", "cut=70",
-                                  "Output video stream 0 holds 00:00:0", true},
-                      // The second audio track ends after one second; the
-                      // video and the first audio track are whole.
-                      RefusalCase{"AudioCut", Clip::FILM_MKV, "film.mkv", "cut-audio=1:1.5",
-                                  "Output audio stream 2 holds 00:00:01 of 00:00:02", false},
-                      // Bytes changed after the muxer wrote them: ffmpeg 5.1
-                      // decodes such a file with status 0, and the flipped
-                      // bits change pictures without a word from it.
-                      RefusalCase{"ZeroedBlock", Clip::LONG_MP4, "long.mp4", "zero=50",
-                                  "Output is damaged: the CRC-32 of the cluster at byte ", true},
-                      RefusalCase{"FlippedBytes", Clip::LONG_MP4, "long.mp4", "flip=20",
-                                  "Output is damaged: the CRC-32 of the ", true},
-                      // A whole file but for one stretch of its middle.
-                      RefusalCase{"ClusterCutOut", Clip::LONG_MP4, "long.mp4", "drop-cluster=1",
-                                  "Output video stream 0 holds 00:00:0", true}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Runs the real ffmpeg with `args` (after "-v error -y"); a failure is the
 // test's.
@@ -343,6 +332,57 @@ void join(const fs::path& out, const std::vector<fs::path>& parts) {
   for (const fs::path& part : parts) bytes += read_bytes(part);
   std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+// Three pictures of 10 s each (a slideshow), no sound, as H.264 in .mp4.
+void make_slideshow(const fs::path& file) {
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=0.1:duration=30", "-c:v", "libx264", "-preset",
+          "ultrafast", path_to_utf8(file)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spoilers, RefusesASpoiltOutput,
+    ::testing::Values(RefusalCase{"DroppedAudio", Clip::FILM_MKV, "film.mkv", "drop-map=0:2",
+                                  "Output lacks 1 of 2 audio streams", false},
+                      RefusalCase{"DroppedFont", Clip::FILM_MKV, "film.mkv", "drop-map=0:4",
+                                  "Output lacks 1 of 1 attachment stream", false},
+                      RefusalCase{"CutInTheMiddle", Clip::LONG_MP4, "long.mp4", "cut=70",
+                                  "Output video stream 0 holds ", true},
+                      // The second audio track ends after one second; the
+                      // video and the first audio track are whole.
+                      RefusalCase{"AudioCut", Clip::FILM_MKV, "film.mkv", "cut-audio=1:1.5",
+                                  "Output audio stream 2 holds ", true, "copy", nullptr, " packets (1.5 of 2.0 s)"},
+                      // Bytes changed after the muxer wrote them: ffmpeg 5.1
+                      // decodes such a file with status 0, and the flipped
+                      // bits change pictures without a word from it.
+                      RefusalCase{"ZeroedBlock", Clip::LONG_MP4, "long.mp4", "zero=50",
+                                  "Output is damaged: the CRC-32 of the cluster at byte ", true},
+                      RefusalCase{"FlippedBytes", Clip::LONG_MP4, "long.mp4", "flip=20",
+                                  "Output is damaged: the CRC-32 of the ", true},
+                      // A whole file but for one stretch of its middle.
+                      RefusalCase{"ClusterCutOut", Clip::LONG_MP4, "long.mp4", "drop-cluster=1",
+                                  "Output video stream 0 holds ", true},
+                      // Every other packet of an audio track gone, the
+                      // clock without a jump: only the count tells, for
+                      // copied audio and for audio encoded (whose decode
+                      // checks the copy only against itself).
+                      RefusalCase{"EveryOtherAudioPacketCopied", Clip::FILM_MKV, "film.mkv", "drop-packets=2",
+                                  "Output audio stream 1 holds ", true, "copy", nullptr, " packets (1.0 of 2.0 s)"},
+                      RefusalCase{"EveryOtherAudioPacketEncoded", Clip::FILM_MKV, "film.mkv", "drop-packets=2",
+                                  "Output audio stream 1 holds ", true, "aac", nullptr, " packets (1.0 of 2.0 s)"},
+                      // A copy cut to its first 3 s, of a source whose
+                      // pictures each last 10 s.
+                      RefusalCase{"SlideshowCut", Clip::LONG_MP4, "slides.mp4", "stop-at=3",
+                                  "FFmpeg encoded 1 of the 3 pictures it decoded of stream 0 of slides.mp4", false,
+                                  "copy", make_slideshow},
+                      // ffmpeg told to begin 4 s in: it reads less of the
+                      // source than the source holds.
+                      RefusalCase{"SourceReadFromTheMiddle", Clip::LONG_MP4, "long.mp4", "seek=4",
+                                  "FFmpeg encoded ", true, "copy", nullptr, " pictures it decoded of stream 0 of long.mp4"},
+                      // A cluster whose CRC-32 lost its ID, and a bit of its
+                      // last block changed, would go unchecked.
+                      RefusalCase{"ClusterWithoutItsCrc", Clip::LONG_MP4, "long.mp4", "crc-id=1",
+                                  "Output is damaged: the cluster at byte ", true}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 std::uint32_t big_endian(const std::string& d, std::size_t at);
 
@@ -498,6 +538,13 @@ void move_attachments_to_the_end(const fs::path& file) {
   const RunResult streams = run_capture({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
                                          "csv=p=0", path_to_utf8(file)});
   ASSERT_NE(streams.out.find("attachment"), std::string::npos) << streams.out << streams.err;
+// Recordings of 3 and 2 s joined in one .ts, the second's clock starting
+// `start` seconds after the first's.
+template <int start>
+void recordings_apart(const fs::path& dir, const fs::path& file) {
+  record(dir / "first.ts", "3", 50, "mp2");
+  record(dir / "second.ts", "2", 50, "mp2", {"-output_ts_offset", std::to_string(start)});
+  join(file, {dir / "first.ts", dir / "second.ts"});
 }
 
 struct OddSource {
@@ -614,6 +661,33 @@ INSTANTIATE_TEST_SUITE_P(
                     record(file, "4", 25, "aac", {"-live", "1"});
                     fs::resize_file(file, fs::file_size(file) * 2 / 3);
                     ASSERT_FALSE(probe_format_duration(path_to_utf8(file)).has_value());
+        // Recordings a few seconds apart (a reception dropout), which
+        // ffmpeg keeps apart: B-frames on either side of the hole.
+        OddSource{"TsJoinedTwoSecondsApart", "dropout.ts", recordings_apart<5>},
+        OddSource{"TsJoinedEightSecondsApart", "dropout.ts", recordings_apart<11>},
+        // Few pictures a second: libx265 writes its pictures some frames
+        // ahead in decoding order, more than a second apart here.
+        OddSource{"FourPicturesASecond", "camera.mp4",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=4:duration=8", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                            path_to_utf8(file)});
+                  }},
+        // A slideshow with sound: a picture every two seconds.
+        OddSource{"SlideshowWithSound", "slides.mp4",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=0.5:duration=10", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                            path_to_utf8(file)});
+                  }},
+        // A title and a track name that quote ffmpeg's level tag: ffmpeg
+        // prints them among its lines, and they are no error of its.
+        OddSource{"ErrorInATitle", "talk.mkv",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                            "-metadata", "title=[error] handling talk", "-metadata:s:a:0", "title=[fatal] [error] x",
+                            path_to_utf8(file)});
                   }}),
     [](const ::testing::TestParamInfo<OddSource>& info) { return std::string(info.param.name); });
 
@@ -762,7 +836,7 @@ TEST_F(FakeStreams, MapsEveryStreamItKeepsAndLogsTheOnesItLeavesOut) {
   EXPECT_TRUE(logged("Leaving out data stream 4 (bin_data) of a.mp4: Matroska cannot hold it"));
   EXPECT_TRUE(logged("Leaving out subtitle stream 5 (dvb_teletext) of a.mp4: Matroska cannot hold it"));
   const std::string out = path_to_utf8(video("a.tmp.mkv"));
-  EXPECT_EQ(command(), "Command: ffmpeg -y -i " + file(0).path +
+  EXPECT_EQ(command(), "Command: ffmpeg -y -v verbose -i " + file(0).path +
                            " -map 0:0 -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -disposition:0 default"
                            " -map 0:1 -c:1 copy -disposition:1 0 -map 0:2 -c:2 copy -disposition:2 0"
                            " -map 0:3 -c:3 srt -disposition:3 0 -map 0:6 -c:4 copy -disposition:4 0"
@@ -858,6 +932,23 @@ TEST_F(FakeStreams, ASourceWhosePacketsCannotAllBeReadConvertsWhenTheOriginalSta
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4"}));
 }
 
+// An encode whose ffmpeg did not say what it read and wrote cannot be
+// proven: the original stays.
+TEST_F(FakeStreams, AnEncodeWithoutFfmpegsAccountKeepsTheSource) {
+  const fs::path source = put_source("stream=audio:aac");
+  const std::string before = read_bytes(source);
+  use_encoder("fake-mute", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_FALSE(convert(0));
+  const std::string error = "Output cannot be proven: ffmpeg did not say what it read and wrote";
+  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, error);
+  EXPECT_TRUE(logged("FAILED: a.mp4 - " + error));
+  EXPECT_EQ(read_bytes(source), before);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mp4", "a.tmp.mkv"}));
+}
+
 struct FakeRefusalCase {
   const char* name;
   std::string source_lines;
@@ -903,7 +994,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "Output lacks 2 of 2 chapters"},
         FakeRefusalCase{"TheEndOfAnAudioStream", "stream=audio:aac\nstream=audio:aac",
                         "codec_name=hevc\nduration=2.000000\nstream=audio:aac\nstream=audio:aac\nstream_end=2:1.5\n",
-                        "Output audio stream 2 holds 00:00:01 of 00:00:02"},
+                        "Output audio stream 2 holds 38 of 50 packets (1.5 of 2.0 s)"},
         FakeRefusalCase{"TheContainersDuration", "", "codec_name=hevc\nduration=2.000000\nformat_duration=N/A\n",
                         "Output lacks its duration: the file was not finished"},
         // The decoder gave back a frame less than the packets it read, and

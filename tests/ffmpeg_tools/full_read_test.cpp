@@ -89,88 +89,39 @@ TEST(DecodeCheckArgs, DecodesOnlyTheStreamsAskedAndStopsAtTheFirstError) {
                                       "-map", "0:2", "-f", "null", "-"}));
 }
 
-// The packets' flags, positions and sizes: what a stream holds leaves out
-// the packets to discard and those before the first key packet, and what
-// ffprobe read reaches the end of the furthest packet.
-TEST(FullReadParser, ContentLeavesOutDiscardedAndLeadingPackets) {
+// The packets' flags, positions and sizes: how long a stream's packets last
+// leaves out those to discard, and what ffprobe read reaches the end of the
+// furthest packet. Every packet counts, timed or not, discarded or not.
+TEST(FullReadParser, CountsEveryPacketAndTheTimeOfThoseNotDiscarded) {
   const auto reading = read_lines({
       // An mp4 cut without re-encoding: its edit list discards the key frame
-      // and two pictures before the cut, which decode only for the ones after.
-      "packet|stream_index=0|pts_time=-0.120000|dts_time=-0.200000|duration_time=0.040000|size=900|pos=48|flags=KD",
-      "packet|stream_index=0|pts_time=-0.040000|dts_time=-0.160000|duration_time=0.040000|size=90|pos=948|flags=_D",
-      "packet|stream_index=0|pts_time=0.000000|dts_time=-0.120000|duration_time=0.040000|size=90|pos=1038|flags=__",
-      "packet|stream_index=0|pts_time=0.080000|dts_time=-0.080000|duration_time=0.040000|size=90|pos=1128|flags=__",
-      "packet|stream_index=0|pts_time=0.040000|dts_time=-0.040000|duration_time=0.040000|size=90|pos=1218|flags=__",
-      // A ts that begins in the middle of a group of pictures: what comes
-      // before its first key packet cannot be decoded, and the pictures
-      // shown before the key picture count for nothing either.
-      "packet|stream_index=1|pts_time=3.52|dts_time=3.44|duration_time=0.04|size=50|pos=1308|flags=__",
-      "packet|stream_index=1|pts_time=3.48|dts_time=3.48|duration_time=0.04|size=50|pos=1358|flags=__",
-      "packet|stream_index=1|pts_time=3.64|dts_time=3.52|duration_time=0.04|size=500|pos=1408|flags=K_",
-      "packet|stream_index=1|pts_time=3.56|dts_time=3.56|duration_time=0.04|size=50|pos=1908|flags=__",
-      "packet|stream_index=1|pts_time=3.60|dts_time=3.60|duration_time=0.04|size=50|pos=1958|flags=__",
-      "packet|stream_index=1|pts_time=3.68|dts_time=3.64|duration_time=0.04|size=50|pos=2008|flags=__",
-      // No packet is a key packet: each counts.
-      "packet|stream_index=2|pts_time=0.0|dts_time=0.0|duration_time=0.5|size=10|pos=N/A|flags=__",
-      "packet|stream_index=2|pts_time=0.5|dts_time=0.5|duration_time=0.5|size=10|pos=N/A|flags=__",
-      "packet|stream_index=2|pts_time=N/A|dts_time=N/A|duration_time=N/A|size=10|pos=9000|flags=__",
+      // and a picture before the cut, which decode only for the ones after.
+      "packet|stream_index=0|pts_time=-0.080000|dts_time=-0.160000|duration_time=0.040000|size=900|pos=48|flags=KD",
+      "packet|stream_index=0|pts_time=-0.040000|dts_time=-0.120000|duration_time=0.040000|size=90|pos=948|flags=_D",
+      "packet|stream_index=0|pts_time=0.080000|dts_time=-0.080000|duration_time=0.040000|size=90|pos=1038|flags=__",
+      "packet|stream_index=0|pts_time=0.000000|dts_time=-0.040000|duration_time=0.040000|size=90|pos=1128|flags=__",
+      "packet|stream_index=0|pts_time=0.040000|dts_time=0.000000|duration_time=0.040000|size=90|pos=1218|flags=__",
+      // A clock that jumps a minute: the packets' own durations count.
+      "packet|stream_index=1|pts_time=0.0|dts_time=0.0|duration_time=0.5|size=10|pos=1308|flags=K_",
+      "packet|stream_index=1|pts_time=60.0|dts_time=60.0|duration_time=0.5|size=10|pos=1318|flags=K_",
+      "packet|stream_index=1|pts_time=N/A|dts_time=N/A|duration_time=N/A|size=10|pos=9000|flags=K_",
       "stream|index=0|codec_name=h264|codec_type=video|pix_fmt=yuv420p|disposition:attached_pic=0",
-      "stream|index=1|codec_name=h264|codec_type=video|pix_fmt=yuv420p|disposition:attached_pic=0",
-      "stream|index=2|codec_name=subrip|codec_type=subtitle|disposition:attached_pic=0",
+      "stream|index=1|codec_name=mp2|codec_type=audio|sample_rate=44100|disposition:attached_pic=0",
   });
   ASSERT_TRUE(reading.has_value());
-  EXPECT_NEAR(reading->spans.at(0).content, 0.12, 1e-9);
-  EXPECT_NEAR(reading->spans.at(1).content, 0.08, 1e-9);
-  EXPECT_NEAR(reading->spans.at(2).content, 1.0, 1e-9);
-  EXPECT_DOUBLE_EQ(reading->spans.at(0).longest, 0.04);
+  EXPECT_NEAR(reading->spans.at(0).seconds, 0.12, 1e-9);
+  EXPECT_NEAR(reading->spans.at(1).seconds, 1.0, 1e-9);
   EXPECT_EQ(reading->packets.at(0), 5);
-  EXPECT_EQ(reading->packets.at(1), 6);
-  EXPECT_EQ(reading->packets.at(2), 3) << "a packet without a time is a packet all the same";
+  EXPECT_EQ(reading->packets.at(1), 3) << "a packet without a time is a packet all the same";
   // Where each packet lies, for the account of the file's bytes; a packet
   // without a position has none.
-  ASSERT_EQ(reading->bytes.size(), 12u);
+  ASSERT_EQ(reading->bytes.size(), 8u);
   EXPECT_EQ(reading->bytes.front().pos, 48u);
   EXPECT_EQ(reading->bytes.front().size, 900u);
   EXPECT_EQ(reading->bytes.back().pos, 9000u);
   EXPECT_EQ(reading->bytes.back().size, 10u);
+  EXPECT_EQ(reading->sample_rates, (std::map<int, int>{{1, 44100}}));
 }
-
-struct ClockCase {
-  const char* name;
-  std::vector<std::string> times;  // pts of packets of 0.5 s, in the order read
-  double content;
-};
-
-void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
-
-class ContentAcrossTheClock : public ::testing::TestWithParam<ClockCase> {};
-
-TEST_P(ContentAcrossTheClock, CountsTheTimeThePacketsCoverNotTheClocksJumps) {
-  std::vector<std::string> lines;
-  for (const std::string& time : GetParam().times) {
-    lines.push_back("packet|stream_index=0|pts_time=" + time + "|dts_time=N/A|duration_time=0.5|flags=K_");
-  }
-  lines.push_back("stream|index=0|codec_name=mp2|codec_type=audio|disposition:attached_pic=0");
-  const auto reading = read_lines(lines);
-  ASSERT_TRUE(reading.has_value());
-  EXPECT_NEAR(reading->spans.at(0).content, GetParam().content, 1e-9);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Clocks, ContentAcrossTheClock,
-    ::testing::Values(ClockCase{"Continuous", {"1.0", "1.5", "2.0", "2.5"}, 2.0},
-                      // Two recordings joined: the second's clock is a
-                      // minute ahead, or starts again from nothing.
-                      ClockCase{"JumpsAhead", {"1.0", "1.5", "61.0", "61.5"}, 2.0},
-                      ClockCase{"StartsAgain", {"60.0", "60.5", "0.0", "0.5"}, 2.0},
-                      // A broadcast with a 12 s hole, which ffmpeg closes.
-                      ClockCase{"AHole", {"0.0", "0.5", "13.0", "13.5"}, 2.0},
-                      // Steps of up to four packets (or a second) are time
-                      // the stream covers.
-                      ClockCase{"AShortGap", {"0.0", "0.5", "1.8", "2.3"}, 2.8},
-                      // Pictures shown before the one read ahead of them.
-                      ClockCase{"Reordered", {"0.0", "1.0", "0.5", "1.5"}, 2.0}),
-    [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
 struct DecodeCase {
   const char* name;
@@ -221,6 +172,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error while decoding stream #0:1: Invalid data found when processing input"},
         DecodeCase{"FatalAtTheStart", 1, "[fatal] out.mkv: Invalid data found when processing input\n",
                    "out.mkv: Invalid data found when processing input"},
+        // A level tag counts only where ffmpeg writes it: first, or after
+        // the prefix of the part that speaks. A title may quote one.
+        DecodeCase{"ALevelTagInATitle", 0,
+                   "[info]     title           : [error] handling talk\n"
+                   "[matroska,webm @ 0x5601] [info]       title           : [fatal] [error] x\n"
+                   "[info] [error] in a track name\n" + kCounts51,
+                   std::nullopt},
+        DecodeCase{"ErrorAfterTwoPrefixes", 0,
+                   "[in#0/matroska,webm @ 0x55] [hevc @ 0x56] [error] Could not find ref with POC 3\n" + kCounts51,
+                   "Could not find ref with POC 3"},
+        // ffmpeg 7 counts the packets a decoder refused.
+        DecodeCase{"DecodeErrorsOnFfmpeg7", 0,
+                   "[in#0/matroska @ 0x5581] [verbose]   Input stream #0:0 (video): 200 packets read (1 bytes); 200 "
+                   "frames decoded; 2 decode errors; \n"
+                   "[in#0/matroska @ 0x5581] [verbose]   Input stream #0:1 (audio): 9 packets read (1 bytes); 9 "
+                   "frames decoded; 0 decode errors (9216 samples); \n",
+                   "stream #0:0 met 2 decode errors"},
         DecodeCase{"AWarningIsNoError", 0,
                    "[null @ 0x55] [warning] Application provided invalid, non monotonically increasing dts\n" +
                        kCounts51,

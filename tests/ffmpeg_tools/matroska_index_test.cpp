@@ -24,13 +24,6 @@ std::string element(std::uint32_t id, const std::string& contents, bool known_si
   return out + contents;
 }
 
-const std::string kHeader = element(0x1A45DFA3, element(0x4282, "matroska"));
-const std::string kInfo = element(0x1549A966, element(0x4489, "\x40\x24\x00\x00"));
-const std::string kCluster = element(0x1F43B675, element(0xE7, std::string(1, '\0')) + element(0xA3, "frame"));
-const std::string kCues = element(0x1C53BB6B, element(0xBB, element(0xB3, std::string(1, '\0'))));
-
-std::string file(const std::string& segment_contents) { return kHeader + element(0x18538067, segment_contents); }
-
 // CRC-32 bit by bit, the slow way, to check the program's own.
 std::uint32_t crc32(const std::string& bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -50,6 +43,16 @@ std::string with_crc(std::uint32_t id, const std::string& contents) {
   for (int shift = 0; shift < 32; shift += 8) stored += static_cast<char>((crc >> shift) & 0xFF);
   return element(id, std::string("\xBF\x84", 2) + stored + contents);
 }
+
+const std::string kHeader = element(0x1A45DFA3, element(0x4282, "matroska"));
+// As ffmpeg writes them: each opens with its CRC-32.
+const std::string kInfo = with_crc(0x1549A966, element(0x4489, "\x40\x24\x00\x00"));
+const std::string kCluster = with_crc(0x1F43B675, element(0xE7, std::string(1, '\0')) + element(0xA3, "frame"));
+const std::string kCues = with_crc(0x1C53BB6B, element(0xBB, element(0xB3, std::string(1, '\0'))));
+// Space the muxer keeps free, which has no CRC-32.
+const std::string kVoid = element(0xEC, std::string(20, '\0'));
+
+std::string file(const std::string& segment_contents) { return kHeader + element(0x18538067, segment_contents); }
 
 // A cluster long enough that the check reads it in more than one piece.
 const std::string kBigFrame = [] {
@@ -105,6 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IndexCase{"Whole", kWhole, std::nullopt},
         IndexCase{"CuesBeforeTheClusters", file(kInfo + kCues + kCluster), std::nullopt},
+        IndexCase{"SpaceKeptFree", file(kVoid + kInfo + kCluster + kVoid + kCues), std::nullopt},
+        // Every element but the free space must open with its CRC-32: one
+        // without, or whose CRC-32 lost its ID (here to a Void of the same
+        // size, which a reader passes over), would go unchecked.
+        IndexCase{"AClusterWithoutItsCrc",
+                  file(kInfo + element(0x1F43B675, element(0xE7, std::string(1, '\0'))) + kCues),
+                  "Output is damaged: the cluster at byte " + std::to_string(kHeader.size() + 12 + kInfo.size()) +
+                      " has no CRC-32"},
+        IndexCase{"ACrcWhoseIdChanged", changed(kCrcWhole, kCrcClusterAt + 12, 1, '\xEC'),
+                  "Output is damaged: the cluster at byte " + std::to_string(kCrcClusterAt) + " has no CRC-32"},
         // ffmpeg begins each top-level element with a CRC-32.
         IndexCase{"EveryElementWithItsCrc", kCrcWhole, std::nullopt},
         IndexCase{"AZeroedBlockInACluster", changed(kCrcWhole, kInTheFrame, 4096, '\0'),
@@ -127,13 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"CutInsideACheckedCluster", kCrcWhole.substr(0, kInTheFrame),
                   "Output is cut short: the file ends inside its segment"},
         IndexCase{"NoCues", file(kInfo + kCluster), kNoCues},
-        IndexCase{"CuesWithoutAPoint", file(kInfo + kCluster + element(0x1C53BB6B, "")), kNoCues},
+        IndexCase{"CuesWithoutAPoint", file(kInfo + kCluster + with_crc(0x1C53BB6B, "")), kNoCues},
         IndexCase{"SegmentSizeUnknown", kHeader + element(0x18538067, kInfo + kCluster, false), kUnfinished},
         IndexCase{"ClusterSizeUnknown", file(kInfo + element(0x1F43B675, "x", false) + kCues), kUnfinished},
         IndexCase{"CutInsideTheSegment", kWhole.substr(0, kWhole.size() - 3),
                   "Output is cut short: the file ends inside its segment"},
         // The last cluster claims one byte more than it has (24).
-        IndexCase{"ElementPastTheSegment", file(kInfo + kCues + kCluster.substr(0, 11) + "\x19" + kCluster.substr(12)),
+        IndexCase{"ElementPastTheSegment",
+                  file(kInfo + kCues + kCluster.substr(0, 11) + static_cast<char>(kCluster[11] + 1) + kCluster.substr(12)),
                   "Output is cut short: an element at byte " +
                       std::to_string(kHeader.size() + 12 + kInfo.size() + kCues.size()) + " ends past the segment"},
         IndexCase{"NoElementInside", file(kInfo + std::string(4, '\0') + kCues),

@@ -310,7 +310,7 @@ TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
                                             "-color_trc:0", "smpte2084", "-colorspace:0", "bt2020nc",
                                             "-color_range:0", "tv"};
 
-  std::vector<std::string> software = {"ffmpeg", "-y", "-i", "f.mkv", "-map", "0:0", "-c:0", "libx265",
+  std::vector<std::string> software = {"ffmpeg", "-y", "-v", "verbose", "-i", "f.mkv", "-map", "0:0", "-c:0", "libx265",
                                        "-preset:0", "slow", "-crf:0", "20"};
   software.insert(software.end(), colours.begin(), colours.end());
   software.insert(software.end(), {"-x265-params:0", std::string("master-display=") + kMasterDisplay + ":max-cll=1000,400",
@@ -320,7 +320,7 @@ TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
 
   // The HDR10 metadata is libx265's own option; the hardware encoders keep
   // the colour tags.
-  std::vector<std::string> hardware = {"ffmpeg", "-y", "-i", "f.mkv", "-map", "0:0", "-c:0", "hevc_nvenc",
+  std::vector<std::string> hardware = {"ffmpeg", "-y", "-v", "verbose", "-i", "f.mkv", "-map", "0:0", "-c:0", "hevc_nvenc",
                                        "-preset:0", "p5", "-rc:0", "vbr", "-cq:0", "20",
                                        "-b:0", "0", "-rc-lookahead:0", "20", "-spatial-aq:0", "1"};
   hardware.insert(hardware.end(), colours.begin(), colours.end());

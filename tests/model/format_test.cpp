@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "model/format.h"
 
@@ -37,6 +39,19 @@ TEST(FormatTime, CutsToWholeSecondsAndKeepsCountingHours) {
       {90000, "25:00:00"},  {360000, "100:00:00"}, {NAN, "00:00:00"},     {INFINITY, "1000000000000:00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_time(c.seconds), c.text) << c.seconds;
+}
+
+// Two amounts of time that differ never print alike, and each is rounded:
+// 6.96 s is "7.0", not "6.0" nor "6.9".
+TEST(SecondsThatDiffer, OneDecimalOrAsManyAsTellThemApart) {
+  using Pair = std::pair<std::string, std::string>;
+  EXPECT_EQ(seconds_that_differ(6.0, 12.0), (Pair{"6.0", "12.0"}));
+  EXPECT_EQ(seconds_that_differ(6.96, 12.0), (Pair{"7.0", "12.0"}));
+  EXPECT_EQ(seconds_that_differ(7.8, 7.04), (Pair{"7.8", "7.0"}));
+  EXPECT_EQ(seconds_that_differ(6.96, 7.04), (Pair{"6.96", "7.04"}));
+  EXPECT_EQ(seconds_that_differ(1.52, 1.5204), (Pair{"1.5200", "1.5204"}));
+  EXPECT_EQ(seconds_that_differ(3.0, 3.0), (Pair{"3.0", "3.0"}));
+  EXPECT_EQ(seconds_that_differ(2700.0, 2760.26), (Pair{"2700.0", "2760.3"}));
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 // -i {source} -map 0:0 -c:0 {encoder} ... {temp output}"; the encoder is the
 // first codec named, which is the video's in the stand-in files of the fake
 // ffprobe), and the fake behaves as the encoder text says:
+// Each that "encodes" prints, before its last word, ffmpeg's closing account
+// of a whole encode of the source (every packet read, decoded, encoded or
+// copied, and muxed), whatever it then writes.
 //   fake-quick        "encodes" the source to the output and exits 0 at once:
 //                     a copy of its text in which the video is HEVC in the
 //                     pixel format asked ("-pix_fmt:0"), only the streams
@@ -19,6 +22,7 @@
 //                     not (so the copy is smaller), in a finished Matroska
 //                     file (tools/fake_matroska.h) as every output here
 //   fake-copy=PATH    copies the text of PATH to the output, exits 0
+//   fake-mute         "encodes" as fake-quick does, without the account
 //   fake-reject       prints a rejection (with 300 "é") and exits 1 at once
 //   fake-errors       after 1.5 s prints four error lines, exits 1
 //   fake-exit2        after 1.5 s prints one ordinary line, exits 2
@@ -193,33 +197,80 @@ int encode_to(const std::string& from, const std::string& to, const std::vector<
   return write_output(to, out.str(), finished);
 }
 
+// What the fake ffprobe reads of a stand-in's text: the duration, each
+// stream's type (the video first) and where each stream's packets end.
+struct StandIn {
+  double duration = 0.0;
+  std::vector<std::string> types = {"video"};
+  std::map<int, double> ends;
+  explicit StandIn(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("duration=", 0) == 0) duration = std::atof(line.c_str() + 9);
+      if (line.rfind("stream=", 0) == 0) types.push_back(line.substr(7, line.find(':') - 7));
+      if (line.rfind("stream_end=", 0) == 0) {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) ends[std::atoi(line.c_str() + 11)] = std::atof(line.c_str() + colon + 1);
+      }
+    }
+  }
+  // As many packets as the fake ffprobe lists of stream `index`.
+  int packets(int index) const {
+    const auto end = ends.find(index);
+    return zephrane::tools::fake_packet_count(end == ends.end() ? duration : end->second);
+  }
+};
+
 // ffmpeg's closing count, at the verbose level, for each mapped stream of
 // the decode of `text_read`: as many packets read as the fake ffprobe lists,
 // and `frames` frames decoded (empty: one per packet).
 void print_decode_counts(const std::vector<std::string>& args, const std::string& text_read,
                          const std::string& frames) {
-  // Where each stream ends, as the fake ffprobe reads it from the same text.
-  double duration = 0.0;
-  std::map<int, double> ends;
-  std::istringstream lines(text_read);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("duration=", 0) == 0) duration = std::atof(line.c_str() + 9);
-    if (line.rfind("stream_end=", 0) == 0) {
-      const std::size_t colon = line.find(':');
-      if (colon != std::string::npos) ends[std::atoi(line.c_str() + 11)] = std::atof(line.c_str() + colon + 1);
-    }
-  }
+  const StandIn read(text_read);
   std::string text = "[verbose] Input file #0 (fake):\n";
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] != "-map" || args[i + 1].rfind("0:", 0) != 0) continue;
     const int index = std::atoi(args[i + 1].c_str() + 2);
-    const int packets = zephrane::tools::fake_packet_count(ends.count(index) ? ends[index] : duration);
+    const int packets = read.packets(index);
     text += "[verbose]   Input stream #" + args[i + 1] + " (video): " + std::to_string(packets) +
             " packets read (100 bytes); " + (frames.empty() ? std::to_string(packets) : frames) +
             " frames decoded; \n";
   }
   complain(text);
+}
+
+// ffmpeg's closing account of an encode that did its work (run_counts.h), as
+// the real one prints it at the verbose level: each mapped stream of
+// `source` read whole (as many packets as the fake ffprobe lists of it),
+// every frame decoded and encoded, or every packet copied; and the
+// progress's count of frames doubled and dropped.
+void print_encode_counts(const std::string& source, const std::vector<std::string>& args) {
+  const StandIn read(read_text(source).value_or(""));
+  std::string inputs = "Input file #0 (fake):\n";
+  std::string outputs = "Output file #0 (fake):\n";
+  int output = 0;
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] != "-map" || args[i + 1].rfind("0:", 0) != 0) continue;
+    const int index = std::atoi(args[i + 1].c_str() + 2);
+    const std::string type =
+        index < static_cast<int>(read.types.size()) ? read.types[static_cast<std::size_t>(index)] : "data";
+    const bool packets_kind = type == "video" || type == "audio" || type == "subtitle";
+    const int packets = packets_kind ? read.packets(index) : 0;
+    std::string codec;
+    for (std::size_t k = 1; k + 1 < args.size(); ++k) {
+      if (args[k] == "-c:" + std::to_string(output)) codec = args[k + 1];
+    }
+    const std::string n = std::to_string(packets);
+    const std::string samples = type == "audio" ? " (" + std::to_string(packets * 1024) + " samples)" : "";
+    inputs += "  Input stream #0:" + std::to_string(index) + " (" + type + "): " + n + " packets read (100 bytes); " +
+              (codec == "copy" ? "" : n + " frames decoded" + samples + "; ") + "\n";
+    outputs += "  Output stream #0:" + std::to_string(output) + " (" + type + "): " +
+               (codec == "copy" ? "" : n + " frames encoded" + samples + "; ") + n + " packets muxed (100 bytes); \n";
+    ++output;
+  }
+  say(inputs + "  Total: 1 packets (100 bytes) demuxed\n" + outputs + "  Total: 1 packets (100 bytes) muxed");
+  say("dup_frames=0\ndrop_frames=0");
 }
 
 int decode_check(const std::vector<std::string>& args) {
@@ -303,8 +354,12 @@ int encode(const std::vector<std::string>& args) {
   const std::string output = args.size() > 1 ? args.back() : std::string();
   say("fake ffmpeg version 0");
 
-  if (encoder == "fake-quick") return encode_to(source, output, args);
-  if (encoder.rfind("fake-copy=", 0) == 0) return copy_to(encoder.substr(10), output);
+  if (encoder == "fake-quick" || encoder.rfind("fake-copy=", 0) == 0) {
+    // The account describes the source, whatever the output holds.
+    print_encode_counts(source, args);
+    if (encoder == "fake-quick") return encode_to(source, output, args);
+    return copy_to(encoder.substr(10), output);
+  }
   if (encoder == "fake-reject") {
     std::string accents;
     for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
@@ -344,6 +399,7 @@ int encode(const std::vector<std::string>& args) {
     const std::string filler(255, 'x');
     for (int i = 0; i < 16000; ++i) std::fprintf(stdout, "%s\n", filler.c_str());
     std::fflush(stdout);
+    print_encode_counts(source, args);
     return encode_to(source, output, args);
   }
   if (encoder == "fake-partial") {
@@ -367,8 +423,13 @@ int encode(const std::vector<std::string>& args) {
     while (!fs::exists(utf8_path(output + ".go"), ec) && std::chrono::steady_clock::now() < deadline) pause_ms(20);
     return 2;
   }
-  if (encoder == "fake-unfinished") return encode_to(source, output, args, /*finished=*/false);
+  if (encoder == "fake-mute") return encode_to(source, output, args);
+  if (encoder == "fake-unfinished") {
+    print_encode_counts(source, args);
+    return encode_to(source, output, args, /*finished=*/false);
+  }
   if (encoder == "fake-trailer") {
+    print_encode_counts(source, args);
     if (const int rc = encode_to(source, output, args); rc != 0) return rc;
     if (std::optional<std::string> text = read_text(output); text && text->size() > 1) {
       text->pop_back();
@@ -383,12 +444,14 @@ int encode(const std::vector<std::string>& args) {
     return 0;
   }
   if (encoder == "fake-grow") {
+    print_encode_counts(source, args);
     if (const int rc = encode_to(source, output, args); rc != 0) return rc;
     std::ofstream grown(utf8_path(source), std::ios::binary | std::ios::app);
     grown << "recorded on\n";
     return grown ? 0 : 1;
   }
   if (encoder.rfind("fake-taken=", 0) == 0) {
+    print_encode_counts(source, args);
     if (const int rc = encode_to(source, output, args); rc != 0) return rc;
     std::ofstream taken(utf8_path(encoder.substr(11)), std::ios::binary);
     taken << "taken during the encode\n";

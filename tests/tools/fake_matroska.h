@@ -1,7 +1,7 @@
 // The stand-in video files of the fake tools are lines of text; an output
 // the fake ffmpeg writes is that text inside the smallest finished Matroska
 // file (an EBML header, a segment that states its size, the text in a Void
-// element, and cues), so the program's check of the Matroska structure reads
+// element, and cues that open with their CRC-32, as ffmpeg writes them), so the program's check of the Matroska structure reads
 // it as it reads a real one. The fake ffprobe reads the lines as they are:
 // the text begins on a line of its own.
 #pragma once
@@ -17,7 +17,7 @@ inline void put_size(std::string& out, std::uint64_t size) {
 }
 
 inline constexpr std::size_t kFakeMatroskaTextStart = 5 + 12 + 9 + 1;
-inline const std::string kFakeCues("\x1C\x53\xBB\x6B\x82\xBB\x80", 7);
+inline const std::string kFakeCues("\x1C\x53\xBB\x6B\x88\xBF\x84\xAC\xE6\x50\xAB\xBB\x80", 13);
 
 // `text` as a finished Matroska file; `finished` false gives one whose end
 // was never written: the segment's size unknown, no cues.

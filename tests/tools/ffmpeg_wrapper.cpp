@@ -17,6 +17,20 @@
 //   drop-cluster=N after a good run, the output's cluster N (from 0) is cut
 //                  out and the segment's size made to match, so the file is
 //                  whole but for that stretch
+//   drop-packets=T after a good run, every other block of the output's track
+//                  T (its Matroska track number, 1 for the first) becomes
+//                  free space of the same size and each cluster's CRC-32 is
+//                  made to match again: a whole, sound file that lacks half
+//                  of that track's packets, with no jump in its clock
+//   seek=S         the encode is told to begin S seconds into its input
+//                  ("-ss S" before "-i"), so it reads less of it
+//   stop-at=S      the encode is told to stop S seconds into its output
+//                  ("-t S" before the output), so it writes a whole file of
+//                  that much
+//   crc-id=N       after a good run, the CRC-32 of the output's cluster N
+//                  (from 0) becomes free space of the same size (its ID lost
+//                  to another) and a byte of the cluster's last block has a
+//                  bit changed
 // Every other call goes through unchanged. With WRAP_FFMPEG_CALLS set, each
 // call is first written to that file as a line: its arguments joined by
 // spaces.
@@ -187,6 +201,95 @@ bool drop_cluster(const std::filesystem::path& path, int n) {
   return false;
 }
 
+// Writes `bytes` over the file at `path` without truncating it first: the
+// program's decode beside the encode may still be reading it.
+bool overwrite_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// CRC-32 as Matroska uses it (zlib's), bit by bit.
+std::uint32_t crc32(const std::string& bytes, std::size_t from, std::size_t to) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = from; i < to; ++i) {
+    crc ^= static_cast<std::uint8_t>(bytes[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+// Each cluster of the Matroska `bytes` in turn: `visit(cluster, n)`, n from 0.
+template <typename Visit>
+bool for_each_cluster(const std::string& bytes, Visit visit) {
+  Header ebml, segment;
+  if (!read_header(bytes, 0, ebml) || !read_header(bytes, ebml.data + ebml.size, segment)) return false;
+  std::size_t at = segment.data;
+  int n = 0;
+  Header element;
+  while (at < bytes.size() && read_header(bytes, at, element)) {
+    if (element.id == 0x1F43B675) visit(element, n++);
+    at = element.data + element.size;
+  }
+  return n > 0;
+}
+
+// Sets the CRC-32 that opens `cluster` to match the rest of its contents.
+void renew_crc(std::string& bytes, const Header& cluster) {
+  Header crc;
+  if (!read_header(bytes, cluster.data, crc) || crc.id != 0xBF || crc.size != 4) return;
+  const std::uint32_t value = crc32(bytes, crc.data + 4, cluster.data + cluster.size);
+  for (std::size_t i = 0; i < 4; ++i) bytes[crc.data + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The track number a block's contents begin with (one byte, as ffmpeg
+// writes it for fewer than 127 tracks).
+int block_track(const std::string& bytes, std::size_t data) { return static_cast<std::uint8_t>(bytes[data]) & 0x7F; }
+
+// Every other block of track `track` becomes a Void element of the same
+// size (only its ID changes), and each cluster's CRC-32 is renewed.
+bool drop_packets(const std::filesystem::path& path, int track) {
+  std::string bytes = read_file(path);
+  int seen = 0;
+  const bool any = for_each_cluster(bytes, [&](const Header& cluster, int) {
+    std::size_t at = cluster.data;
+    Header child;
+    while (at < cluster.data + cluster.size && read_header(bytes, at, child)) {
+      std::size_t block = std::string::npos;
+      if (child.id == 0xA3) block = child.data;  // SimpleBlock
+      if (child.id == 0xA0) {                    // BlockGroup: its Block
+        Header inner;
+        for (std::size_t in = child.data; in < child.data + child.size && read_header(bytes, in, inner);
+             in = inner.data + inner.size) {
+          if (inner.id == 0xA1) block = inner.data;
+        }
+      }
+      if (block != std::string::npos && block_track(bytes, block) == track && seen++ % 2 == 1) {
+        bytes[at] = static_cast<char>(0xEC);
+      }
+      at = child.data + child.size;
+    }
+    renew_crc(bytes, cluster);
+  });
+  return any && seen > 1 && overwrite_file(path, bytes);
+}
+
+// Cluster `n`'s CRC-32 element becomes a Void of the same size, and the last
+// byte of the cluster (in its last block) has a bit changed.
+bool lose_crc_id(const std::filesystem::path& path, int n) {
+  std::string bytes = read_file(path);
+  bool done = false;
+  for_each_cluster(bytes, [&](const Header& cluster, int k) {
+    Header crc;
+    if (k != n || !read_header(bytes, cluster.data, crc) || crc.id != 0xBF) return;
+    bytes[cluster.data] = static_cast<char>(0xEC);
+    const std::size_t last = cluster.data + cluster.size - 1;
+    bytes[last] = static_cast<char>(bytes[last] ^ 0x04);
+    done = true;
+  });
+  return done && overwrite_file(path, bytes);
+}
+
 // Spoils the output of a good encode as `mode` says; false when it cannot.
 bool spoil(const std::string& mode, const std::filesystem::path& output) {
   if (mode.rfind("zero=", 0) == 0) {
@@ -205,6 +308,8 @@ bool spoil(const std::string& mode, const std::filesystem::path& output) {
     return !bytes.empty() && write_file(output, bytes);
   }
   if (mode.rfind("drop-cluster=", 0) == 0) return drop_cluster(output, std::atoi(mode.c_str() + 13));
+  if (mode.rfind("drop-packets=", 0) == 0) return drop_packets(output, std::atoi(mode.c_str() + 13));
+  if (mode.rfind("crc-id=", 0) == 0) return lose_crc_id(output, std::atoi(mode.c_str() + 7));
   return true;
 }
 
@@ -233,6 +338,12 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  if (encode && mode.rfind("seek=", 0) == 0) {
+    const auto input = std::find(args.begin(), args.end(), "-i");
+    if (input != args.end()) args.insert(input, {"-ss", mode.substr(5)});
+  }
+  if (encode && mode.rfind("stop-at=", 0) == 0) args.insert(args.end() - 1, {"-t", mode.substr(8)});
 
   args[0] = real;
   const int code = run(args);
