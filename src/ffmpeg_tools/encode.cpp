@@ -276,15 +276,6 @@ std::vector<std::string> build_encode_command(const std::string& encoder, const 
   return args;
 }
 
-std::string join_command(const std::vector<std::string>& args) {
-  std::string out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += args[i];
-  }
-  return out;
-}
-
 void read_encode_line(EncodeOutputState& state, std::string_view raw_line, const LogFn& log, ProgressQueue& queue,
                       std::chrono::steady_clock::time_point now) {
   const std::string_view line = trim_ascii(raw_line);

@@ -26,9 +26,6 @@ std::vector<std::string> build_encode_command(const std::string& encoder, const 
                                               const std::string& temp_output, const std::string& preset,
                                               int cq, const std::string& audio_codec, const StreamPlan& plan);
 
-// The arguments joined by single blanks, unquoted, for the "Command: " log line.
-std::string join_command(const std::vector<std::string>& args);
-
 // One per encoder run, made fresh when the run starts.
 struct EncodeOutputState {
   double duration = 0.0;  // seconds, > 0
