@@ -24,6 +24,7 @@
 #include "model/platform.h"
 #include "model/utf8_prefix.h"
 #include "process/end_process.h"
+#include "process/shell_command_line.h"
 
 namespace zephrane {
 
@@ -110,6 +111,14 @@ class Conversion {
   // A failure described by the platform or a lower layer: the error is the
   // first 100 characters of the description, the log line has it whole.
   bool fail_with(const std::string& description) { return fail(utf8_prefix(description, 100), description); }
+  // The user stopped the batch while this file was at work: whatever the
+  // ended child said or exited with is the stop's doing, not the file's.
+  bool stopped_by_user() {
+    set_failed(std::string(kStoppedByUser));
+    log("STOPPED: " + name_ + " - " + std::string(kStoppedByUser));
+    return false;
+  }
+  bool stop_requested() const { return state_.stop_requested.load(); }
   void set_status(ConversionStatus status) {
     state_.files.update(index_, [status](FileInfo& f) { f.status = status; });
   }
@@ -294,7 +303,7 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   if (state_.controls.get().delete_original) {
     std::string read_error;
     source_reading = read_source_whole(tool_source(), read_error, watcher());
-    if (!source_reading) return fail_with(read_error);
+    if (!source_reading) return stop_requested() ? stopped_by_user() : fail_with(read_error);
   }
 
   const std::vector<std::string> args = build_encode_command(
@@ -337,7 +346,8 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
 
 bool Conversion::start_encoder(const std::vector<std::string>& args) {
   log("Starting conversion: " + name_);
-  log("Command: " + join_command(args));
+  // As it pastes into the platform's shell, to run it again by hand.
+  log("Command: " + shell_command_line(args));
 
   std::string start_error;
   StartOptions options;
@@ -355,6 +365,8 @@ bool Conversion::start_encoder(const std::vector<std::string>& args) {
   // encode that fails later.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (const std::optional<int> early = process_->poll(); early && *early != 0) {
+    // A stop in these first moments ends the encoder as well.
+    if (stop_requested()) return stopped_by_user();
     const std::string output = process_->read_all();
     log("FFmpeg process ended immediately with code " + std::to_string(*early));
     log("Output: " + utf8_prefix(output, 500));
@@ -447,6 +459,11 @@ Conversion::EncodeEnd Conversion::read_encoder_output(double duration, Clock::ti
 }
 
 bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths) {
+  // Decided by the stop, not by the exit status: how an ended encoder exits
+  // differs by platform (a signal, or TerminateProcess's code), and what it
+  // printed last is whatever it was busy with (x265's complaints under Wine).
+  // An encode that happened to finish as the stop came is not kept either.
+  if (stop_requested()) return stopped_by_user();
   const EncodeOutputState& output = end.output;
   if (end.exit_code != 0) {
     if (!output.error_lines.empty()) {
@@ -499,14 +516,15 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // each as long as the source's, and every frame it encoded decodes.
     if (const auto problem = check_output(*plan_, path_to_utf8(long_path(paths.temp_output)), tool_source(),
                                           values.audio_codec != "copy", watcher(), decoded, source_reading)) {
-      if (state_.is_converting.load()) return fail_with(*problem);
+      if (!stop_requested()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
       // encode's output does, or the next batch would find its name taken.
       if (const auto remove_error = remove_file(paths.temp_output)) {
         log("Could not remove the unchecked output " + path_to_utf8(paths.temp_output.filename()) + ": " +
             *remove_error);
       }
-      return fail_with("Stopped during the check of the output");
+      log("Stopped during the check of the output of " + name_ + "; the unchecked copy is removed");
+      return stopped_by_user();
     }
     // The copy proves only the source that was probed: one that was written
     // to since (a recording that went on) must not go.
@@ -530,6 +548,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // original, in one step that leaves either the old file or the new one.
     if (const auto error = replace_file(paths.temp_output, paths.final_output)) return fail_with(*error);
     (void)flush_folder(folder);  // either file is whole; nothing else to keep
+    log("Deleted the original: " + name_ + " - the new file took its name");
   } else {
     // Never replaces: a source that is its own output, with deletion off,
     // fails here and stays as it was beside its copy.
@@ -576,20 +595,21 @@ bool Conversion::source_unchanged() const {
 void Conversion::delete_source(const fs::path& source, const fs::path& folder) {
   // The copy's new name must be on the disk before the original goes.
   if (const auto error = flush_folder(folder)) {
-    log("Original kept: " + name_ + " - the folder could not be flushed to disk: " + *error);
+    log("Kept the original: " + name_ + " - the folder could not be flushed to disk: " + *error);
     return;
   }
   // Looked at once more in the moment before it goes: the copy already has
   // its final name, so a change in between keeps the original beside it.
   if (!source_unchanged()) {
-    log("Original kept: " + name_ + " - Source changed during conversion");
+    log("Kept the original: " + name_ + " - Source changed during conversion");
     return;
   }
   if (const auto error = remove_file(source)) {
-    log("Original kept: " + name_ + " - could not delete it: " + *error);
+    log("Kept the original: " + name_ + " - could not delete it: " + *error);
     return;
   }
   (void)flush_folder(folder);  // at worst the original comes back after a power cut
+  log("Deleted the original: " + name_);
 }
 
 }  // namespace
