@@ -17,7 +17,7 @@
 #include "model/file_identity.h"
 #include "model/paths.h"
 #include "model/platform.h"
-#include "permissions.h"
+#include "support/permissions.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {
@@ -197,10 +197,8 @@ TEST(WriteFileAtomically, FailureLeavesWhatWasThere) {
 }
 
 TEST(WriteFileAtomically, ReadOnlyFolderKeepsTheOldFile) {
-  if (!testing::write_permission_is_enforced()) {
-    GTEST_SKIP() << "write permission is not enforced here (root, or Windows); "
-                    "FailureLeavesWhatWasThere covers the failure path";
-  }
+  // Where it is not enforced, FailureLeavesWhatWasThere covers the failure path.
+  ZEPHRANE_NEEDS_PERMISSIONS();
   TempDir dir;
   const auto target = dir.write("app/settings.json", "old");
   std::filesystem::permissions(target.parent_path(), std::filesystem::perms::owner_write,

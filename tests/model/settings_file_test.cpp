@@ -7,7 +7,7 @@
 #include "model/paths.h"
 #include "model/platform.h"
 #include "model/settings_file.h"
-#include "permissions.h"
+#include "support/permissions.h"
 #include "support/file_lines.h"
 #include "support/temp_dir.h"
 
@@ -223,10 +223,9 @@ TEST_F(SettingsFile, TextThatIsNotUtf8FailsTheSaveAndKeepsTheOldFile) {
 }
 
 TEST_F(SettingsFile, SaveIntoReadOnlyFolderFailsAndKeepsTheOldFile) {
-  if (!testing::write_permission_is_enforced()) {
-    GTEST_SKIP() << "write permission is not enforced here (root, or Windows); "
-                    "FailedSaveReportsTheErrorAndLeavesNoFile covers the failure path";
-  }
+  // Where it is not enforced, FailedSaveReportsTheErrorAndLeavesNoFile covers
+  // the failure path.
+  ZEPHRANE_NEEDS_PERMISSIONS();
   const auto folder = dir.path() / "app";
   std::filesystem::create_directory(folder);
   const auto target = folder / "converter_settings.json";
