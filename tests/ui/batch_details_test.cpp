@@ -60,6 +60,17 @@ class BatchDetailsTest : public GuiTest {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   }
 
+  // The encoder has said what x265 says under Wine and is at its frames.
+  bool encoding_after_its_complaints() {
+    const auto lines = panel_messages();
+    const auto said = [&](const std::string& text) {
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.rfind("FFmpeg output line ", 0) == 0 && l.find(text) != std::string::npos;
+      });
+    };
+    return said("x265 [error]: unable to set thread affinity") && said("frame=1");
+  }
+
   std::filesystem::path folder_;
   std::optional<ScopedEnv> path_;
   std::optional<ScopedEnv> from_file_;
@@ -69,10 +80,10 @@ class BatchDetailsTest : public GuiTest {
 // is stopped, with none of that and no exit status, however the platform
 // ended the encoder; the batch is said to be stopped.
 TEST_F(BatchDetailsTest, StopDuringAnEncodeIsAStopNotAnEncoderFailure) {
-  ZephraneGUI& w = open_on("videos", {"long60.mp4", "later.mp4"}, "fake-noisy");
+  ZephraneGUI& w = open_on("videos", {"long60.mp4", "next.mp4"}, "fake-noisy");
   ASSERT_TRUE(w.delete_original_var());  // the default, and the user's usual case
   w.start_button->click();
-  ASSERT_TRUE(wait_until([&] { return panel_has_prefix("FFmpeg output line 4: frame="); }));
+  ASSERT_TRUE(wait_until([&] { return encoding_after_its_complaints(); }));
 
   w.stop_button->click();
   EXPECT_EQ(w.status_label->text(), QStringLiteral("Stopped"));
@@ -107,7 +118,7 @@ TEST_F(BatchDetailsTest, StopDuringAnEncodeIsAStopNotAnEncoderFailure) {
 TEST_F(BatchDetailsTest, ClosingTheWindowDuringAnEncodeStopsTheFileToo) {
   ZephraneGUI& w = open_on("videos", {"long60.mp4"}, "fake-noisy");
   w.start_button->click();
-  ASSERT_TRUE(wait_until([&] { return panel_has_prefix("FFmpeg output line 4: frame="); }));
+  ASSERT_TRUE(wait_until([&] { return encoding_after_its_complaints(); }));
   const std::shared_ptr<EngineState> state = w.state();
   const std::filesystem::path log_file = path_from_utf8(state->settings.log_path());
 

@@ -87,6 +87,10 @@ class TableRowsTest : public GuiTest {
     QTreeView* table = w.file_tree;
     const QImage image = table->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const qreal ratio = table->viewport()->devicePixelRatioF();
+    // The second run of these tests scales the whole window.
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+      EXPECT_DOUBLE_EQ(ratio, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+    }
     const QColor background = table->palette().color(QPalette::Base);
     const QColor ink = colour(THEME_LIGHT.error);  // the rows are Failed
     for (const int column : {FileTableModel::FileColumn, FileTableModel::ErrorColumn}) {
