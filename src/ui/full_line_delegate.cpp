@@ -25,13 +25,11 @@ int FullLineDelegate::full_line_height(const QFont& font) {
 }
 
 int FullLineDelegate::fitted_height(const QFont& font, int style_height) {
-  // The style's own padding around the text stays, and is at least a pixel
-  // or two either side (Fusion gives none), so no glyph touches the next
-  // row; the text's share grows to the whole line where the font needs it,
-  // with one pixel more for the rounding of a fractional scale.
-  constexpr int kLeastPadding = 4;
-  const int padding = std::max(kLeastPadding, style_height - QFontMetrics(font).height());
-  return std::max(style_height, full_line_height(font) + padding + 1);
+  // The style's own padding around the text stays (Fusion gives none); the
+  // text's share grows to the whole line where the font needs it. A pixel
+  // more would cost the table one of its eight rows at the default size.
+  const int padding = std::max(0, style_height - QFontMetrics(font).height());
+  return std::max(style_height, full_line_height(font) + padding);
 }
 
 QSize FullLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
