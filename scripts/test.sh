@@ -13,6 +13,30 @@ stages=("$@")
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# The tests of a build folder, with the given ctest options. Root ignores
+# file and folder permissions through its capabilities, so run as root the
+# tests of what a user without them meets (ctest label "unprivileged") run
+# apart, with every capability dropped (root is then held to a file's owner
+# bits like anybody else), where a test that finds permissions not enforced
+# fails rather than skips (ZEPHRANE_REQUIRE_PERMISSIONS). Dropping
+# capabilities rather than becoming another user keeps the build folder
+# readable wherever the checkout lies (under /root, say).
+run_tests() {
+  local build=$1
+  shift
+  if [[ $EUID -ne 0 ]]; then
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+    return
+  fi
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE unprivileged "$@"
+  if ! ctest --test-dir "$build" -N -L unprivileged "$@" | grep -q '^ *Test *#'; then
+    return
+  fi
+  echo "==== the tests of permissions, with root's capabilities dropped ===="
+  ZEPHRANE_REQUIRE_PERMISSIONS=1 setpriv --inh-caps=-all --bounding-set=-all -- \
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -L unprivileged "$@"
+}
+
 for stage in "${stages[@]}"; do
   echo "==== $stage ===="
   case "$stage" in
@@ -20,21 +44,21 @@ for stage in "${stages[@]}"; do
       scripts/setup.sh
       cmake --preset default -DZEPHRANE_WERROR=ON >/dev/null
       cmake --build --preset default
-      ctest --test-dir build/default --output-on-failure -j "$jobs"
+      run_tests build/default
       ;;
     asan)
       scripts/setup.sh
       cmake --preset asan -DZEPHRANE_WERROR=ON >/dev/null
       cmake --build --preset asan
       ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        ctest --test-dir build/asan --output-on-failure -j "$jobs"
+        run_tests build/asan
       ;;
     tsan)
       scripts/setup.sh
       cmake --preset tsan -DZEPHRANE_WERROR=ON >/dev/null
       cmake --build --preset tsan
       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
+        run_tests build/tsan -L threaded
       ;;
     fuzz)
       scripts/setup.sh
@@ -48,7 +72,7 @@ for stage in "${stages[@]}"; do
       ffmpeg7_bin=$(scripts/setup-ffmpeg7.sh | tail -n1)
       cmake --preset default -DZEPHRANE_WERROR=ON >/dev/null
       cmake --build --preset default
-      PATH="$ffmpeg7_bin:$PATH" ctest --test-dir build/default --output-on-failure -j "$jobs" -L real_ffmpeg
+      PATH="$ffmpeg7_bin:$PATH" run_tests build/default -L real_ffmpeg
       ;;
     windows)
       scripts/setup.sh windows

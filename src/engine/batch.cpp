@@ -104,6 +104,7 @@ bool start_worker(const std::shared_ptr<EngineState>& state) {
   bool expected = false;
   if (!state->worker_running.compare_exchange_strong(expected, true)) return false;
   state->is_paused.store(false);
+  state->stop_requested.store(false);
   state->is_converting.store(true);
   try {
     std::thread([state] { conversion_worker(*state); }).detach();
@@ -176,10 +177,17 @@ bool toggle_pause(EngineState& state) {
   return paused;
 }
 
-void stop_conversion_run(EngineState& state) {
+void request_stop(EngineState& state) {
+  // In this order: whoever sees is_converting cleared by a stop also sees
+  // that it was one.
+  state.stop_requested.store(true);
   state.is_converting.store(false);
   state.is_paused.store(false);
   stop_current_process(state);
+}
+
+void stop_conversion_run(EngineState& state) {
+  request_stop(state);
   state.log("Conversion stopped by user");
 }
 
@@ -187,9 +195,15 @@ OutcomeCounts count_outcomes(const FileList& files) {
   OutcomeCounts counts;
   files.visit([&counts](const std::vector<FileInfo>& list) {
     for (const FileInfo& file : list) {
-      if (file.status == ConversionStatus::COMPLETED) ++counts.completed;
-      if (file.status == ConversionStatus::SKIPPED) ++counts.skipped;
-      if (file.status == ConversionStatus::FAILED) ++counts.failed;
+      switch (file.status) {
+        case ConversionStatus::COMPLETED: ++counts.completed; break;
+        case ConversionStatus::SKIPPED: ++counts.skipped; break;
+        case ConversionStatus::FAILED:
+          ++(file.error_message == kStoppedByUser ? counts.stopped : counts.failed);
+          break;
+        case ConversionStatus::PENDING: ++counts.not_started; break;
+        default: break;
+      }
     }
   });
   return counts;

@@ -51,17 +51,25 @@ StartResult begin_conversion(const std::shared_ptr<EngineState>& state);
 // value (true: now paused, the button reads "Resume"). UI thread.
 bool toggle_pause(EngineState& state);
 
-// Stop without the widgets: clears is_converting and is_paused, starts
-// ending the running encoder (stop_current_process, which returns at once)
-// and logs "Conversion stopped by user". The caller sets the buttons and the
-// status line. UI thread.
+// The user's stop, however it was asked for (Stop, closing the window, an
+// interrupt): sets stop_requested, clears is_converting and is_paused, and
+// starts ending the running encoder (stop_current_process, which returns at
+// once). The file being converted then ends Failed with kStoppedByUser.
+// Logs nothing. Any thread.
+void request_stop(EngineState& state);
+
+// Stop without the widgets: request_stop, then logs "Conversion stopped by
+// user". The caller sets the buttons and the status line. UI thread.
 void stop_conversion_run(EngineState& state);
 
-// The counts of the summary dialog, over the whole list.
+// The counts of the summary dialog, over the whole list. A file the user
+// stopped (Failed with kStoppedByUser) counts as stopped, not failed.
 struct OutcomeCounts {
   std::size_t completed = 0;
   std::size_t skipped = 0;
   std::size_t failed = 0;
+  std::size_t stopped = 0;
+  std::size_t not_started = 0;  // still Pending
 };
 OutcomeCounts count_outcomes(const FileList& files);
 

@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "process/end_process.h"
+#include "process/shell_command_line.h"
 
 namespace zephrane {
 
@@ -138,6 +139,14 @@ class Conversion {
   // A failure described by the platform or a lower layer: the error is the
   // first 100 characters of the description, the log line has it whole.
   bool fail_with(const std::string& description) { return fail(utf8_prefix(description, 100), description); }
+  // The user stopped the batch while this file was at work: whatever the
+  // ended child said or exited with is the stop's doing, not the file's.
+  bool stopped_by_user() {
+    set_failed(std::string(kStoppedByUser));
+    log("STOPPED: " + name_ + " - " + std::string(kStoppedByUser));
+    return false;
+  }
+  bool stop_requested() const { return state_.stop_requested.load(); }
   void set_status(ConversionStatus status) {
     state_.files.update(index_, [status](FileInfo& f) { f.status = status; });
   }
@@ -394,7 +403,7 @@ bool Conversion::read_source(bool whole) {
     return true;
   }
   source_reading_ = read_source_whole(tool_source(), read_error, watcher(), &source_keep_);
-  if (!source_reading_) return fail_with(read_error);
+  if (!source_reading_) return stop_requested() ? stopped_by_user() : fail_with(read_error);
   source_read_whole_ = true;
   // A track is left out as empty only when nothing of it can be read: one
   // whose first packet lay beyond what the probe looked at is described by
@@ -413,7 +422,8 @@ bool Conversion::read_source(bool whole) {
 
 bool Conversion::start_encoder(const std::vector<std::string>& args) {
   log("Starting conversion: " + name_);
-  log("Command: " + join_command(args));
+  // As it pastes into the platform's shell, to run it again by hand.
+  log("Command: " + shell_command_line(args));
 
   std::string start_error;
   StartOptions options;
@@ -431,6 +441,8 @@ bool Conversion::start_encoder(const std::vector<std::string>& args) {
   // encode that fails later.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (const std::optional<int> early = process_->poll(); early && *early != 0) {
+    // A stop in these first moments ends the encoder as well.
+    if (stop_requested()) return stopped_by_user();
     const std::string output = process_->read_all();
     log("FFmpeg process ended immediately with code " + std::to_string(*early));
     log("Output: " + utf8_prefix(output, 500));
@@ -523,6 +535,11 @@ Conversion::EncodeEnd Conversion::read_encoder_output(double duration, Clock::ti
 }
 
 bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths) {
+  // Decided by the stop, not by the exit status: how an ended encoder exits
+  // differs by platform (a signal, or TerminateProcess's code), and what it
+  // printed last is whatever it was busy with (x265's complaints under Wine).
+  // An encode that happened to finish as the stop came is not kept either.
+  if (stop_requested()) return stopped_by_user();
   const EncodeOutputState& output = end.output;
   if (end.exit_code != 0) {
     if (!output.error_lines.empty()) {
@@ -577,14 +594,15 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     if (const auto problem = check_output(*plan_, path_to_utf8(long_path(paths.temp_output)), tool_source(),
                                           values.audio_codec, encode, watcher(), decoded,
                                           source_read_whole_ ? source_reading_ : std::nullopt)) {
-      if (state_.is_converting.load()) return fail_with(*problem);
+      if (!stop_requested()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
       // encode's output does, or the next batch would find its name taken.
       if (const auto remove_error = remove_file(paths.temp_output)) {
         log("Could not remove the unchecked output " + path_to_utf8(paths.temp_output.filename()) + ": " +
             *remove_error);
       }
-      return fail_with("Stopped during the check of the output");
+      log("Stopped during the check of the output of " + name_ + "; the unchecked copy is removed");
+      return stopped_by_user();
     }
     // The copy proves only the source that was probed: one that was written
     // to since (a recording that went on) must not go.
@@ -614,6 +632,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // original, in one step that leaves either the old file or the new one.
     if (const auto error = replace_file(paths.temp_output, paths.final_output)) return fail_with(*error);
     (void)flush_folder(folder);  // either file is whole; nothing else to keep
+    log("Deleted the original: " + name_ + " - the new file took its name");
   } else {
     // Never replaces: a source that is its own output, with deletion off,
     // fails here and stays as it was beside its copy.
@@ -660,20 +679,21 @@ bool Conversion::source_unchanged() const {
 void Conversion::delete_source(const fs::path& source, const fs::path& folder) {
   // The copy's new name must be on the disk before the original goes.
   if (const auto error = flush_folder(folder)) {
-    log("Original kept: " + name_ + " - the folder could not be flushed to disk: " + *error);
+    log("Kept the original: " + name_ + " - the folder could not be flushed to disk: " + *error);
     return;
   }
   // Looked at once more in the moment before it goes: the copy already has
   // its final name, so a change in between keeps the original beside it.
   if (!source_unchanged()) {
-    log("Original kept: " + name_ + " - Source changed during conversion");
+    log("Kept the original: " + name_ + " - Source changed during conversion");
     return;
   }
   if (const auto error = remove_file(source)) {
-    log("Original kept: " + name_ + " - could not delete it: " + *error);
+    log("Kept the original: " + name_ + " - could not delete it: " + *error);
     return;
   }
   (void)flush_folder(folder);  // at worst the original comes back after a power cut
+  log("Deleted the original: " + name_);
 }
 
 }  // namespace

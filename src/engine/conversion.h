@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/engine_state.h"
 
@@ -13,6 +14,10 @@ namespace zephrane {
 // The encoder's share of the processors: below the user's programs, above
 // the decode that checks its output.
 inline constexpr Priority kEncoderPriority = Priority::Lower;
+
+// The error of a file the user stopped during its conversion; its status is
+// Failed and its log line "STOPPED: {name} - Stopped by user".
+inline constexpr std::string_view kStoppedByUser = "Stopped by user";
 
 // Why an original is kept beside a copy that is not smaller, for the log
 // and the file table ("Kept the original: the new file is 12% larger", the

@@ -85,6 +85,11 @@ struct EngineState {
   Logger logger;
   std::atomic<bool> is_converting{false};
   std::atomic<bool> is_paused{false};
+  // Set by the user's stop (Stop, closing the window, an interrupt) before
+  // is_converting is cleared, and cleared only when the next batch starts:
+  // a file ended by it, and the batch, are said to be stopped by that, not
+  // by how the encoder happened to exit.
+  std::atomic<bool> stop_requested{false};
   std::atomic<bool> worker_running{false};  // true from start until the worker has fully ended
   CallbackSlot on_finished;  // posted by the window to its own thread
 

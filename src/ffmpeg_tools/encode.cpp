@@ -295,15 +295,6 @@ bool is_copied(const PlannedStream& stream, const std::string& audio_codec) {
 
 std::int64_t frames_after_filters(const PlannedStream&, std::int64_t decoded) { return decoded; }
 
-std::string join_command(const std::vector<std::string>& args) {
-  std::string out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += args[i];
-  }
-  return out;
-}
-
 void read_encode_line(EncodeOutputState& state, std::string_view raw_line, const LogFn& log, ProgressQueue& queue,
                       std::chrono::steady_clock::time_point now) {
   const std::string_view line = trim_ascii(raw_line);

@@ -38,8 +38,6 @@ bool is_copied(const PlannedStream& stream, const std::string& audio_codec);
 std::int64_t frames_after_filters(const PlannedStream& stream, std::int64_t decoded);
 
 // The arguments joined by single blanks, unquoted, for the "Command: " log line.
-std::string join_command(const std::vector<std::string>& args);
-
 // One per encoder run, made fresh when the run starts.
 struct EncodeOutputState {
   double duration = 0.0;  // seconds, > 0

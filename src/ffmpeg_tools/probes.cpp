@@ -95,9 +95,27 @@ std::optional<std::pair<int, int>> release_of(std::string_view version) {
   return std::pair{*major, *minor};
 }
 
+std::optional<std::string> build_date_of(std::string_view version) {
+  const auto digits = [&version](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (version[i] < '0' || version[i] > '9') return false;
+    }
+    return true;
+  };
+  // "2023-02-13", then the end or what the builder adds after a "-".
+  if (version.size() < 10 || !digits(0, 4) || version[4] != '-' || !digits(5, 2) || version[7] != '-' ||
+      !digits(8, 2) || (version.size() > 10 && version[10] != '-')) {
+    return std::nullopt;
+  }
+  return std::string(version.substr(0, 10));
+}
+
 std::string tool_versions_text(const ToolCheck& check) {
   const auto one = [](const char* tool, const std::string& version) {
-    return std::string(tool) + " " + (version.empty() ? std::string("(version unknown)") : version);
+    if (version.empty()) return std::string(tool) + " (version unknown)";
+    // A build named by its date and its builder's words tells only its date.
+    if (const auto date = build_date_of(version)) return std::string(tool) + ", a build of " + *date;
+    return std::string(tool) + " " + version;
   };
   return one("ffmpeg", check.ffmpeg_version) + ", " + one("ffprobe", check.ffprobe_version);
 }

@@ -42,8 +42,14 @@ std::string tool_version(std::string_view version_output);
 // or any other text. Pure.
 std::optional<std::pair<int, int>> release_of(std::string_view version);
 
-// "ffmpeg 7.1.6-0+deb13u1, ffprobe 7.1.6-0+deb13u1"; a version that cannot be
-// read is "(version unknown)". Pure.
+// The date a version word names when it is a build's date string
+// ("2023-02-13-git-2296078397-essentials_build-www.gyan.dev" gives
+// "2023-02-13"); nullopt for any other word. Pure.
+std::optional<std::string> build_date_of(std::string_view version);
+
+// "ffmpeg 7.1.6-0+deb13u1, ffprobe 7.1.6-0+deb13u1"; a build's date string
+// reads "ffprobe, a build of 2023-02-13"; a version that cannot be read is
+// "(version unknown)". Pure.
 std::string tool_versions_text(const ToolCheck& check);
 
 // The codec name of the first video stream ("hevc", "h264"; empty text for a

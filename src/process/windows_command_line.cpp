@@ -1,5 +1,7 @@
 #include "process/windows_command_line.h"
 
+#include "process/shell_command_line.h"
+
 namespace zephrane {
 
 std::string quote_windows_arg(std::string_view arg) {
@@ -29,12 +31,7 @@ std::string quote_windows_arg(std::string_view arg) {
 }
 
 std::string build_windows_command_line(const std::vector<std::string>& argv) {
-  std::string line;
-  for (std::size_t i = 0; i < argv.size(); ++i) {
-    if (i > 0) line += ' ';
-    line += quote_windows_arg(argv[i]);
-  }
-  return line;
+  return join_quoted(argv, quote_windows_arg);
 }
 
 }  // namespace zephrane

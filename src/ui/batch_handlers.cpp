@@ -132,11 +132,20 @@ void ZephraneGUI::conversion_finished() {
   pause_button->setEnabled(false);
   stop_button->setEnabled(false);
   enable_start_when_worker_ended();
-  set_status("Conversion finished", _theme().success);
   const OutcomeCounts counts = count_outcomes(state_->files);
-  dialogs_->information("Conversion Complete", "Conversion finished!\n\nEncoded: " + std::to_string(counts.completed) +
-                                                   "\nSkipped: " + std::to_string(counts.skipped) +
-                                                   "\nFailed: " + std::to_string(counts.failed));
+  const std::string totals = "Encoded: " + std::to_string(counts.completed) + "\nSkipped: " +
+                             std::to_string(counts.skipped) + "\nFailed: " + std::to_string(counts.failed);
+  // A stopped batch is not called finished: the file the stop ended and
+  // those never started are named as such.
+  if (state_->stop_requested) {
+    set_status("Conversion stopped", _theme().error);
+    dialogs_->information("Conversion Stopped", "Conversion stopped by user.\n\n" + totals + "\nStopped: " +
+                                                    std::to_string(counts.stopped) + "\nNot started: " +
+                                                    std::to_string(counts.not_started));
+    return;
+  }
+  set_status("Conversion finished", _theme().success);
+  dialogs_->information("Conversion Complete", "Conversion finished!\n\n" + totals);
 }
 
 void ZephraneGUI::enable_start_when_worker_ended() {

@@ -22,7 +22,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/elided_label.h"
 #include "ui/file_table_model.h"
+#include "ui/full_line_delegate.h"
 #include "ui/flow_layout.h"
 #include "ui/to_qstring.h"
 #include "ui/zephrane_gui.h"
@@ -118,6 +120,15 @@ QLabel* named_label(QWidget* parent, const char* name, const QString& text) {
   return label;
 }
 
+// A line whose text has no bound (a file's name, tool versions): what does not
+// fit ends in "…", and the whole text is its tooltip.
+QLabel* elided_label(QWidget* parent, const char* name, const QString& text,
+                     Qt::TextElideMode mode = Qt::ElideRight) {
+  auto* label = new ElidedLabel(text, mode, parent);
+  label->setObjectName(QLatin1String(name));
+  return label;
+}
+
 // Rows 1 to 5 of the main frame. Inside their scroll area they ask for no
 // more height than they need at least, so the scroll area gives them all the
 // room there is whenever that is enough and scrolls only below it (the
@@ -152,7 +163,9 @@ void ZephraneGUI::fit_minimum_heights() {
   row.fontMetrics = QFontMetrics(row.font);
   row.features = QStyleOptionViewItem::HasDisplay;
   row.text = QStringLiteral("Xg");
-  const int row_height = file_tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &row, QSize(), file_tree).height();
+  // As tall as the table draws its rows, before it has any.
+  const int row_height = FullLineDelegate::fitted_height(
+      row.font, file_tree->style()->sizeFromContents(QStyle::CT_ItemViewItem, &row, QSize(), file_tree).height());
   const int frames = 2 * file_tree->frameWidth();
   // Narrow windows, large fonts and columns the user widened scroll
   // sideways, so the horizontal scroll bar is counted in.
@@ -357,13 +370,14 @@ QGroupBox* ZephraneGUI::create_progress_box(QWidget* parent) {
   progress->addWidget(new QLabel(QStringLiteral("Overall Progress:"), progress_box), 0, 0, kLabelAlignment);
   overall_progress = progress_bar(progress_box, "overall_progress");
   progress->addWidget(overall_progress, 0, 1);
-  overall_status_label = named_label(progress_box, "overall_status_label", QStringLiteral("No files scanned"));
+  overall_status_label = elided_label(progress_box, "overall_status_label", QStringLiteral("No files scanned"));
   progress->addWidget(overall_status_label, 1, 1);
   progress->addWidget(new QLabel(QStringLiteral("Current File:"), progress_box), 2, 0, kLabelAlignment);
   file_progress = progress_bar(progress_box, "file_progress");
   progress->addWidget(file_progress, 2, 1);
-  file_status_label = named_label(progress_box, "file_status_label", QString());
-  // A long file name must not widen the window; the label shows what fits.
+  // A long file name must not widen the window; the label shows what fits,
+  // with the progress and the time left at its end still in sight.
+  file_status_label = elided_label(progress_box, "file_status_label", QString(), Qt::ElideMiddle);
   file_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   // An empty label still keeps its line, so the box does not jump when a
   // batch starts or ends.
@@ -397,6 +411,7 @@ QSplitter* ZephraneGUI::create_files_and_log(QWidget* parent) {
   file_tree = new QTreeView(files_box);
   file_tree->setObjectName(QStringLiteral("file_tree"));
   file_tree->setModel(file_model_);
+  file_tree->setItemDelegate(new FullLineDelegate(file_tree));
   file_tree->setRootIsDecorated(false);
   file_tree->setUniformRowHeights(true);
   file_tree->setItemsExpandable(false);
@@ -434,7 +449,9 @@ QSplitter* ZephraneGUI::create_files_and_log(QWidget* parent) {
 QHBoxLayout* ZephraneGUI::create_bottom_bar() {
   auto* status_row = new QHBoxLayout();
   status_row->setSpacing(5);
-  status_label = named_label(main_frame_, "status_label", QStringLiteral("Ready"));
+  status_label = elided_label(main_frame_, "status_label", QStringLiteral("Ready"));
+  // The buttons beside it keep their width; the status gives up its end.
+  status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   status_row->addWidget(status_label, 1);
   clear_history_button = push_button(main_frame_, "clear_history_button", "Clear conversion history");
   save_settings_button = push_button(main_frame_, "save_settings_button", "Save Settings");

@@ -127,12 +127,13 @@ void ZephraneGUI::shut_down() {
   // Kills the check's running ffmpeg and waits for its thread, a moment.
   encoder_check_.reset();
 
-  state_->is_converting = false;
-  state_->is_paused = false;
   set_keep_awake(false);
-  // Starts ending the encoder and returns. An encoder the worker starts
-  // after this is ended by the worker itself, which sees the cleared flag.
-  stop_current_process(*state_);
+  // The same stop as the Stop button's: it starts ending the encoder and
+  // returns. An encoder the worker starts after this is ended by the worker
+  // itself, which sees the cleared flag. The log file still hears of it.
+  const bool batch_running = state_->is_converting;
+  request_stop(*state_);
+  if (batch_running) log("Conversion stopped by user: the window was closed");
 }
 
 int run_until_closed(ZephraneGUI& window) {

@@ -118,6 +118,8 @@ TEST_F(Batch, ConvertsAFolderThenSkipsItWithTheSameSettingsAndFailsDeletedSource
                                     "Total files to process: 4"};
   for (std::size_t i = 0; i < 4; ++i) {
     expected.push_back("Starting file " + std::to_string(i + 1) + "/4: " + name(i));
+    // Each original that goes is named, after its copy is in place.
+    if (i < 3) expected.push_back("Deleted the original: " + name(i));
     expected.push_back("File " + name(i) + " conversion result: SUCCESS");
   }
   expected.push_back("==== FFmpeg H.265 batch encode finished ====");
@@ -367,8 +369,13 @@ TEST_F(FakeBatch, StopEndsTheFileFailedLeavesTheRestAndRefusesAStartUntilTheWork
 
   using S = ConversionStatus;
   EXPECT_EQ(statuses(), (std::vector<S>{S::FAILED, S::PENDING, S::PENDING}));
-  EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code ", 0), 0u) << file(0).error_message;
+  EXPECT_EQ(file(0).error_message, "Stopped by user");
+  EXPECT_TRUE(logged("STOPPED: " + name(0) + " - Stopped by user"));
   EXPECT_TRUE(logged("Conversion interrupted for " + name(0)));
+  const OutcomeCounts counts = count_outcomes(state->files);
+  EXPECT_EQ(counts.stopped, 1u);
+  EXPECT_EQ(counts.failed, 0u);
+  EXPECT_EQ(counts.not_started, 2u);
   EXPECT_FALSE(logged("Starting file 2/3: " + name(1)));
   EXPECT_TRUE(logged("==== FFmpeg H.265 batch encode finished ===="));
   EXPECT_EQ(finished_calls_.load(), 1);

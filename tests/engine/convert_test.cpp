@@ -147,7 +147,11 @@ TEST_F(ConvertFile, StopDuringTheEncodeIsAStopAndKeepsTheOriginal) {
 
   EXPECT_FALSE(result);
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
-  EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code ", 0), 0u) << file(0).error_message;
+  // Nothing of how the ended encoder exited or what it said last: under Wine
+  // x265's complaints and TerminateProcess's exit code, here a signal.
+  EXPECT_EQ(file(0).error_message, "Stopped by user");
+  EXPECT_TRUE(logged("STOPPED: long.mp4 - Stopped by user"));
+  EXPECT_FALSE(logged_prefix("FAILED: "));
   EXPECT_TRUE(logged("Conversion interrupted for long.mp4"));
   EXPECT_FALSE(logged_prefix("ENCODED: "));
   EXPECT_EQ(folder_names(), std::vector<std::string>{"long.mp4"});
@@ -523,10 +527,11 @@ TEST_F(FakeEncoder, StopJustBeforeTheEncoderStartedStillEndsIt) {
   // With deletion on, the read of the source before the encode would be
   // what Stop ends.
   use_encoder("fake-slow", /*delete_original=*/false);
-  state->is_converting = false;
+  stop_conversion_run(*state);  // no encoder runs yet: nothing to end
   EXPECT_FALSE(convert_file(*state, 0));
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
-  EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code ", 0), 0u) << file(0).error_message;
+  EXPECT_EQ(file(0).error_message, "Stopped by user");
+  EXPECT_TRUE(logged("STOPPED: a.mp4 - Stopped by user"));
   EXPECT_TRUE(logged("Conversion interrupted for a.mp4"));
   EXPECT_FALSE(fs::exists(video("a.mkv")));
   expect_source_kept();
@@ -550,8 +555,10 @@ TEST_F(FakeEncoder, StopEndsTheCheckOfTheOutput) {
 
   EXPECT_FALSE(result);
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
-  EXPECT_EQ(file(0).error_message, "Stopped during the check of the output");
-  EXPECT_TRUE(logged("FAILED: a.mp4 - Stopped during the check of the output"));
+  EXPECT_EQ(file(0).error_message, "Stopped by user");
+  EXPECT_TRUE(logged("Stopped during the check of the output of a.mp4; the unchecked copy is removed"));
+  EXPECT_TRUE(logged("STOPPED: a.mp4 - Stopped by user"));
+  EXPECT_FALSE(logged_prefix("FAILED: "));
   EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mp4"});
   expect_source_kept();
   EXPECT_EQ(state->history.size(), 0u);
@@ -587,10 +594,15 @@ TEST_P(PartialOutput, IsRemovedWhenTheEncodeDoesNotFinish) {
 
   EXPECT_FALSE(result);
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
-  EXPECT_EQ(file(0).error_message.rfind("FFmpeg returned error code ", 0), 0u) << file(0).error_message;
+  if (c.stop) {
+    EXPECT_EQ(file(0).error_message, "Stopped by user");
+  } else {
+    EXPECT_EQ(file(0).error_message, "FFmpeg returned error code 2");
+  }
   // A stop is a stop however the encoder's output ended: Windows ends the
   // child at once, closing its output before a line shows the stop.
   EXPECT_EQ(logged("Conversion interrupted for a.mp4"), c.stop);
+  EXPECT_EQ(logged("STOPPED: a.mp4 - Stopped by user"), c.stop);
   EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mp4"});
   expect_source_kept();
 }
@@ -615,6 +627,7 @@ TEST_F(FakeEncoder, StopWhileTheEncoderIsSilentIsAStop) {
 
   EXPECT_FALSE(result);
   EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
+  EXPECT_EQ(file(0).error_message, "Stopped by user");
   EXPECT_TRUE(logged("Conversion interrupted for a.mp4"));
   EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mp4"});
   expect_source_kept();
@@ -662,12 +675,14 @@ TEST_F(FakeEncoder, ASourceThatCannotBeDeletedStaysAndTheFileIsCompleted) {
   EXPECT_TRUE(logged_prefix("ENCODED: a.mp4 | Saved: "));
   EXPECT_EQ(state->history.size(), 1u);
 #ifdef _WIN32
-  EXPECT_TRUE(logged_prefix("Original kept: a.mp4 - could not delete it: "));
+  EXPECT_TRUE(logged_prefix("Kept the original: a.mp4 - could not delete it: "));
+  EXPECT_FALSE(logged_prefix("Deleted the original: "));
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4"}));
   expect_source_kept();
   fs::permissions(source_, fs::perms::owner_write, fs::perm_options::add);  // so the folder can go
 #else
-  EXPECT_FALSE(logged_prefix("Original kept: "));
+  EXPECT_FALSE(logged_prefix("Kept the original: "));
+  EXPECT_TRUE(logged("Deleted the original: a.mp4"));
   EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
 #endif
 }

@@ -334,6 +334,8 @@ void EngineTest::use_encoder(const std::string& codec, bool delete_original, int
 }
 
 bool EngineTest::convert(std::size_t index) {
+  // As a batch's start leaves the flags.
+  state->stop_requested = false;
   state->is_converting = true;
   return convert_file(*state, index);
 }

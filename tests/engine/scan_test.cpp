@@ -12,11 +12,8 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "support/file_list_snapshot.h"
+#include "support/permissions.h"
 #include "support/temp_dir.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace zephrane {
 namespace {
@@ -136,10 +133,7 @@ TEST(ScanFolder, LetterCaseCountsWhereThePlatformSaysSo) {
 }
 
 TEST(ScanFolder, PassesOverASubfolderThatCannotBeListed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "folders have no read permission bit here";
-#else
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  ZEPHRANE_NEEDS_PERMISSIONS();
   TempDir dir;
   dir.write("open/y.mp4");
   const fs::path locked = dir.write("locked/x.mp4").parent_path();
@@ -147,17 +141,13 @@ TEST(ScanFolder, PassesOverASubfolderThatCannotBeListed) {
   const auto names = relative_names(scan_folder(dir.path(), {".mp4"}), dir.path());
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_EQ(names, std::vector<std::string>{"open/y.mp4"});
-#endif
 }
 
 // A folder met midway that can be listed but not entered (its files' sizes
 // and its subfolders out of reach), or entered but not listed, gives
 // nothing; the walk goes on with the folders after it.
 TEST(ScanFolder, PassesOverASubfolderMidwayThatCanBeListedOrEnteredOnly) {
-#ifdef _WIN32
-  GTEST_SKIP() << "folders have no read permission bit here";
-#else
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  ZEPHRANE_NEEDS_PERMISSIONS();
   const fs::perms cases[] = {fs::perms::owner_read, fs::perms::owner_write | fs::perms::owner_exec};
   for (const fs::perms perms : cases) {
     TempDir dir;
@@ -171,7 +161,6 @@ TEST(ScanFolder, PassesOverASubfolderMidwayThatCanBeListedOrEnteredOnly) {
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(sorted(names), sorted({"a/y.mp4", "z/w.mp4"})) << static_cast<int>(perms);
   }
-#endif
 }
 
 // The walk reaches a folder whose path passes the 260 characters the plain

@@ -10,6 +10,7 @@
 #include "ffmpeg_tools/encode.h"
 #include "ffmpeg_tools/encoder_options.h"
 #include "ffmpeg_tools/text_utils.h"
+#include "process/shell_command_line.h"
 
 namespace zephrane {
 namespace {
@@ -376,10 +377,15 @@ TEST(BuildEncodeCommand, SoftwareUsesCrf) {
                                             "-map", "0:1", "-c:1", "aac", "-disposition:1", "default",
                                             "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size",
                                             "4096", "-progress", "pipe:1", "-nostats", "D:/in put.tmp.mkv"}));
-  EXPECT_EQ(join_command(args),
-            "ffmpeg -y -v verbose -i D:/in put.mp4 -map 0:0 -c:0 libx265 -preset:0 medium -crf:0 24 -disposition:0 default "
+  // As logged: only the paths with their blank need quotes, in either shell.
+  EXPECT_EQ(join_quoted(args, quote_posix_shell_arg),
+            "ffmpeg -y -v verbose -i 'D:/in put.mp4' -map 0:0 -c:0 libx265 -preset:0 medium -crf:0 24 -disposition:0 default "
             "-map 0:1 -c:1 aac -disposition:1 default -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 "
-            "-progress pipe:1 -nostats D:/in put.tmp.mkv");
+            "-progress pipe:1 -nostats 'D:/in put.tmp.mkv'");
+  EXPECT_EQ(join_quoted(args, quote_cmd_arg),
+            "ffmpeg -y -v verbose -i \"D:/in put.mp4\" -map 0:0 -c:0 libx265 -preset:0 medium -crf:0 24 -disposition:0 default "
+            "-map 0:1 -c:1 aac -disposition:1 default -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 "
+            "-progress pipe:1 -nostats \"D:/in put.tmp.mkv\"");
 }
 
 TEST(BuildEncodeCommand, EncoderOptionsFollowTheVideoEncoderUnderItsStreamNumber) {

@@ -12,6 +12,7 @@
 #include "ffmpeg_tools/stream_plan.h"
 #include "platform/paths.h"
 #include "process/process.h"
+#include "process/shell_command_line.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {
@@ -107,7 +108,7 @@ TEST_F(EncoderOptionsReal, HardwareEncodersFailOnlyForWantOfTheirDevice) {
       for (const int cq : {18, 32}) {
         const std::vector<std::string> args = build_encode_command(encoder, clip, out, preset, cq, "copy", *plan);
         const RunResult run = run_capture(args);
-        const std::string what = join_command(args) + "\n" + run.err;
+        const std::string what = shell_command_line(args) + "\n" + run.err;
         for (const std::string complaint : kOptionComplaints) {
           if (bare.err.find(complaint) != std::string::npos) continue;
           EXPECT_EQ(run.err.find(complaint), std::string::npos) << complaint << " in\n" << what;

@@ -228,15 +228,21 @@ TEST_F(FakeToolsTest, CheckNamesTheVersionsAndRefusesOnesOlderThanTheOldestTeste
     const char* ffmpeg;
     const char* ffprobe;
     const char* refusal;  // "" for none
+    const char* text;     // "" for "ffmpeg {ffmpeg}, ffprobe {ffprobe}"
   } cases[] = {
-      {"7.1.1-1+b1", "7.1.1-1+b1", ""},
-      {"4.2.1", "4.2.1", ""},
-      {"n7.1", "n7.1", ""},
-      // Git builds, whose version cannot be read, are taken.
-      {"N-112233-gabcdef", "2023-03-05-git-912ac82a3c-full_build", ""},
-      {"4.1.3", "4.2", "ffmpeg 4.1.3 is older than 4.2, the oldest version Zephrane is tested with"},
-      {"5.1.6", "3.4.8", "ffprobe 3.4.8 is older than 4.2, the oldest version Zephrane is tested with"},
-      {"n4.1", "2.8.22", "ffmpeg n4.1 and ffprobe 2.8.22 are older than 4.2, the oldest version Zephrane is tested with"},
+      {"7.1.1-1+b1", "7.1.1-1+b1", "", ""},
+      {"4.2.1", "4.2.1", "", ""},
+      {"n7.1", "n7.1", "", ""},
+      // Git builds, whose version cannot be read, are taken; one named by its
+      // date says that date.
+      {"N-112233-gabcdef", "2023-03-05-git-912ac82a3c-full_build", "",
+       "ffmpeg N-112233-gabcdef, ffprobe, a build of 2023-03-05"},
+      {"4.2.1", "2023-02-13-git-2296078397-essentials_build-www.gyan.dev", "",
+       "ffmpeg 4.2.1, ffprobe, a build of 2023-02-13"},
+      {"4.1.3", "4.2", "ffmpeg 4.1.3 is older than 4.2, the oldest version Zephrane is tested with", ""},
+      {"5.1.6", "3.4.8", "ffprobe 3.4.8 is older than 4.2, the oldest version Zephrane is tested with", ""},
+      {"n4.1", "2.8.22", "ffmpeg n4.1 and ffprobe 2.8.22 are older than 4.2, the oldest version Zephrane is tested with",
+       ""},
   };
   for (const auto& c : cases) {
     answer("FAKE_FFMPEG_VERSION", c.ffmpeg);
@@ -247,7 +253,8 @@ TEST_F(FakeToolsTest, CheckNamesTheVersionsAndRefusesOnesOlderThanTheOldestTeste
     EXPECT_EQ(check.ffprobe_version, c.ffprobe);
     EXPECT_EQ(check.refusal, c.refusal) << c.ffmpeg << " " << c.ffprobe;
     EXPECT_EQ(check.usable(), std::string(c.refusal).empty());
-    EXPECT_EQ(tool_versions_text(check), std::string("ffmpeg ") + c.ffmpeg + ", ffprobe " + c.ffprobe);
+    const std::string text = *c.text ? c.text : std::string("ffmpeg ") + c.ffmpeg + ", ffprobe " + c.ffprobe;
+    EXPECT_EQ(tool_versions_text(check), text);
   }
 }
 
@@ -271,6 +278,25 @@ TEST(ToolVersion, ReadsTheReleaseOfEveryKindOfVersionWord) {
       {"7.", std::nullopt},                  {"", std::nullopt},            {"n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(release_of(c.version), c.release) << c.version;
+}
+
+TEST(ToolVersion, ABuildsDateStringIsReadAsItsDate) {
+  const struct {
+    const char* version;
+    std::optional<std::string> date;
+  } cases[] = {
+      {"2023-02-13-git-2296078397-essentials_build-www.gyan.dev", "2023-02-13"},
+      {"2023-03-05-git-912ac82a3c", "2023-03-05"},
+      {"2023-03-05", "2023-03-05"},
+      {"2023-03-0", std::nullopt},
+      {"2023-03-05x", std::nullopt},
+      {"2023-3-05-git", std::nullopt},
+      {"N-112233-gabcdef", std::nullopt},
+      {"git-2020-01-01", std::nullopt},
+      {"7.1.1-1+b1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_date_of(c.version), c.date) << c.version;
 }
 
 // For its lifetime the C library writes numbers with a decimal comma, as it

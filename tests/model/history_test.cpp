@@ -211,7 +211,10 @@ TEST_F(History, FileThatCannotBeReadIsNeverWrittenOver) {
       // Where permissions are enforced (not as root): the everyday case.
       {"a file without read permission",
        [&] {
-         if (!testing::write_permission_is_enforced()) return false;
+         if (!testing::write_permission_is_enforced()) {
+           EXPECT_FALSE(testing::permissions_required()) << "permissions are required but not enforced";
+           return false;
+         }
          dir.write("conversion_history.json", R"({"version": 1, "entries": {}})");
          std::filesystem::permissions(file, std::filesystem::perms::none);
          return true;

@@ -223,10 +223,9 @@ TEST_F(SettingsFile, TextThatIsNotUtf8FailsTheSaveAndKeepsTheOldFile) {
 }
 
 TEST_F(SettingsFile, SaveIntoReadOnlyFolderFailsAndKeepsTheOldFile) {
-  if (!testing::write_permission_is_enforced()) {
-    GTEST_SKIP() << "write permission is not enforced here (root, or Windows); "
-                    "FailedSaveReportsTheErrorAndLeavesNoFile covers the failure path";
-  }
+  // Where it is not enforced, FailedSaveReportsTheErrorAndLeavesNoFile covers
+  // the failure path.
+  ZEPHRANE_NEEDS_PERMISSIONS();
   const auto folder = dir.path() / "app";
   std::filesystem::create_directory(folder);
   const auto target = folder / "converter_settings.json";

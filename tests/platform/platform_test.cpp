@@ -198,10 +198,8 @@ TEST(WriteFileAtomically, FailureLeavesWhatWasThere) {
 }
 
 TEST(WriteFileAtomically, ReadOnlyFolderKeepsTheOldFile) {
-  if (!testing::write_permission_is_enforced()) {
-    GTEST_SKIP() << "write permission is not enforced here (root, or Windows); "
-                    "FailureLeavesWhatWasThere covers the failure path";
-  }
+  // Where it is not enforced, FailureLeavesWhatWasThere covers the failure path.
+  ZEPHRANE_NEEDS_PERMISSIONS();
   TempDir dir;
   const auto target = dir.write("app/settings.json", "old");
   std::filesystem::permissions(target.parent_path(), std::filesystem::perms::owner_write,

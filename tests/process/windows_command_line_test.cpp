@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "process/process.h"
+#include "process/shell_command_line.h"
 #include "process/windows_command_line.h"
 
 namespace zephrane {
@@ -97,6 +99,52 @@ TEST(WindowsCommandLine, WholeLineSplitsBackIntoTheArguments) {
   EXPECT_EQ(line.substr(0, 17), "ffmpeg -y -i \"C:\\");
   EXPECT_EQ(crt_split(line), argv);
   EXPECT_EQ(build_windows_command_line({"ffmpeg", "-version"}), "ffmpeg -version");
+}
+
+// What the log's command lines paste into: a POSIX shell, or cmd.exe, which
+// also reads & | < > ^ ( ) ! % outside double quotes.
+TEST(ShellCommandLine, QuotesWhatTheShellWouldReadItself) {
+  const struct {
+    std::string arg;
+    std::string posix;
+    std::string cmd;
+  } cases[] = {
+      {"ffmpeg", "ffmpeg", "ffmpeg"},
+      {"", "''", "\"\""},
+      {"-map", "-map", "-map"},
+      {"0:v:0", "0:v:0", "0:v:0"},
+      {"setparams=color_primaries=bt709", "setparams=color_primaries=bt709", "setparams=color_primaries=bt709"},
+      {"/videos/clip.mp4", "/videos/clip.mp4", "/videos/clip.mp4"},
+      {"/videos/\xC3\x89t\xC3\xA9 vid\xC3\xA9o.mkv", "'/videos/\xC3\x89t\xC3\xA9 vid\xC3\xA9o.mkv'",
+       "\"/videos/\xC3\x89t\xC3\xA9 vid\xC3\xA9o.mkv\""},
+      {"vid\xC3\xA9o.mkv", "vid\xC3\xA9o.mkv", "vid\xC3\xA9o.mkv"},
+      {"Z:\\videos\\\xC3\x89t\xC3\xA9 vid\xC3\xA9o.mkv", "'Z:\\videos\\\xC3\x89t\xC3\xA9 vid\xC3\xA9o.mkv'",
+       "\"Z:\\videos\\\xC3\x89t\xC3\xA9 vid\xC3\xA9o.mkv\""},
+      {"Tom & Jerry (1).mp4", "'Tom & Jerry (1).mp4'", "\"Tom & Jerry (1).mp4\""},
+      {"a&b", "'a&b'", "\"a&b\""},
+      {"100%", "100%", "\"100%\""},
+      {"it's", "'it'\\''s'", "it's"},
+      {"$HOME", "'$HOME'", "$HOME"},
+      {"a;b", "'a;b'", "a;b"},
+      {"*.mkv", "'*.mkv'", "*.mkv"},
+      {"say \"hi\"", "'say \"hi\"'", R"("say \"hi\"")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quote_posix_shell_arg(c.arg), c.posix) << c.arg;
+    EXPECT_EQ(quote_cmd_arg(c.arg), c.cmd) << c.arg;
+    // The program's C runtime still reads back the argument itself.
+    EXPECT_EQ(crt_split(quote_cmd_arg(c.arg)), std::vector<std::string>{c.arg}) << c.arg;
+  }
+#ifndef _WIN32
+  // A real shell reads each argument back whole.
+  std::vector<std::string> args{"printf", "%s\\n"};
+  for (const auto& c : cases) args.push_back(c.arg);
+  const RunResult printed = run_capture({"sh", "-c", join_quoted(args, quote_posix_shell_arg)});
+  ASSERT_EQ(printed.exit_code, 0) << printed.err;
+  std::string expected;
+  for (const auto& c : cases) expected += c.arg + "\n";
+  EXPECT_EQ(printed.out, expected);
+#endif
 }
 
 TEST(WindowsCommandLine, ReferenceSplitterFollowsTheDocumentedExamples) {

@@ -32,6 +32,9 @@
 //   fake-slow         prints a line every 20 ms until "{output}.go" exists
 //                     (at most 30 s), then 4 MB of lines, then "encodes" the
 //                     source as fake-quick does and exits 0
+//   fake-noisy        as fake-slow, but first says what x265 says many times
+//                     under Wine ("x265 [error]: unable to set thread
+//                     affinity for NUMA node mask") and still encodes
 //   fake-partial      writes part of the output, then prints a line every
 //                     20 ms until "{output}.go" exists (at most 30 s), exits 2
 //   fake-quiet        writes part of the output, prints one line, then says
@@ -393,7 +396,10 @@ int encode(const std::vector<std::string>& args) {
     }
     return 0;
   }
-  if (encoder == "fake-slow") {
+  if (encoder == "fake-slow" || encoder == "fake-noisy") {
+    if (encoder == "fake-noisy") {
+      for (int i = 0; i < 3; ++i) say("x265 [error]: unable to set thread affinity for NUMA node mask");
+    }
     frames_until_go(output);
     // Far more than a pipe holds: a reader that stopped would block us here.
     const std::string filler(255, 'x');

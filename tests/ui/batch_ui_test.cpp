@@ -59,7 +59,7 @@ class BatchUiTest : public GuiTest {
 
   bool summary_shown() {
     for (const ShownDialog& d : dialogs_.shown) {
-      if (d.title == "Conversion Complete") return true;
+      if (d.title == "Conversion Complete" || d.title == "Conversion Stopped") return true;
     }
     return false;
   }
@@ -143,14 +143,17 @@ TEST_F(BatchUiTest, StopDuringAFileEndsTheBatchWithItsSummary) {
 
   ASSERT_TRUE(wait_until([&] { return summary_shown(); }));
   EXPECT_EQ(dialogs_.shown.back(),
-            (ShownDialog{"information", "Conversion Complete", "Conversion finished!\n\nEncoded: 0\nSkipped: 0\nFailed: 1"}));
-  EXPECT_EQ(w.status_label->text(), QStringLiteral("Conversion finished"));
+            (ShownDialog{"information", "Conversion Stopped",
+                         "Conversion stopped by user.\n\nEncoded: 0\nSkipped: 0\nFailed: 0\nStopped: 1\nNot started: 1"}));
+  EXPECT_EQ(w.status_label->text(), QStringLiteral("Conversion stopped"));
   ASSERT_TRUE(wait_until([&] { return w.start_button->isEnabled() && w.scan_button->isEnabled(); }));
   ASSERT_TRUE(wait_until([&] {
     return w.file_model()->index(1, FileTableModel::StatusColumn).data().toString() == QStringLiteral("Pending") &&
            w.file_model()->index(0, FileTableModel::StatusColumn).data().toString() == QStringLiteral("Failed");
   }));
+  EXPECT_EQ(w.file_model()->index(0, FileTableModel::ErrorColumn).data().toString(), QStringLiteral("Stopped by user"));
   EXPECT_TRUE(panel_has("Conversion stopped by user"));
+  EXPECT_TRUE(panel_has("STOPPED: long.mp4 - Stopped by user"));
   EXPECT_FALSE(std::filesystem::exists(videos() / "long.mkv"));
   EXPECT_FALSE(std::filesystem::exists(videos() / "long.tmp.mkv")) << "the partial output is removed";
 }

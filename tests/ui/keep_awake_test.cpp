@@ -286,7 +286,9 @@ TEST_F(KeepAwakeTest, TheWindowHoldsItWhileABatchRunsAndIsNotPaused) {
     auto let_finish = [this](const char* base) { dir_.write(std::string("videos/") + base + ".tmp.mkv.go", ""); };
     auto summaries = [this] {
       return std::count_if(dialogs_.shown.begin(), dialogs_.shown.end(),
-                           [](const ShownDialog& d) { return d.title == "Conversion Complete"; });
+                           [](const ShownDialog& d) {
+                             return d.title == "Conversion Complete" || d.title == "Conversion Stopped";
+                           });
     };
 
     dialogs_.shown.clear();

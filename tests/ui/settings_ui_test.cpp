@@ -318,7 +318,10 @@ TEST_F(HistoryUiTest, AClearThatCannotChangeTheFileSaysSoAndWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_permissions && !write_permission_is_enforced()) continue;  // root reads and writes anything
+    if (c.needs_permissions && !write_permission_is_enforced()) {  // root reads and writes anything
+      EXPECT_FALSE(permissions_required()) << "permissions are required but not enforced";
+      continue;
+    }
     window_.reset();
     std::filesystem::remove_all(history_file());
     dialogs_.shown.clear();

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "process/process.h"
+#include "ui/elided_label.h"
 #include "ui/file_table_model.h"
 #include "ui_fixture.h"
 
@@ -511,6 +512,47 @@ TEST_F(WindowTest, TheStatusNamesTheVersionsAfterItsOwnWords) {
   EXPECT_EQ(w.status_label->text(), QStringLiteral("Ready - FFmpeg detected (ffmpeg 7.1.1-1+b1, ffprobe N-112233-gabcdef)"));
   EXPECT_TRUE(dialogs_.shown.empty());
   EXPECT_TRUE(wait_until([&] { return panel_has("FFmpeg detected: ffmpeg 7.1.1-1+b1, ffprobe N-112233-gabcdef"); }));
+}
+
+// A build named by its date says that date; a status longer than its place
+// ends in "…" and its tooltip holds the whole of it.
+TEST_F(WindowTest, TheStatusSaysABuildsDateAndElidesWhatDoesNotFit) {
+  tool_check_ = ToolCheck{true, "4.2.1", "2023-02-13-git-2296078397-essentials_build-www.gyan.dev", ""};
+  ZephraneGUI& w = open_window();
+  w.show();
+  const QString ready = QStringLiteral("Ready - FFmpeg detected (ffmpeg 4.2.1, ffprobe, a build of 2023-02-13)");
+  EXPECT_EQ(w.status_label->text(), ready);
+  EXPECT_TRUE(wait_until([&] { return panel_has("FFmpeg detected: ffmpeg 4.2.1, ffprobe, a build of 2023-02-13"); }));
+  auto* status = dynamic_cast<ElidedLabel*>(w.status_label);
+  ASSERT_NE(status, nullptr);
+  (void)status->grab();  // drawn as the window would draw it
+  EXPECT_EQ(status->shown_text(), ready);  // whole at the default size
+  EXPECT_TRUE(status->toolTip().isEmpty());
+
+  // Far longer than the room beside the buttons: cut with "…", never wider
+  // than its place, whole in the tooltip; text() keeps it all.
+  const QString long_status = QStringLiteral("Ready - FFmpeg detected (ffmpeg N-") + QString(300, QLatin1Char('x')) +
+                              QStringLiteral(", ffprobe N-") + QString(300, QLatin1Char('y')) + QLatin1Char(')');
+  w.status_label->setText(long_status);
+  QApplication::processEvents();
+  (void)status->grab();
+  EXPECT_EQ(w.status_label->text(), long_status);
+  EXPECT_TRUE(status->shown_text().endsWith(QChar(0x2026))) << status->shown_text().toStdString();
+  EXPECT_TRUE(status->shown_text().startsWith(QStringLiteral("Ready - FFmpeg detected (ffmpeg N-xxx")));
+  EXPECT_EQ(status->toolTip(), long_status);
+  EXPECT_LE(status->geometry().right(), w.clear_history_button->geometry().left());
+  EXPECT_LE(w.width(), 1000);
+
+  // The current file's label cuts in the middle: its progress stays in sight.
+  auto* file_label = dynamic_cast<ElidedLabel*>(w.file_status_label);
+  ASSERT_NE(file_label, nullptr);
+  const QString file_text = QString(400, QLatin1Char('n')) + QStringLiteral(".mp4 - 42% | ETA: 00:01:00");
+  w.file_status_label->setText(file_text);
+  QApplication::processEvents();
+  (void)file_label->grab();
+  EXPECT_TRUE(file_label->shown_text().endsWith(QStringLiteral("42% | ETA: 00:01:00"))) << file_label->shown_text().toStdString();
+  EXPECT_TRUE(file_label->shown_text().contains(QChar(0x2026)));
+  EXPECT_EQ(file_label->toolTip(), file_text);
 }
 
 TEST_F(WindowTest, RealToolCheckFindsFfmpegOnThePath) {
