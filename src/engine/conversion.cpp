@@ -155,7 +155,7 @@ class Conversion {
   bool source_unchanged() const;
   bool put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
                     Clock::time_point started, const std::optional<EarlyDecode>& decoded,
-                    const std::optional<FullReading>& source_reading);
+                    const std::optional<FullReading>& source_reading, const FilterCounts& filter_counts);
   // Deletes the source once its copy has its final name; a failure keeps
   // the original, says why, and leaves the file Completed.
   void delete_source(const fs::path& source, const fs::path& folder);
@@ -224,6 +224,9 @@ bool Conversion::run() {
   }
   // Audio with a cover picture is no video, whatever its file is called.
   if (plan_ && main_video(*plan_) == nullptr) return skip("SKIPPED (no video stream): " + name_);
+  // H.265 that needs only another container is moved unless the user asks
+  // for every H.265 file to be encoded again.
+  if (plan_) choose_video_handling(*plan_, !reencode);
   if (state_.settings.dry_run()) return report_dry_run(paths, values.codec);
 
   const double duration = get_video_duration(tool_source(), log_fn);
@@ -245,6 +248,7 @@ bool Conversion::run() {
   if (const auto depth_error = choose_pixel_formats(*plan_, values.codec)) return fail_with(*depth_error);
   CoverArtFiles cover_art;
   if (const auto cover_error = cover_art.write(*plan_, tool_source())) return fail_with(*cover_error);
+  for (const StreamNote& note : plan_->video_notes) log(note.before + name_ + note.after);
   for (const LeftOutStream& stream : plan_->left_out) log(left_out_message(stream, name_));
   for (const std::string& change : change_messages(*plan_, values.audio_codec, name_)) log(change);
   return encode_and_finish(paths, key, values, duration);
@@ -280,6 +284,9 @@ bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& enc
     log("DRY-RUN: " + name_ + " would fail: " + *refusal);
     return false;
   }
+  // Whether the video would be moved, encoded though it is H.265, or
+  // deinterlaced.
+  for (const StreamNote& note : plan_->video_notes) log(note.before + name_ + note.after);
   log("DRY-RUN: " + name_ + " -> " + path_to_utf8(paths.final_output.filename()));
   set_status(ConversionStatus::SKIPPED);
   return true;
@@ -332,7 +339,7 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
       log("The decode of " + name_ + " during its encode failed (" + *failure + "); the finished file is decoded");
     }
   }
-  return put_in_place(paths, key, values, started, decoded, source_reading);
+  return put_in_place(paths, key, values, started, decoded, source_reading, end.output.filter_counts);
 }
 
 bool Conversion::start_encoder(const std::vector<std::string>& args) {
@@ -474,7 +481,8 @@ bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths
 
 bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
                               Clock::time_point started, const std::optional<EarlyDecode>& decoded,
-                              const std::optional<FullReading>& source_reading) {
+                              const std::optional<FullReading>& source_reading,
+                              const FilterCounts& filter_counts) {
   const fs::path source = path_from_utf8(info_.path);
   if (!path_exists(paths.temp_output)) return fail_with("Output file not created");
 
@@ -498,7 +506,8 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // goes only when the copy, read whole, holds every stream the plan kept,
     // each as long as the source's, and every frame it encoded decodes.
     if (const auto problem = check_output(*plan_, path_to_utf8(long_path(paths.temp_output)), tool_source(),
-                                          values.audio_codec != "copy", watcher(), decoded, source_reading)) {
+                                          values.audio_codec != "copy", watcher(), decoded, source_reading,
+                                          filter_counts)) {
       if (state_.is_converting.load()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
       // encode's output does, or the next batch would find its name taken.
@@ -514,9 +523,12 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   }
 
   // A copy no smaller than its original saves nothing for what re-encoding
-  // cost the picture: the original stays.
-  const std::optional<std::string> kept =
-      delete_original ? keep_original_note(source_identity_->size, new_size) : std::nullopt;
+  // cost the picture: the original stays. Moved video cost the picture
+  // nothing, and its copy is as big as the original give or take the
+  // container's own bytes.
+  const std::optional<std::string> kept = delete_original && !moves_video(*plan_)
+                                              ? keep_original_note(source_identity_->size, new_size)
+                                              : std::nullopt;
   const fs::path folder = paths.final_output.parent_path();
   if (kept && same_name(paths.final_output, source)) {
     // The copy could take its name only by replacing the original: it goes,

@@ -15,6 +15,7 @@
 #include "ffmpeg_tools/matroska_index.h"
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/pixel_formats.h"
+#include "engine/picture_counts.h"
 #include "model/file_identity.h"
 #include "model/format.h"
 #include "model/paths.h"
@@ -94,6 +95,8 @@ struct StreamPair {
   int source_index;
   // Audio that "copy" could not keep in Matroska is encoded all the same.
   bool copy_replaced;
+  // H.265 video copied as it is.
+  bool moved;
 };
 
 std::vector<StreamPair> audio_and_video_pairs(const StreamPlan& plan, const MediaInfo& output) {
@@ -108,7 +111,7 @@ std::vector<StreamPair> audio_and_video_pairs(const StreamPlan& plan, const Medi
     for (const MediaStream& s : output.streams) {
       if (s.type != type || s.attached_pic || next >= sources.size()) continue;
       const PlannedStream& planned = *sources[next++];
-      pairs.push_back({type, s.index, planned.source.index, planned.copy_replacement.has_value()});
+      pairs.push_back({type, s.index, planned.source.index, planned.copy_replacement.has_value(), planned.moved});
     }
   }
   return pairs;
@@ -159,7 +162,8 @@ std::vector<int> streams_to_decode(const StreamPlan& plan, bool audio_encoded) {
   int index = 0;
   for (const PlannedStream& s : plan.mapped) {
     if (s.role == StreamRole::Attachment) continue;
-    if (s.role == StreamRole::Video || (s.role == StreamRole::Audio && (audio_encoded || s.copy_replacement))) {
+    if ((s.role == StreamRole::Video && !s.moved) ||
+        (s.role == StreamRole::Audio && (audio_encoded || s.copy_replacement))) {
       out.push_back(index);
     }
     ++index;
@@ -221,7 +225,8 @@ std::optional<FullReading> read_source_whole(const std::string& source, std::str
 std::optional<std::string> check_output(const StreamPlan& plan, const std::string& temp_output,
                                         const std::string& source, bool audio_encoded, const ChildStarted& on_start,
                                         const std::optional<EarlyDecode>& decoded,
-                                        const std::optional<FullReading>& source_reading) {
+                                        const std::optional<FullReading>& source_reading,
+                                        const std::optional<FilterCounts>& filter_counts) {
   std::string error;
   const std::optional<FullReading> output = probe_full_read(temp_output, error, on_start);
   if (!output) return "Output cannot be read: " + error;
@@ -253,6 +258,7 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   const FullReading& original = source_reading ? *source_reading : *read_now;
   const std::vector<StreamPair> pairs = audio_and_video_pairs(plan, output->media);
   if (auto e = check_stream_content(pairs, *output, original)) return e;
+  if (auto e = check_video_packets(plan, *output, original, filter_counts)) return e;
   // ffprobe reads a file without its index as well as one with it, but a
   // player cannot seek in it. After the streams' content, which tells a cut
   // file by how much it falls short.
@@ -264,7 +270,10 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   // packets and the container's CRC-32s, not decoded.
   std::vector<int> encoded;
   for (const StreamPair& pair : pairs) {
-    if (std::string_view(pair.type) == "video" || audio_encoded || pair.copy_replaced) encoded.push_back(pair.output_index);
+    const bool video = std::string_view(pair.type) == "video";
+    if ((video && !pair.moved) || (!video && (audio_encoded || pair.copy_replaced))) {
+      encoded.push_back(pair.output_index);
+    }
   }
   std::sort(encoded.begin(), encoded.end());
   if (decoded && decoded->clean) {

@@ -96,14 +96,15 @@ void FullReadParser::line(std::string_view raw) {
     const auto size = byte_field(text, "size");
     if (pos && size) reading_.read_end = std::max(reading_.read_end, *pos + *size);
     ++reading_.packets[*index];
-    std::optional<double> at = time_field(text, "pts_time");
-    if (!at) at = time_field(text, "dts_time");
-    if (!at) return;
-    const double duration = std::max(0.0, time_field(text, "duration_time").value_or(0.0));
     // "K_", "KD", "__": a key packet, one the file marks to discard.
     const std::string_view flags = field(text, "flags").value_or("");
     Counts& counts = counts_[*index];
     if (flags.find('K') != std::string_view::npos) counts.keyed = true;
+    if (counts.keyed) ++reading_.packets_from_key[*index];
+    std::optional<double> at = time_field(text, "pts_time");
+    if (!at) at = time_field(text, "dts_time");
+    if (!at) return;
+    const double duration = std::max(0.0, time_field(text, "duration_time").value_or(0.0));
     if (flags.find('D') == std::string_view::npos) {
       counts.all.add(*at, duration);
       if (counts.keyed) counts.from_key.add(*at, duration);
@@ -146,6 +147,11 @@ void FullReadParser::line(std::string_view raw) {
 std::optional<FullReading> FullReadParser::result() const {
   if (!streams_) return std::nullopt;
   FullReading out = reading_;
+  // A stream that marks no packet as a key is copied from its first.
+  for (const auto& [index, count] : out.packets) {
+    const auto counts = counts_.find(index);
+    if (counts == counts_.end() || !counts->second.keyed) out.packets_from_key[index] = count;
+  }
   for (auto& [index, span] : out.spans) {
     const auto counts = counts_.find(index);
     if (counts != counts_.end()) {

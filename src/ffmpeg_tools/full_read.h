@@ -51,6 +51,13 @@ struct FullReading {
   std::map<int, PacketSpan> spans;
   // How many packets each stream has, timed or not, discarded or not.
   std::map<int, std::int64_t> packets;
+  // How many packets each stream has from its first key packet on (every
+  // packet where it marks none as a key): what a copy of the stream holds,
+  // as ffmpeg's stream copy leaves out the packets before the first key
+  // packet (a recording that begins in the middle of a group of pictures)
+  // and keeps those the file marks to discard, measured with ffmpeg 4.2, 5.1
+  // and 7.1.
+  std::map<int, std::int64_t> packets_from_key;
   // The earliest packet time of the audio and video streams: where ffmpeg's
   // timeline of the file begins. nullopt when they have no timed packet.
   std::optional<double> start;
@@ -126,6 +133,13 @@ std::vector<std::string> decode_check_args(const std::string& file_path, const s
 struct DecodeOutcome {
   std::optional<std::string> problem;
   std::map<int, std::int64_t> packets;
+  // How many packets each stream has from its first key packet on (every
+  // packet where it marks none as a key): what a copy of the stream holds,
+  // as ffmpeg's stream copy leaves out the packets before the first key
+  // packet (a recording that begins in the middle of a group of pictures)
+  // and keeps those the file marks to discard, measured with ffmpeg 4.2, 5.1
+  // and 7.1.
+  std::map<int, std::int64_t> packets_from_key;
 };
 
 // Judges a decode of the streams `indexes` that ended with `exit_code` and

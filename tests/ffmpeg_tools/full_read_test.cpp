@@ -126,6 +126,9 @@ TEST(FullReadParser, ContentLeavesOutDiscardedAndLeadingPackets) {
   EXPECT_EQ(reading->packets.at(0), 5);
   EXPECT_EQ(reading->packets.at(1), 6);
   EXPECT_EQ(reading->packets.at(2), 3) << "a packet without a time is a packet all the same";
+  // What a stream copy keeps: from the first key packet on, the packets to
+  // discard included; every packet of a stream that marks no key.
+  EXPECT_EQ(reading->packets_from_key, (std::map<int, std::int64_t>{{0, 5}, {1, 4}, {2, 3}}));
   EXPECT_EQ(reading->read_end, 9010u);
 }
 
