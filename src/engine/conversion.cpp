@@ -181,6 +181,8 @@ class Conversion {
   std::shared_ptr<Process> process_;
   // What becomes of each stream of the source; set by run() before any encode.
   std::optional<StreamPlan> plan_;
+  // The encoder failed (or did not start): not the proof or a rename.
+  bool encoder_failed_ = false;
 };
 
 bool Conversion::run() {
@@ -251,6 +253,22 @@ bool Conversion::run() {
   for (const StreamNote& note : plan_->video_notes) log(note.before + name_ + note.after);
   for (const LeftOutStream& stream : plan_->left_out) log(left_out_message(stream, name_));
   for (const std::string& change : change_messages(*plan_, values.audio_codec, name_)) log(change);
+  if (encode_and_finish(paths, key, values, duration)) return true;
+  if (!moves_video(*plan_) || !encoder_failed_ || !state_.is_converting.load() || state_.is_paused.load()) {
+    return false;
+  }
+  // ffmpeg could not copy the H.265 video as it is (a stream its Matroska
+  // muxer refuses): encoded as before, the failure the reason.
+  const std::string reason = state_.files.get(index_).value_or(FileInfo{}).error_message;
+  log("Encoding the H.265 video of " + name_ + " again: ffmpeg could not move it (" + reason + ")");
+  state_.files.update(index_, [](FileInfo& f) {
+    f.status = ConversionStatus::PROCESSING;
+    f.error_message.clear();
+  });
+  encoder_failed_ = false;
+  choose_video_handling(*plan_, /*move_h265=*/false);
+  if (const auto depth_error = choose_pixel_formats(*plan_, values.codec)) return fail_with(*depth_error);
+  for (const StreamNote& note : plan_->video_notes) log(note.before + name_ + note.after);
   return encode_and_finish(paths, key, values, duration);
 }
 
@@ -322,10 +340,16 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   if (const auto refusal = check_rename_in_folder(paths.temp_output)) return fail_with(*refusal);
 
   const Clock::time_point started = Clock::now();
-  if (!start_encoder(args)) return false;
+  if (!start_encoder(args)) {
+    encoder_failed_ = true;
+    return false;
+  }
   std::unique_ptr<FollowingDecode> following = start_following_decode(paths, values);
   const EncodeEnd end = read_encoder_output(duration, started);
-  if (!encode_succeeded(end, paths)) return false;
+  if (!encode_succeeded(end, paths)) {
+    encoder_failed_ = true;
+    return false;
+  }
   // A finished output stays, also where a check below refuses it.
   partial.keep();
   // The rest of the file is decoded, and the file let go, before anything

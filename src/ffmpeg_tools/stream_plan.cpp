@@ -201,6 +201,7 @@ StreamCounts counts_of(const MediaInfo& media) {
 }
 
 void choose_video_handling(StreamPlan& plan, bool move_h265) {
+  plan.video_notes.clear();
   for (PlannedStream& s : plan.mapped) {
     if (s.role != StreamRole::Video) continue;
     s.moved = false;

@@ -17,6 +17,13 @@
 //   drop-cluster=N after a good run, the output's cluster N (from 0) is cut
 //                  out and the segment's size made to match, so the file is
 //                  whole but for that stretch
+//   swap=FROM>TO   FROM becomes TO within every argument of the encode (a
+//                  filter's option changed, so it gives other frames)
+//   add=NAME VALUE the option NAME VALUE is added for the temporary output
+//                  (a bitstream filter that drops packets of a copy)
+//   refuse-copy    an encode that copies its first stream ("-c:0 copy")
+//                  fails at once, as ffmpeg does with a stream its muxer
+//                  cannot take; other encodes run
 // Every other call goes through unchanged. With WRAP_FFMPEG_CALLS set, each
 // call is first written to that file as a line: its arguments joined by
 // spaces.
@@ -224,11 +231,9 @@ int main(int argc, char** argv) {
     std::ofstream(calls, std::ios::app) << line << '\n';
   }
   const bool encode = std::find(args.begin(), args.end(), "-progress") != args.end();
-  // "-swap=FROM>TO": FROM becomes TO within every argument of the encode (a
-  // filter's option changed, so the encode gives other frames than asked).
   if (encode && mode.rfind("swap=", 0) == 0) {
     const std::size_t arrow = mode.find('>');
-    if (arrow == std::string::npos) return 126;
+    if (arrow == std::string::npos || arrow == 5) return 126;
     const std::string from = mode.substr(5, arrow - 5);
     const std::string to = mode.substr(arrow + 1);
     for (std::string& arg : args) {
@@ -236,6 +241,21 @@ int main(int argc, char** argv) {
         arg.replace(at, from.size(), to);
       }
     }
+  }
+  if (encode && mode == "refuse-copy") {
+    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+      if (args[i] == "-c:0" && args[i + 1] == "copy") {
+        std::fprintf(stderr, "[matroska @ 0x1] Could not write header (incorrect codec parameters ?): Invalid data "
+                             "found when processing input\n");
+        return 1;
+      }
+    }
+  }
+  if (encode && mode.rfind("add=", 0) == 0) {
+    const std::size_t space = mode.find(' ', 4);
+    const auto progress = std::find(args.begin(), args.end(), "-progress");
+    if (space == std::string::npos) return 126;
+    args.insert(progress, {mode.substr(4, space - 4), mode.substr(space + 1)});
   }
   // The temporary output follows "-nostats"; an encode may have another
   // output after it (the null one that counts interlaced frames).
