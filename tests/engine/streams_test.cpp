@@ -598,7 +598,7 @@ struct InterlacedCase {
   std::string log;
   long long source_frames;
   long long copy_frames;  // one for each field of an interlaced frame
-  bool combed;            // the source's pictures show their fields
+  bool combed;            // woven from fields of different moments
 };
 
 void PrintTo(const InterlacedCase& c, std::ostream* os) { *os << c.name; }
@@ -632,11 +632,16 @@ TEST_P(DeinterlacesInterlacedVideo, ToProgressiveFramesAtTheFieldRateAndDeletesT
   EXPECT_EQ(video_entry(copy, "stream=field_order"), "progressive");
   EXPECT_EQ(video_packets(copy), c.copy_frames);
   const std::array<int, 4> after = interlace_detection(copy);
-  EXPECT_EQ(after[0], 0) << "frames detected top field first";
-  EXPECT_EQ(after[1], 0) << "frames detected bottom field first";
-  // Pictures with no motion between their fields (a source that was
-  // progressive all along) leave idet undecided.
-  EXPECT_EQ(c.combed ? after[2] : after[2] + after[3], c.copy_frames) << "frames detected progressive";
+  if (c.combed) {
+    EXPECT_EQ(after[0], 0) << "frames detected top field first";
+    EXPECT_EQ(after[1], 0) << "frames detected bottom field first";
+    EXPECT_EQ(after[2], c.copy_frames) << "frames detected progressive";
+  } else {
+    // The frames passed as they were: idet, which judges the picture and
+    // takes the fine lines of the test pattern for fields, sees in the copy
+    // what it saw in the source (deinterlaced, it would see otherwise).
+    EXPECT_EQ(after, before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
