@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/picture_counts.h"
 #include "ffmpeg_tools/full_read.h"
 #include "ffmpeg_tools/matroska_index.h"
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/pixel_formats.h"
-#include "engine/picture_counts.h"
 #include "model/file_identity.h"
 #include "model/format.h"
 #include "model/paths.h"

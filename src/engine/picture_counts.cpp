@@ -18,7 +18,8 @@ std::optional<std::string> check_video_packets(const StreamPlan& plan, const Ful
     if (s.type != "video" || s.attached_pic || next >= videos.size()) continue;
     const PlannedStream& planned = *videos[next++];
     if (!planned.moved && !planned.deinterlace) continue;
-    const std::string name = "Output video stream " + std::to_string(s.index);
+    std::string name = "Output video stream ";
+    name += std::to_string(s.index);
     std::optional<std::int64_t> expected;
     if (planned.moved) {
       const auto listed = source.packets_from_key.find(planned.source.index);

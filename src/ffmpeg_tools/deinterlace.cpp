@@ -86,10 +86,15 @@ std::vector<std::string> interlaced_count_output(const std::vector<int>& indexes
   if (indexes.empty()) return {};
   std::vector<std::string> args;
   for (std::size_t k = 0; k < indexes.size(); ++k) {
-    const std::string out = ":" + std::to_string(k);
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) where a literal
+    // is put in front of a temporary string.
+    std::string map = "0:";
+    map += std::to_string(indexes[k]);
+    std::string filter = "-filter:";
+    filter += std::to_string(k);
     // The field order as the select filter sees it: 0 progressive, 1 top
     // field first, 2 bottom field first; a frame passes where it is not 0.
-    args.insert(args.end(), {"-map", "0:" + std::to_string(indexes[k]), "-filter" + out, "select=interlace_type"});
+    args.insert(args.end(), {"-map", map, filter, "select=interlace_type"});
   }
   args.insert(args.end(), {"-f", "null", "-"});
   return args;

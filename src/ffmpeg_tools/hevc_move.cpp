@@ -13,8 +13,12 @@ std::optional<std::string> hevc_move_refusal(const MediaStream& stream) {
   if (stream.pix_fmt.empty()) return std::string("ffprobe could not tell its picture format");
   if (stream.width <= 0 || stream.height <= 0) return std::string("ffprobe could not tell its picture size");
   if (stream.rotation != 0) {
-    return "its pictures are stored turned by " + std::to_string(stream.rotation) +
-           " degrees, which the encode sets upright";
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) where a literal
+    // is put in front of a temporary string.
+    std::string reason = "its pictures are stored turned by ";
+    reason += std::to_string(stream.rotation);
+    reason += " degrees, which the encode sets upright";
+    return reason;
   }
   if (std::find(kMovable.begin(), kMovable.end(), stream.pix_fmt) == kMovable.end()) {
     return "its pictures (" + stream.pix_fmt + ") are encoded to the 4:2:0 that every player decodes";

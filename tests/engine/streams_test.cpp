@@ -110,6 +110,8 @@ TEST_P(KeepsEveryStream, ConvertsWithItsStreamsChaptersDepthAndColourThenDeletes
   const std::optional<HdrInfo> source_hdr = probe_first_frame(path_to_utf8(source), 0, error);
   ASSERT_TRUE(source_hdr.has_value()) << error;
   use_encoder("libx265", /*delete_original=*/true);
+  // Encoded, the H.265 source too: what the encode keeps is in question here.
+  state->controls.update([](ControlValues& v) { v.reencode_h265 = true; });
   ASSERT_EQ(scan(), 1u);
 #ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
   const testing::WrappedFfmpeg wrapped("", dir_.path() / "calls.txt");
