@@ -56,11 +56,14 @@ void read_filter_count_line(FilterCounts& counts, std::string_view line);
 // and 7.1 on interlaced H.264 (MBAFF) and MPEG-2, on progressive H.264 that
 // a stray tag calls interlaced, and on mixed streams whose first or last
 // frames are progressive: bwdif sends both fields of the first and of the
-// last frame too, so the count holds at both ends. (bwdif passes an
-// interlaced frame through whole where the frame before or after it is a
-// progressive one that repeats a field, as soft telecine does; such a stream
-// yields fewer frames than this and its copy is refused, never deleted
-// for.) Pure.
+// last frame too, so the count holds at both ends (25 interlaced frames
+// gave 50; 15 interlaced then 15 progressive gave 45, as did the reverse;
+// 15 between two runs of 15 progressive gave 60, where ffmpeg 4.2's decoder
+// marked one frame fewer interlaced after the change of stream and bwdif
+// gave 59, the same sum). Not measured: interlaced frames beside
+// progressive ones that repeat a field (soft telecine), which bwdif may pass
+// whole; should such a stream give fewer frames than this, its copy is
+// refused and the original kept. Pure.
 std::int64_t frames_out_of_deinterlacer(std::int64_t decoded, std::int64_t interlaced);
 
 // The frames the deinterlacer gave for the `place`th deinterlaced stream,
