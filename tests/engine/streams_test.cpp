@@ -555,7 +555,9 @@ std::array<int, 4> interlace_detection(const fs::path& file) {
   const RunResult run = run_capture({"ffmpeg", "-nostdin", "-hide_banner", "-i", path_to_utf8(file), "-map",
                                      "0:v:0", "-vf", "idet", "-f", "null", "-"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  const std::size_t at = run.err.find("Multi frame detection:");
+  // ffmpeg 7.1 prints a first summary of nothing (from a graph it
+  // configures before the frames come) and the real one after it.
+  const std::size_t at = run.err.rfind("Multi frame detection:");
   std::array<int, 4> counts{-1, -1, -1, -1};
   if (at == std::string::npos) {
     ADD_FAILURE() << run.err;
