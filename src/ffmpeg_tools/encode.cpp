@@ -152,6 +152,9 @@ std::vector<std::string> video_options(const std::string& encoder, const std::st
     options.insert(options.end(), {"-filter" + out, chain});
   }
   if (!stream.pix_fmt.empty()) options.insert(options.end(), {"-pix_fmt" + out, stream.pix_fmt});
+  // ffmpeg 5.1 and 7.1 tag the stream progressive from its frames; 4.2 with
+  // libx265 leaves Matroska's field order unset unless told.
+  if (stream.deinterlace) options.insert(options.end(), {"-field_order" + out, "progressive"});
   // Only values ffmpeg takes: one it does not know fails the whole encode.
   for (const auto& [option, value] : colours.tags) {
     options.insert(options.end(), {colour_option_name(option) + out, value});

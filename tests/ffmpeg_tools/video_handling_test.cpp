@@ -155,11 +155,11 @@ TEST(BuildEncodeCommand, MovedVideoIsCopiedAndInterlacedVideoDeinterlacedAndCoun
                 "-filter:0",
                 "bwdif=mode=send_field:parity=auto:deint=interlaced,setfield=prog,"
                 "pad=width=ceil(iw/2)*2:height=ceil(ih/2)*2",
-                "-disposition:0", "0",
+                "-field_order:0", "progressive", "-disposition:0", "0",
                 "-map", "0:1", "-c:1", "copy", "-disposition:1", "0",
                 "-map", "0:2", "-c:2", "libx265", "-preset:2", "fast", "-crf:2", "28",
                 "-filter:2", "bwdif=mode=send_field:parity=auto:deint=interlaced,setfield=prog",
-                "-disposition:2", "0",
+                "-field_order:2", "progressive", "-disposition:2", "0",
                 "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096",
                 "-progress", "pipe:1", "-nostats", "cam.tmp.mkv",
                 "-map", "0:0", "-filter:0", "select=interlace_type",
