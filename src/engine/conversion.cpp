@@ -197,7 +197,7 @@ class Conversion {
   bool source_unchanged() const;
   bool put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
                     Clock::time_point started, const RunCounts& encode,
-                    const std::optional<EarlyDecode>& decoded);
+                    const std::optional<EarlyDecode>& decoded, const FilterCounts& filter_counts);
   // Deletes the source once its copy has its final name; a failure keeps
   // the original, says why, and leaves the file Completed.
   void delete_source(const fs::path& source, const fs::path& folder);
@@ -230,6 +230,8 @@ class Conversion {
   // Why the original stays though its copy is proven, from the read of its
   // bytes; empty when nothing keeps it.
   std::optional<std::string> source_keep_;
+  // The encoder failed (or did not start): not the proof or a rename.
+  bool encoder_failed_ = false;
 };
 
 bool Conversion::run() {
@@ -273,6 +275,9 @@ bool Conversion::run() {
   }
   // Audio with a cover picture is no video, whatever its file is called.
   if (plan_ && main_video(*plan_) == nullptr) return skip("SKIPPED (no video stream): " + name_);
+  // H.265 that needs only another container is moved unless the user asks
+  // for every H.265 file to be encoded again.
+  if (plan_) choose_video_handling(*plan_, !reencode);
   if (state_.settings.dry_run()) return report_dry_run(paths, values.codec);
 
   double duration = get_video_duration(tool_source(), log_fn);
@@ -303,8 +308,25 @@ bool Conversion::run() {
   if (const auto depth_error = choose_pixel_formats(*plan_, values.codec)) return fail_with(*depth_error);
   CoverArtFiles cover_art;
   if (const auto cover_error = cover_art.write(*plan_, tool_source())) return fail_with(*cover_error);
+  for (const StreamNote& note : plan_->video_notes) log(note.before + name_ + note.after);
   for (const LeftOutStream& stream : plan_->left_out) log(left_out_message(stream, name_));
   for (const std::string& change : change_messages(*plan_, values.audio_codec, name_)) log(change);
+  if (encode_and_finish(paths, key, values, duration)) return true;
+  if (!moves_video(*plan_) || !encoder_failed_ || !state_.is_converting.load() || state_.is_paused.load()) {
+    return false;
+  }
+  // ffmpeg could not copy the H.265 video as it is (a stream its Matroska
+  // muxer refuses): encoded as before, the failure the reason.
+  const std::string reason = state_.files.get(index_).value_or(FileInfo{}).error_message;
+  log("Encoding the H.265 video of " + name_ + " again: ffmpeg could not move it (" + reason + ")");
+  state_.files.update(index_, [](FileInfo& f) {
+    f.status = ConversionStatus::PROCESSING;
+    f.error_message.clear();
+  });
+  encoder_failed_ = false;
+  choose_video_handling(*plan_, /*move_h265=*/false);
+  if (const auto depth_error = choose_pixel_formats(*plan_, values.codec)) return fail_with(*depth_error);
+  for (const StreamNote& note : plan_->video_notes) log(note.before + name_ + note.after);
   return encode_and_finish(paths, key, values, duration);
 }
 
@@ -348,6 +370,9 @@ bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& enc
     log("DRY-RUN: " + name_ + " would fail: " + *refusal);
     return false;
   }
+  // Whether the video would be moved, encoded though it is H.265, or
+  // deinterlaced.
+  for (const StreamNote& note : plan_->video_notes) log(note.before + name_ + note.after);
   log("DRY-RUN: " + name_ + " -> " + path_to_utf8(paths.final_output.filename()));
   set_status(ConversionStatus::SKIPPED);
   return true;
@@ -375,10 +400,16 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   if (const auto refusal = check_rename_in_folder(paths.temp_output)) return fail_with(*refusal);
 
   const Clock::time_point started = Clock::now();
-  if (!start_encoder(args)) return false;
+  if (!start_encoder(args)) {
+    encoder_failed_ = true;
+    return false;
+  }
   std::unique_ptr<FollowingDecode> following = start_following_decode(paths, values);
   const EncodeEnd end = read_encoder_output(duration, started);
-  if (!encode_succeeded(end, paths)) return false;
+  if (!encode_succeeded(end, paths)) {
+    encoder_failed_ = true;
+    return false;
+  }
   // A finished output stays, also where a check below refuses it.
   partial.keep();
   // The rest of the file is decoded, and the file let go, before anything
@@ -392,7 +423,7 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
       log("The decode of " + name_ + " during its encode failed (" + *failure + "); the finished file is decoded");
     }
   }
-  return put_in_place(paths, key, values, started, end.output.counts.counts(), decoded);
+  return put_in_place(paths, key, values, started, end.output.counts.counts(), decoded, end.output.filter_counts);
 }
 
 bool Conversion::read_source(bool whole) {
@@ -567,7 +598,7 @@ bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths
 
 bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
                               Clock::time_point started, const RunCounts& encode,
-                              const std::optional<EarlyDecode>& decoded) {
+                              const std::optional<EarlyDecode>& decoded, const FilterCounts& filter_counts) {
   const fs::path source = path_from_utf8(info_.path);
   if (!path_exists(paths.temp_output)) return fail_with("Output file not created");
 
@@ -593,7 +624,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     // it, and every frame it encoded decodes.
     if (const auto problem = check_output(*plan_, path_to_utf8(long_path(paths.temp_output)), tool_source(),
                                           values.audio_codec, encode, watcher(), decoded,
-                                          source_read_whole_ ? source_reading_ : std::nullopt)) {
+                                          source_read_whole_ ? source_reading_ : std::nullopt, filter_counts)) {
       if (!stop_requested()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
       // encode's output does, or the next batch would find its name taken.
@@ -612,12 +643,15 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   // A copy no smaller than its original saves nothing for what re-encoding
   // cost the picture; one without a track Matroska cannot hold, or of a
   // source whose every byte cannot be shown to be read, lacks what only the
-  // original has: either way the original stays.
+  // original has: either way the original stays. Moved video cost the
+  // picture nothing, and its copy is as big as the original give or take the
+  // container's own bytes.
   std::optional<std::string> kept;
   if (delete_original) {
-    kept = plan_->keep_original ? plan_->keep_original
-           : source_keep_       ? source_keep_
-                                : keep_original_note(source_identity_->size, new_size);
+    kept = plan_->keep_original    ? plan_->keep_original
+           : source_keep_          ? source_keep_
+           : moves_video(*plan_)   ? std::nullopt
+                                   : keep_original_note(source_identity_->size, new_size);
   }
   const fs::path folder = paths.final_output.parent_path();
   if (kept && same_name(paths.final_output, source)) {

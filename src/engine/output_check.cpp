@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/encode.h"
+#include "engine/picture_counts.h"
 #include "ffmpeg_tools/full_read.h"
 #include "ffmpeg_tools/matroska_index.h"
 #include "ffmpeg_tools/media_info.h"
@@ -143,10 +144,15 @@ std::optional<std::string> check_encode_link(const OutputLink& link, const RunCo
   if (in.packets != in_source) return count_error("FFmpeg read", in.packets, in_source, ("packets of " + in_name).c_str());
 
   if (link.copied) {
-    if (out.packets != in.packets) {
-      return count_error("FFmpeg wrote", out.packets, in.packets, ("packets of the " + std::to_string(in.packets) +
-                                                                   " it read of " + in_name + " into " + out_name)
-                                                                      .c_str());
+    // A stream copy leaves out the packets before the stream's first key
+    // packet, which nothing could decode (a recording that begins in the
+    // middle of a group of pictures), and keeps every one after it.
+    const auto from_key = source.packets_from_key.find(index);
+    const std::int64_t kept = from_key == source.packets_from_key.end() ? in.packets : from_key->second;
+    if (out.packets != kept) {
+      return count_error("FFmpeg wrote", out.packets, kept, ("packets of the " + std::to_string(kept) +
+                                                             " it read of " + in_name + " into " + out_name)
+                                                                .c_str());
     }
     return std::nullopt;
   }
@@ -188,7 +194,9 @@ std::optional<std::string> check_video_frames(const std::vector<OutputLink>& lin
   std::int64_t difference = 0;
   std::optional<std::string> first;
   for (const OutputLink& link : links) {
-    if (link.planned->role != StreamRole::Video || link.copied) continue;
+    // A deinterlaced stream gives more pictures than it decodes; their
+    // count is checked against the deinterlacer's (check_video_packets).
+    if (link.planned->role != StreamRole::Video || link.copied || link.planned->deinterlace) continue;
     const auto in = encode.inputs.find(link.planned->source.index);
     const auto out = encode.outputs.find(link.output);
     if (in == encode.inputs.end() || out == encode.outputs.end() || !in->second.frames || !out->second.frames) continue;
@@ -268,7 +276,8 @@ std::vector<int> streams_to_decode(const StreamPlan& plan, bool audio_encoded) {
   int index = 0;
   for (const PlannedStream& s : plan.mapped) {
     if (s.role == StreamRole::Attachment) continue;
-    if (s.role == StreamRole::Video || (s.role == StreamRole::Audio && (audio_encoded || s.copy_replacement))) {
+    if ((s.role == StreamRole::Video && !s.moved) ||
+        (s.role == StreamRole::Audio && (audio_encoded || s.copy_replacement))) {
       out.push_back(index);
     }
     ++index;
@@ -338,7 +347,8 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
                                         const std::string& source, const std::string& audio_codec,
                                         const RunCounts& encode, const ChildStarted& on_start,
                                         const std::optional<EarlyDecode>& decoded,
-                                        const std::optional<FullReading>& source_reading) {
+                                        const std::optional<FullReading>& source_reading,
+                                        const std::optional<FilterCounts>& filter_counts) {
   std::string error;
   const std::optional<FullReading> output = probe_full_read(temp_output, error, on_start);
   if (!output) return "Output cannot be read: " + error;
@@ -382,6 +392,7 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
     if (auto e = check_encode_link(link, encode, original, *output, source_name)) return e;
   }
   if (auto e = check_video_frames(links, encode, source_name)) return e;
+  if (auto e = check_video_packets(plan, *output, original, filter_counts)) return e;
   // ffprobe reads a file without its index as well as one with it, but a
   // player cannot seek in it. After the streams' content, which tells a cut
   // file by how much it falls short.

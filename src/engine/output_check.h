@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg_tools/deinterlace.h"
 #include "ffmpeg_tools/full_read.h"
 #include "ffmpeg_tools/run_counts.h"
 #include "ffmpeg_tools/source_structure.h"
@@ -44,6 +45,11 @@ namespace zephrane {
 //
 // `source_reading`, when set, is the source as read_source_whole() read it
 // before the encode; else the source is read here, the same way.
+//
+// A video stream the plan moved is judged as any copied stream, by its
+// packets, not decoded: the copy must hold every one of them. One the plan
+// deinterlaced must hold as many packets as the deinterlacer gave by
+// `filter_counts`, the encode's own statistics (picture_counts.h).
 struct EarlyDecode {
   std::vector<int> indexes;                 // the output's streams it decoded
   bool clean = false;                       // every frame of the whole file decoded
@@ -54,7 +60,8 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
                                         const RunCounts& encode,
                                         const ChildStarted& on_start = {},
                                         const std::optional<EarlyDecode>& decoded = std::nullopt,
-                                        const std::optional<FullReading>& source_reading = std::nullopt);
+                                        const std::optional<FullReading>& source_reading = std::nullopt,
+                                        const std::optional<FilterCounts>& filter_counts = std::nullopt);
 
 // Reads every packet of `source` (one ffprobe run) as the proof measures
 // it, and makes sure ffmpeg can read all of it: an ffprobe that fails fails
@@ -78,7 +85,7 @@ std::optional<std::string> source_read_problem(const FullReading& reading, const
                                                const SourceAccount& account);
 
 // The output streams whose every frame the check decodes: the plan's video
-// streams, and its audio streams when `audio_encoded` or where "copy" could
+// streams that it encodes (not the moved ones), and its audio streams when `audio_encoded` or where "copy" could
 // not keep them, by their index in the output as it is read back (the
 // plan's order, tracks before attached files). Pure.
 std::vector<int> streams_to_decode(const StreamPlan& plan, bool audio_encoded);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "ffmpeg_tools/colour_tags.h"
+#include "ffmpeg_tools/deinterlace.h"
 #include "ffmpeg_tools/encoder_options.h"
 #include "ffmpeg_tools/text_utils.h"
 #include "model/utf8_prefix.h"
@@ -117,6 +118,9 @@ std::string disposition_of(const MediaStream& stream) {
 // the chain is built. Each filter is a whole entry of its own.
 std::vector<std::string> video_filters(const PlannedStream& stream, const OutputColours& colours) {
   std::vector<std::string> filters;
+  // First, on the fields as they were stored: a filter that changes the
+  // picture's size (the padding below) would mix them up.
+  if (stream.deinterlace) filters = deinterlace_filters();
   if (stream.from_rgb) {
     // The scaler that ffmpeg puts in by itself turns RGB into YUV with the
     // BT.601 matrix whatever the output is tagged; told the matrix, it uses
@@ -148,6 +152,9 @@ std::vector<std::string> video_options(const std::string& encoder, const std::st
     options.insert(options.end(), {"-filter" + out, chain});
   }
   if (!stream.pix_fmt.empty()) options.insert(options.end(), {"-pix_fmt" + out, stream.pix_fmt});
+  // ffmpeg 5.1 and 7.1 tag the stream progressive from its frames; 4.2 with
+  // libx265 leaves Matroska's field order unset unless told.
+  if (stream.deinterlace) options.insert(options.end(), {"-field_order" + out, "progressive"});
   // Only values ffmpeg takes: one it does not know fails the whole encode.
   for (const auto& [option, value] : colours.tags) {
     options.insert(options.end(), {colour_option_name(option) + out, value});
@@ -219,6 +226,10 @@ std::optional<std::string> complaint_in(std::string_view line) {
     if (close == std::string_view::npos || line.substr(0, close).find(" @ ") == std::string_view::npos) break;
     line = trim_ascii(line.substr(close + 1));
   }
+  // The closing statistics of the verbose level ("Input stream #0:0 (video):
+  // 25 packets read (5877 bytes); 25 frames decoded; 0 decode errors;")
+  // count, they do not complain.
+  if (line.starts_with("Input stream #") || line.starts_with("Output stream #")) return std::nullopt;
   if (const std::optional<std::string_view> text = library_error(line)) {
     if (text->empty()) return std::nullopt;
     return std::string(*text);
@@ -235,12 +246,17 @@ std::vector<std::string> build_encode_command(const std::string& encoder, const 
   // described by the encode only the same way.
   args.insert(args.end(), plan.probe_window.begin(), plan.probe_window.end());
   args.insert(args.end(), {"-i", source});
+  const std::vector<int> deinterlaced = deinterlaced_streams(plan);
   for (std::size_t n = 0; n < plan.mapped.size(); ++n) {
     const PlannedStream& stream = plan.mapped[n];
     const std::string out = numbered(":", n);
     args.insert(args.end(), {"-map", numbered("0:", static_cast<std::size_t>(stream.source.index))});
     switch (stream.role) {
       case StreamRole::Video: {
+        if (stream.moved) {
+          args.insert(args.end(), {"-c" + out, "copy"});
+          break;
+        }
         args.insert(args.end(), {"-c" + out, encoder});
         const std::vector<std::string> options = video_options(encoder, preset, cq, stream, out);
         args.insert(args.end(), options.begin(), options.end());
@@ -277,6 +293,8 @@ std::vector<std::string> build_encode_command(const std::string& encoder, const 
   // fails such files.
   args.insert(args.end(), {"-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096"});
   args.insert(args.end(), {"-progress", "pipe:1", "-nostats", temp_output});
+  const std::vector<std::string> count = interlaced_count_output(deinterlaced);
+  args.insert(args.end(), count.begin(), count.end());
   return args;
 }
 
@@ -286,7 +304,7 @@ bool is_copied(const PlannedStream& stream, const std::string& audio_codec) {
     case StreamRole::Subtitle:
     case StreamRole::Attachment:
     case StreamRole::CoverArt: return true;
-    case StreamRole::Video:
+    case StreamRole::Video: return stream.moved;
     case StreamRole::SubtitleToSrt:
     case StreamRole::SubtitleToDvd: return false;
   }
@@ -316,6 +334,7 @@ void read_encode_line(EncodeOutputState& state, std::string_view raw_line, const
 
   note_complaint(state, line);
   state.counts.line(line);
+  read_filter_count_line(state.filter_counts, line);
 
   if (line.starts_with("out_time_ms=") || line.starts_with("out_time_us=")) read_progress(state, line, queue, now);
   // ffmpeg's last out_time is where its last frame begins (5.92 s of a 6 s

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/run_counts.h"
+#include "ffmpeg_tools/deinterlace.h"
 #include "ffmpeg_tools/stream_plan.h"
 #include "model/log.h"
 #include "model/progress.h"
@@ -23,7 +24,10 @@ namespace zephrane {
 // the colour tags and, for libx265, the HDR10 metadata; "-c:1 {audio_codec}",
 // "-c:2 copy", "-c:3 srt") and its "-disposition:{n}"; the cover art as
 // "-attach" files; the source's metadata and chapters; the muxing queue; the
-// progress options and the temporary output last.
+// progress options and the temporary output. A stream `plan` moves is copied
+// ("-c:0 copy"); one it deinterlaces gets deinterlace_filters() first in its
+// chain, and the command then runs at the verbose level and ends with the
+// output that counts the frames marked interlaced (interlaced_count_output).
 std::vector<std::string> build_encode_command(const std::string& encoder, const std::string& source,
                                               const std::string& temp_output, const std::string& preset,
                                               int cq, const std::string& audio_codec, const StreamPlan& plan);
@@ -58,6 +62,8 @@ struct EncodeOutputState {
   int complaint_rank = -1;
   // ffmpeg's account of the run, read from its last lines.
   RunCountsReader counts;
+  // The closing statistics of an encode that deinterlaces (deinterlace.h).
+  FilterCounts filter_counts;
 };
 
 // Applies the line rules to one output line. May log, change `state` and

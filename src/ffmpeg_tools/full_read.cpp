@@ -74,12 +74,15 @@ void FullReadParser::line(std::string_view raw) {
     const auto size = byte_field(text, "size");
     if (pos && size) reading_.bytes.push_back({*pos, *size});
     ++reading_.packets[*index];
+    // "K_", "KD", "__": a key packet, one the file marks to discard.
+    const std::string_view flags = field(text, "flags").value_or("");
+    if (flags.find('K') != std::string_view::npos) keyed_.insert(*index);
+    if (keyed_.contains(*index)) ++reading_.packets_from_key[*index];
     std::optional<double> at = time_field(text, "pts_time");
     if (!at) at = time_field(text, "dts_time");
     if (!at) return;
     const double duration = std::max(0.0, time_field(text, "duration_time").value_or(0.0));
-    // "K_", "KD", "__": a key packet, one the file marks to discard.
-    const bool discard = field(text, "flags").value_or("").find('D') != std::string_view::npos;
+    const bool discard = flags.find('D') != std::string_view::npos;
     const auto [span, fresh] = reading_.spans.try_emplace(*index);
     PacketSpan& s = span->second;
     if (fresh || *at + duration >= s.end) {
@@ -122,6 +125,10 @@ void FullReadParser::line(std::string_view raw) {
 std::optional<FullReading> FullReadParser::result() const {
   if (!streams_) return std::nullopt;
   FullReading out = reading_;
+  // A stream that marks no packet as a key is copied from its first.
+  for (const auto& [index, count] : out.packets) {
+    if (!keyed_.contains(index)) out.packets_from_key[index] = count;
+  }
   for (const auto& [index, span] : out.spans) {
     const auto type = types_.find(index);
     if (type == types_.end() || !audio_or_video(type->second)) continue;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,13 @@ struct FullReading {
   // The audio streams' sample rates, by stream index; missing where ffprobe
   // gave none.
   std::map<int, int> sample_rates;
+  // How many packets each stream has from its first key packet on (every
+  // packet where it marks none as a key): what a copy of the stream holds,
+  // as ffmpeg's stream copy leaves out the packets before the first key
+  // packet (a recording that begins in the middle of a group of pictures)
+  // and keeps those the file marks to discard, measured with ffmpeg 4.2, 5.1
+  // and 7.1.
+  std::map<int, std::int64_t> packets_from_key;
   // The earliest packet time of the audio and video streams: where ffmpeg's
   // timeline of the file begins. nullopt when they have no timed packet.
   std::optional<double> start;
@@ -73,6 +81,7 @@ class FullReadParser {
  private:
   FullReading reading_;
   std::map<int, std::string> types_;
+  std::set<int> keyed_;  // the streams a key packet of which came
   bool streams_ = false;
 };
 

@@ -95,6 +95,19 @@ HdrInfo hdr_of(const json& owner) {
   return hdr;
 }
 
+// The turn a stream's display matrix asks for, in whole degrees; 0 for none.
+int rotation_of(const json& stream) {
+  const auto list = stream.find("side_data_list");
+  if (list == stream.end() || !list->is_array()) return 0;
+  for (const json& side_data : *list) {
+    if (!side_data.is_object() || text_of(side_data, "side_data_type") != "Display Matrix") continue;
+    const auto rotation = side_data.find("rotation");
+    if (rotation == side_data.end() || !rotation->is_number()) continue;
+    return static_cast<int>(std::lround(rotation->get<double>())) % 360;
+  }
+  return 0;
+}
+
 MediaStream stream_of(const json& s) {
   MediaStream stream;
   if (const auto index = s.find("index"); index != s.end() && index->is_number_integer()) {
@@ -137,6 +150,17 @@ MediaStream stream_of(const json& s) {
   stream.color_transfer = colour_tag(s, "color_transfer");
   stream.color_space = colour_tag(s, "color_space");
   stream.color_range = colour_tag(s, "color_range");
+  stream.field_order = text_of(s, "field_order");
+  if (stream.field_order == "unknown") stream.field_order.clear();
+  for (const char* key : {"avg_frame_rate", "r_frame_rate"}) {
+    const std::string rate = text_of(s, key);
+    // "0/0" where the rate is not known.
+    if (!rate.empty() && !rate.starts_with("0/") && rate.find("/0") == std::string::npos) {
+      stream.frame_rate = rate;
+      break;
+    }
+  }
+  stream.rotation = rotation_of(s);
   if (const auto tags = s.find("tags"); tags != s.end() && tags->is_object()) {
     stream.filename = text_of(*tags, "filename");
     stream.mimetype = text_of(*tags, "mimetype");

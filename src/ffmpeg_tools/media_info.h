@@ -40,6 +40,15 @@ struct MediaStream {
   bool declares_no_data = false;
   std::string duration;  // as ffprobe prints it ("2.000000", "N/A"); empty when it printed none
   std::string color_primaries, color_transfer, color_space, color_range;  // empty when unknown
+  // Video: how the pictures are stored, as ffprobe names it ("progressive";
+  // "tt", "bb", "tb", "bt" for two fields a picture); empty when unknown.
+  std::string field_order;
+  // Video: pictures a second as ffprobe's average rate gives it ("25/1",
+  // "30000/1001"), else its base rate; empty when it gives neither.
+  std::string frame_rate;
+  // Video: the turn, in degrees, that the container's display matrix asks
+  // of a player (a phone held upright: 90 or -90); 0 for none.
+  int rotation = 0;
   std::string filename, mimetype;  // tags of attachments and attached pictures
   HdrInfo hdr;                     // from the stream's side data
   // Set by the source probe when it read a frame of the stream (its side data

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "ffmpeg_tools/colour_tags.h"
+#include "ffmpeg_tools/deinterlace.h"
+#include "ffmpeg_tools/hevc_move.h"
 #include "ffmpeg_tools/pixel_formats.h"
 
 namespace zephrane {
@@ -207,10 +209,52 @@ StreamCounts counts_of(const MediaInfo& media) {
   return counts;
 }
 
+void choose_video_handling(StreamPlan& plan, bool move_h265) {
+  plan.video_notes.clear();
+  for (PlannedStream& s : plan.mapped) {
+    if (s.role != StreamRole::Video) continue;
+    s.moved = false;
+    s.deinterlace = false;
+    if (move_h265 && s.source.codec == "hevc") {
+      if (const std::optional<std::string> refusal = hevc_move_refusal(s.source)) {
+        plan.video_notes.push_back({"Encoding the H.265 video of ", " again: " + *refusal});
+      } else {
+        s.moved = true;
+        plan.video_notes.push_back({"Moving the H.265 video of ", " into Matroska without encoding it again"});
+        continue;
+      }
+    }
+    if (is_interlaced_field_order(s.source.field_order)) {
+      s.deinterlace = true;
+      plan.video_notes.push_back(stream_note(s.source, "Deinterlacing", ""));
+      plan.video_notes.back().after = deinterlace_note_end(s.source);
+    }
+  }
+}
+
+bool moves_video(const StreamPlan& plan) {
+  return std::any_of(plan.mapped.begin(), plan.mapped.end(),
+                     [](const PlannedStream& s) { return s.role == StreamRole::Video && s.moved; });
+}
+
+std::vector<int> deinterlaced_streams(const StreamPlan& plan) {
+  std::vector<int> indexes;
+  for (const PlannedStream& s : plan.mapped) {
+    if (s.role == StreamRole::Video && s.deinterlace) indexes.push_back(s.source.index);
+  }
+  return indexes;
+}
+
 std::optional<std::string> choose_pixel_formats(StreamPlan& plan, const std::string& encoder) {
   for (PlannedStream& s : plan.mapped) {
     if (s.role != StreamRole::Video) continue;
     const std::optional<int> depth = s.source.pix_fmt.empty() ? std::nullopt : pixel_format_depth(s.source.pix_fmt);
+    if (s.moved) {
+      // Copied as it is: the copy's depth is the source's own.
+      s.pix_fmt.clear();
+      s.depth = depth.value_or(8);
+      continue;
+    }
     if (!depth) return "Could not determine the bit depth of the source video";
     s.from_rgb = is_rgb(s.source);
     for (const std::string& value : output_colours(s.source, s.from_rgb).left_out) {

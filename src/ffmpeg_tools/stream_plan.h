@@ -38,6 +38,12 @@ struct PlannedStream {
   // height, which 4:2:0 cannot hold (its colour comes in 2x2 blocks); the
   // encode pads it by one line of black to the next even size.
   bool pad_to_even = false;
+  // Video only, set by choose_video_handling: H.265 whose packets are copied
+  // into the output as they are (hevc_move.h), not encoded.
+  bool moved = false;
+  // Video only, set by choose_video_handling: a stream of interlaced
+  // pictures, made progressive at the field rate (deinterlace.h).
+  bool deinterlace = false;
   // Audio only: what replaces "copy" for a codec Matroska cannot hold.
   std::optional<AudioReplacement> copy_replacement;
   // Cover art only: the picture written out of the source, attached by the
@@ -78,6 +84,10 @@ struct StreamPlan {
   // values left out); the audio that "copy" cannot keep is told by
   // change_messages.
   std::vector<StreamNote> notes;
+  // What becomes of each video stream where it is not a plain encode (moved,
+  // encoded though it is H.265, deinterlaced); set by choose_video_handling
+  // and told by the dry run too.
+  std::vector<StreamNote> video_notes;
   // As the source probe printed them: the duration of the first video stream
   // (attached pictures included, as the duration probe's "v:0") and of the
   // container; empty when it printed none.
@@ -132,6 +142,18 @@ StreamCounts counts_of(const MediaInfo& media);
 // depth, or a depth that cannot be found out. Asks ffmpeg (pixel_formats.h).
 // Worker thread.
 std::optional<std::string> choose_pixel_formats(StreamPlan& plan, const std::string& encoder);
+
+// Decides for each video stream of `plan` whether it is moved (H.265 when
+// `move_h265`, and hevc_move_refusal finds nothing against it; else the
+// refusal becomes a note) or deinterlaced (encoded, and its field order
+// says interlaced), with a note for each. Pure.
+void choose_video_handling(StreamPlan& plan, bool move_h265);
+
+// Whether any video stream of `plan` is moved. Pure.
+bool moves_video(const StreamPlan& plan);
+
+// The source indexes of the streams `plan` deinterlaces, in its order. Pure.
+std::vector<int> deinterlaced_streams(const StreamPlan& plan);
 
 // The first video stream that is a picture sequence, not an attached picture;
 // nullptr when the source has none (audio with a cover, for one). Pure.

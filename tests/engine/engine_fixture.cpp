@@ -165,6 +165,29 @@ ClipRecipe recipe(Clip clip, const fs::path& inputs) {
     case Clip::ODD_SIZE_MP4:
       return {"odd.mp4", std::vector<std::string>{"-f", "lavfi", "-i", "testsrc=size=65x49:rate=10:duration=0.6"} +
                              short_tone() + std::vector<std::string>{"-c:v", "mpeg4", "-c:a", "aac"}};
+    case Clip::INTERLACED_M2TS:
+      return {"cam.m2ts", std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=size=256x192:rate=50:duration=1",
+                                                   "-vf", "interlace=scan=tff", "-c:v", "libx264", "-preset",
+                                                   "ultrafast", "-flags", "+ildct+ilme", "-x264opts", "tff=1",
+                                                   "-pix_fmt", "yuv420p"}};
+    case Clip::INTERLACED_MPEG2_TS:
+      return {"rec.ts", std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=size=256x192:rate=50:duration=0.6",
+                                                 "-vf", "interlace=scan=tff", "-c:v", "mpeg2video", "-flags",
+                                                 "+ildct+ilme", "-top", "1", "-q:v", "3"}};
+    case Clip::STRAY_TAG_MKV:
+      // Frames marked interlaced reach the encoder, which tags the stream
+      // so; x264 codes them as progressive pictures all the same.
+      return {"stray.mkv", std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=size=256x192:rate=25:duration=0.6",
+                                                    "-vf", "setfield=tff"} + h264};
+    case Clip::HDR10_MOV:
+      return {"hdr10.mov",
+              std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=1", "-c:v",
+                                       "libx265", "-preset", "fast", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1",
+                                       "-vf", "setparams=color_primaries=bt2020:color_trc=smpte2084:colorspace=bt2020nc:range=tv",
+                                       "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace",
+                                       "bt2020nc", "-color_range", "tv", "-x265-params",
+                                       "log-level=error:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
+                                       "WP(15635,16450)L(10000000,1):max-cll=1000,400"}};
   }
   return {"h264.mp4", picture("2") + h264};
 }

@@ -63,6 +63,18 @@ enum class Clip {
   // channels, sample rate 0) and an MP2 track, in MPEG-TS (.ts)
   EMPTY_AUDIO_TS,
   ODD_SIZE_MP4,  // MPEG-4 Part 2 of 65x49 pixels (4:2:0) and AAC, in .mp4
+  // Interlaced video of 256x192, large enough for ffmpeg's idet to tell
+  // combing, woven from a moving picture at 50 fields a second, top field
+  // first: 1 s of H.264 coded as MBAFF in .m2ts, a camcorder's.
+  INTERLACED_M2TS,
+  // 0.6 s of interlaced MPEG-2 (field DCT) in MPEG-TS, a broadcast's.
+  INTERLACED_MPEG2_TS,
+  // 0.6 s of progressive H.264 at 25 frames a second whose .mkv says its
+  // fields are interlaced ("tb"): a stray tag.
+  STRAY_TAG_MKV,
+  // 1 s of 10-bit H.265 tagged BT.2020 / PQ with a mastering display and a
+  // content light level, in .mov as a phone writes it ("hvc1").
+  HDR10_MOV,
 };
 
 // True when ffmpeg and ffprobe both run.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,9 +63,11 @@ std::string text(const json& stream, const char* key) { return stream.value(key,
 class StreamsTest : public testing::EngineTest {
  protected:
   bool started_an_encoder() const { return logged_prefix("Starting conversion: "); }
+  // The last encoder's command line.
   std::string command() const {
-    for (const std::string& m : messages()) {
-      if (m.rfind("Command: ", 0) == 0) return m;
+    const std::vector<std::string> lines = messages();
+    for (auto m = lines.rbegin(); m != lines.rend(); ++m) {
+      if (m->rfind("Command: ", 0) == 0) return *m;
     }
     return "";
   }
@@ -108,6 +113,8 @@ TEST_P(KeepsEveryStream, ConvertsWithItsStreamsChaptersDepthAndColourThenDeletes
   const std::optional<HdrInfo> source_hdr = probe_first_frame(path_to_utf8(source), 0, error);
   ASSERT_TRUE(source_hdr.has_value()) << error;
   use_encoder("libx265", /*delete_original=*/true);
+  // Encoded, the H.265 source too: what the encode keeps is in question here.
+  state->controls.update([](ControlValues& v) { v.reencode_h265 = true; });
   ASSERT_EQ(scan(), 1u);
 #ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
   const testing::WrappedFfmpeg wrapped("", dir_.path() / "calls.txt");
@@ -381,7 +388,17 @@ INSTANTIATE_TEST_SUITE_P(
                       // A cluster whose CRC-32 lost its ID, and a bit of its
                       // last block changed, would go unchecked.
                       RefusalCase{"ClusterWithoutItsCrc", Clip::LONG_MP4, "long.mp4", "crc-id=1",
-                                  "Output is damaged: the cluster at byte ", true}),
+                                  "Output is damaged: the cluster at byte ", true},
+                      // One picture for each interlaced frame, not one for
+                      // each field: the copy covers the same time with half
+                      // its frames, which only their count tells.
+                      RefusalCase{"DeinterlacedToTheFrameRate", Clip::INTERLACED_M2TS, "cam.m2ts",
+                                  "swap=send_field>send_frame", "Output video stream 0 holds 25 packets, 50 expected",
+                                  false},
+                      // A moved H.265 stream that lost a packet here and
+                      // there: each gap is shorter than a frame or two.
+                      RefusalCase{"MovedWithPacketsDropped", Clip::HEVC_MP4, "hevc.mp4",
+                                  "add=-bsf:0 noise=dropamount=4", "FFmpeg wrote ", true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 std::uint32_t big_endian(const std::string& d, std::size_t at);
@@ -773,6 +790,284 @@ TEST_F(RealStreams, ADataTrackMatroskaCannotHoldKeepsTheOriginal) {
   EXPECT_TRUE(logged("Leaving out data stream 1 (gpmd) of camera.mp4: Matroska cannot hold it"));
   EXPECT_TRUE(logged(kept + " - camera.mp4 stays beside camera.mkv")) << ::testing::PrintToString(messages());
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"camera.mkv", "camera.mp4"}));
+// ffprobe's value of `entry` ("stream=field_order") for the first video
+// stream of `file`.
+std::string video_entry(const fs::path& file, const std::string& entry) {
+  const RunResult run = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", entry,
+                                     "-of", "default=noprint_wrappers=1:nokey=1", path_to_utf8(file)});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return std::string(run.out.substr(0, run.out.find_first_of("\r\n")));
+}
+
+long long video_packets(const fs::path& file) {
+  const RunResult run = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                     "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0",
+                                     path_to_utf8(file)});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return std::atoll(run.out.c_str());
+}
+
+// What ffmpeg's idet makes of the pictures of `file`, over several frames:
+// {TFF, BFF, progressive, undetermined}.
+std::array<int, 4> interlace_detection(const fs::path& file) {
+  const RunResult run = run_capture({"ffmpeg", "-nostdin", "-hide_banner", "-i", path_to_utf8(file), "-map",
+                                     "0:v:0", "-vf", "idet", "-f", "null", "-"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // ffmpeg 7.1 prints a first summary of nothing (from a graph it
+  // configures before the frames come) and the real one after it.
+  const std::size_t at = run.err.rfind("Multi frame detection:");
+  std::array<int, 4> counts{-1, -1, -1, -1};
+  if (at == std::string::npos) {
+    ADD_FAILURE() << run.err;
+    return counts;
+  }
+  const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+  const char* labels[] = {"TFF:", "BFF:", "Progressive:", "Undetermined:"};
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const std::size_t label = line.find(labels[i]);
+    if (label != std::string::npos) counts[i] = std::atoi(line.c_str() + label + std::strlen(labels[i]));
+  }
+  return counts;
+}
+
+// The size and MD5 of every packet of the first video stream of `file`, in
+// order, as ffmpeg's framemd5 lists them for a copy: the packets themselves,
+// whatever the container's clock.
+std::vector<std::string> video_packet_hashes(const fs::path& file) {
+  const RunResult run = run_capture({"ffmpeg", "-nostdin", "-v", "error", "-i", path_to_utf8(file), "-map",
+                                     "0:v:0", "-c", "copy", "-f", "framemd5", "-"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> packets;
+  std::string_view rest = run.out;
+  while (!rest.empty()) {
+    const std::size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    if (line.empty() || line[0] == '#') continue;
+    // "0,  -1024,  0,  512,  2377, 7c8f...": the last two fields.
+    std::size_t comma = line.rfind(',');
+    if (comma == std::string_view::npos) continue;
+    comma = line.rfind(',', comma - 1);
+    packets.emplace_back(line.substr(comma + 1));
+  }
+  return packets;
+}
+
+struct InterlacedCase {
+  const char* name;
+  Clip clip;
+  const char* file;
+  std::string log;
+  long long source_frames;
+  long long copy_frames;  // one for each field of an interlaced frame
+  bool combed;            // woven from fields of different moments
+};
+
+void PrintTo(const InterlacedCase& c, std::ostream* os) { *os << c.name; }
+
+class DeinterlacesInterlacedVideo : public RealStreams, public ::testing::WithParamInterface<InterlacedCase> {};
+
+// The copy of an interlaced source plays as smoothly as the original: a
+// progressive picture for each field, tagged progressive, counted by the
+// proof before the original goes. A stream that only says it is interlaced
+// keeps its frames as they are.
+TEST_P(DeinterlacesInterlacedVideo, ToProgressiveFramesAtTheFieldRateAndDeletesTheSource) {
+  const InterlacedCase& c = GetParam();
+  const fs::path source = put_clip(c.clip, c.file);
+  ASSERT_FALSE(source.empty());
+  ASSERT_EQ(video_packets(source), c.source_frames);
+  const std::array<int, 4> before = interlace_detection(source);
+  if (c.combed) {
+    EXPECT_GT(before[0], 0) << "the source shows no combing to remove";
+  }
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0));
+  ASSERT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_TRUE(logged(c.log)) << ::testing::PrintToString(messages());
+  EXPECT_NE(command().find(" -filter:0 bwdif=mode=send_field:parity=auto:deint=interlaced,setfield=prog"),
+            std::string::npos)
+      << command();
+  const fs::path copy = video(path_to_utf8(fs::path(c.file).stem()) + ".mkv");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{path_to_utf8(copy.filename())});
+  EXPECT_EQ(video_entry(copy, "stream=field_order"), "progressive");
+  EXPECT_EQ(video_packets(copy), c.copy_frames);
+  const std::array<int, 4> after = interlace_detection(copy);
+  if (c.combed) {
+    EXPECT_EQ(after[0], 0) << "frames detected top field first";
+    EXPECT_EQ(after[1], 0) << "frames detected bottom field first";
+    EXPECT_EQ(after[2], c.copy_frames) << "frames detected progressive";
+  } else {
+    // The frames passed as they were: idet, which judges the picture and
+    // takes the fine lines of the test pattern for fields, sees in the copy
+    // what it saw in the source (deinterlaced, it would see otherwise).
+    EXPECT_EQ(after, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, DeinterlacesInterlacedVideo,
+    ::testing::Values(
+        InterlacedCase{"H264MbaffM2ts", Clip::INTERLACED_M2TS, "cam.m2ts",
+                       "Deinterlacing video stream 0 (h264) of cam.m2ts: 25 interlaced frames a second become 50 "
+                       "progressive ones",
+                       25, 50, true},
+        InterlacedCase{"Mpeg2Ts", Clip::INTERLACED_MPEG2_TS, "rec.ts",
+                       "Deinterlacing video stream 0 (mpeg2video) of rec.ts: 25 interlaced frames a second become 50 "
+                       "progressive ones",
+                       15, 30, true},
+        // Its frames are progressive: the deinterlacer passes them as they
+        // are.
+        InterlacedCase{"ProgressiveH264WithAStrayInterlacedTag", Clip::STRAY_TAG_MKV, "stray.mkv",
+                       "Deinterlacing video stream 0 (h264) of stray.mkv: 25 interlaced frames a second become 50 "
+                       "progressive ones",
+                       15, 15, false}),
+    [](const ::testing::TestParamInfo<InterlacedCase>& info) { return std::string(info.param.name); });
+
+// A progressive source is encoded as before, without the deinterlacer.
+TEST_F(RealStreams, ProgressiveVideoIsNotDeinterlaced) {
+  put_clip(Clip::H264_MP4, "a.mp4");
+  use_encoder("libx265", /*delete_original=*/false);
+  ASSERT_EQ(scan(), 1u);
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_FALSE(logged_prefix("Deinterlacing"));
+  EXPECT_EQ(command().find("bwdif"), std::string::npos) << command();
+  EXPECT_EQ(video_packets(video("a.mkv")), 20);
+}
+
+struct MoveCase {
+  const char* name;
+  Clip clip;
+  const char* file;
+  const char* pix_fmt;
+  const char* transfer;
+  const char* master_display;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+class MovesH265IntoMatroska : public RealStreams, public ::testing::WithParamInterface<MoveCase> {};
+
+// H.265 in another container takes seconds to move and loses nothing: the
+// copy's packets are the original's, byte for byte, and the original goes
+// however the two sizes compare.
+TEST_P(MovesH265IntoMatroska, WithItsPacketsUnchangedAndDeletesTheSource) {
+  const MoveCase& c = GetParam();
+  const fs::path source = put_clip(c.clip, c.file);
+  ASSERT_FALSE(source.empty());
+  const std::vector<std::string> packets = video_packet_hashes(source);
+  ASSERT_FALSE(packets.empty());
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0));
+  ASSERT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_EQ(file(0).error_message, "") << "a moved copy keeps no original beside it";
+  EXPECT_TRUE(logged("Moving the H.265 video of " + std::string(c.file) + " into Matroska without encoding it again"));
+  EXPECT_NE(command().find(" -map 0:0 -c:0 copy "), std::string::npos) << command();
+  EXPECT_EQ(command().find("libx265"), std::string::npos) << command();
+  const fs::path copy = video(path_to_utf8(fs::path(c.file).stem()) + ".mkv");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{path_to_utf8(copy.filename())});
+  EXPECT_EQ(video_packet_hashes(copy), packets);
+  EXPECT_EQ(video_entry(copy, "stream=pix_fmt"), c.pix_fmt);
+  EXPECT_EQ(video_entry(copy, "stream=color_transfer"), c.transfer);
+  std::string error;
+  const std::optional<HdrInfo> hdr = probe_first_frame(path_to_utf8(copy), 0, error);
+  ASSERT_TRUE(hdr.has_value()) << error;
+  EXPECT_EQ(hdr->master_display, c.master_display);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, MovesH265IntoMatroska,
+    ::testing::Values(MoveCase{"HevcMp4", Clip::HEVC_MP4, "hevc.mp4", "yuv420p", "unknown", ""},
+                      MoveCase{"TenBitHdr10Mov", Clip::HDR10_MOV, "clip.mov", "yuv420p10le", "smpte2084",
+                               "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)"}),
+    [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
+
+// With "Re-encode existing H.265 files" on, H.265 is encoded as it always was;
+// the dry run says which of the two a file would get.
+TEST_F(RealStreams, H265IsEncodedAgainWhenReencodeIsOnAndTheDryRunSaysWhich) {
+  put_clip(Clip::HEVC_MP4, "b.mp4");
+  use_encoder("libx265", /*delete_original=*/false);
+  ASSERT_EQ(scan(), 1u);
+  state->settings.update([](ConversionSettings& s) { s.dry_run = true; });
+  EXPECT_TRUE(convert(0));
+  EXPECT_TRUE(logged("Moving the H.265 video of b.mp4 into Matroska without encoding it again"));
+  EXPECT_TRUE(logged("DRY-RUN: b.mp4 -> b.mkv"));
+  EXPECT_FALSE(started_an_encoder());
+
+  state->controls.update([](ControlValues& v) { v.reencode_h265 = true; });
+  state->settings.update([](ConversionSettings& s) { s.dry_run = false; });
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_NE(command().find(" -c:0 libx265 "), std::string::npos) << command();
+  const std::vector<std::string> lines = messages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& m) { return m.rfind("Moving the H.265 video", 0) == 0; }),
+            1)
+      << "only the dry run moves it";
+}
+
+// H.265 that ffmpeg cannot copy into Matroska is encoded as before, and the
+// log says why.
+TEST_F(RealStreams, H265ThatFfmpegCannotMoveIsEncodedWithTheReason) {
+#ifdef ZEPHRANE_WRAPPED_FFMPEG_DIR
+  put_clip(Clip::HEVC_MP4, "b.mp4");
+  ASSERT_TRUE(testing::real_ffmpeg_path().has_value());
+  const testing::WrappedFfmpeg wrapped("refuse-copy", dir_.path() / "calls.txt");
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_EQ(file(0).error_message, "");
+  // The failure as the encoder's end was read: at once, or later.
+  const std::vector<std::string> lines = messages();
+  const auto reason = std::find_if(lines.begin(), lines.end(), [](const std::string& m) {
+    return m.rfind("Encoding the H.265 video of b.mp4 again: ffmpeg could not move it (FFmpeg ", 0) == 0;
+  });
+  ASSERT_NE(reason, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_NE(reason->find("Could not write header (incorrect codec parameters ?)"), std::string::npos) << *reason;
+  std::vector<std::string> encodes = wrapped.calls();
+  std::erase_if(encodes, [](const std::string& call) { return call.find(" -progress ") == std::string::npos; });
+  ASSERT_EQ(encodes.size(), 2u);
+  EXPECT_NE(encodes[0].find(" -c:0 copy "), std::string::npos) << encodes[0];
+  EXPECT_NE(command().find(" -c:0 libx265 "), std::string::npos) << command();
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"b.mkv"});
+#else
+  GTEST_SKIP() << "the spoiling ffmpeg is built only where the real one runs";
+#endif
+}
+
+// A phone's H.265 held upright carries its turn in the container, which
+// Matroska as ffmpeg 4.2 and 5.1 write it cannot hold: it is encoded, and
+// the encode sets the pictures upright.
+TEST_F(RealStreams, TurnedH265IsEncodedWithTheReason) {
+  const fs::path plain = clip_path(Clip::HEVC_MP4);
+  ASSERT_FALSE(plain.empty());
+  // ffmpeg 7 takes the turn as an option of its input; earlier versions as
+  // the stream's "rotate" tag.
+  const std::string out = path_to_utf8(video("turned.mov"));
+  RunResult made = run_capture({"ffmpeg", "-v", "error", "-y", "-display_rotation", "90", "-i", path_to_utf8(plain),
+                                "-c", "copy", out});
+  if (made.exit_code != 0) {
+    made = run_capture({"ffmpeg", "-v", "error", "-y", "-i", path_to_utf8(plain), "-c", "copy", "-metadata:s:v:0",
+                        "rotate=90", out});
+  }
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string rotation = video_entry(video("turned.mov"), "stream_side_data=rotation");
+  ASSERT_TRUE(rotation == "90" || rotation == "-90") << rotation;
+  use_encoder("libx265", /*delete_original=*/false);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_TRUE(logged("Encoding the H.265 video of turned.mov again: its pictures are stored turned by " + rotation +
+                     " degrees, which the encode sets upright"))
+      << ::testing::PrintToString(messages());
+  EXPECT_NE(command().find(" -c:0 libx265 "), std::string::npos) << command();
 }
 
 // The fake ffmpeg and ffprobe, on stand-in files that describe their streams.

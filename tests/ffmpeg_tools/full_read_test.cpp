@@ -121,6 +121,9 @@ TEST(FullReadParser, CountsEveryPacketAndTheTimeOfThoseNotDiscarded) {
   EXPECT_EQ(reading->bytes.back().pos, 9000u);
   EXPECT_EQ(reading->bytes.back().size, 10u);
   EXPECT_EQ(reading->sample_rates, (std::map<int, int>{{1, 44100}}));
+  // What a stream copy keeps: from the first key packet on, the packets to
+  // discard included; every packet of a stream that marks no key.
+  EXPECT_EQ(reading->packets_from_key, (std::map<int, std::int64_t>{{0, 5}, {1, 3}}));
 }
 
 struct DecodeCase {

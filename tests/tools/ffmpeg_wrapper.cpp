@@ -31,6 +31,13 @@
 //                  (from 0) becomes free space of the same size (its ID lost
 //                  to another) and a byte of the cluster's last block has a
 //                  bit changed
+//   swap=FROM>TO   FROM becomes TO within every argument of the encode (a
+//                  filter's option changed, so it gives other frames)
+//   add=NAME VALUE the option NAME VALUE is added for the temporary output
+//                  (a bitstream filter that drops packets of a copy)
+//   refuse-copy    an encode that copies its first stream ("-c:0 copy")
+//                  fails at once, as ffmpeg does with a stream its muxer
+//                  cannot take; other encodes run
 // Every other call goes through unchanged. With WRAP_FFMPEG_CALLS set, each
 // call is first written to that file as a line: its arguments joined by
 // spaces.
@@ -329,6 +336,36 @@ int main(int argc, char** argv) {
     std::ofstream(calls, std::ios::app) << line << '\n';
   }
   const bool encode = std::find(args.begin(), args.end(), "-progress") != args.end();
+  if (encode && mode.rfind("swap=", 0) == 0) {
+    const std::size_t arrow = mode.find('>');
+    if (arrow == std::string::npos || arrow == 5) return 126;
+    const std::string from = mode.substr(5, arrow - 5);
+    const std::string to = mode.substr(arrow + 1);
+    for (std::string& arg : args) {
+      for (std::size_t at = arg.find(from); at != std::string::npos; at = arg.find(from, at + to.size())) {
+        arg.replace(at, from.size(), to);
+      }
+    }
+  }
+  if (encode && mode == "refuse-copy") {
+    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+      if (args[i] == "-c:0" && args[i + 1] == "copy") {
+        std::fprintf(stderr, "[matroska @ 0x1] Could not write header (incorrect codec parameters ?): Invalid data "
+                             "found when processing input\n");
+        return 1;
+      }
+    }
+  }
+  if (encode && mode.rfind("add=", 0) == 0) {
+    const std::size_t space = mode.find(' ', 4);
+    const auto progress = std::find(args.begin(), args.end(), "-progress");
+    if (space == std::string::npos) return 126;
+    args.insert(progress, {mode.substr(4, space - 4), mode.substr(space + 1)});
+  }
+  // The temporary output follows "-nostats"; an encode may have another
+  // output after it (the null one that counts interlaced frames).
+  const auto nostats = std::find(args.begin(), args.end(), "-nostats");
+  const std::string output = nostats != args.end() && nostats + 1 != args.end() ? *(nostats + 1) : args.back();
   if (encode && mode.rfind("drop-map=", 0) == 0) {
     const std::string dropped = mode.substr(9);
     for (std::size_t i = 1; i + 1 < args.size(); ++i) {
@@ -350,20 +387,19 @@ int main(int argc, char** argv) {
   if (encode && code == 0 && mode.rfind("cut-audio=", 0) == 0) {
     const std::size_t colon = mode.find(':', 10);
     if (colon == std::string::npos) return 126;
-    return cut_audio(real, args.back(), std::atoi(mode.substr(10, colon - 10).c_str()), mode.substr(colon + 1));
+    return cut_audio(real, output, std::atoi(mode.substr(10, colon - 10).c_str()), mode.substr(colon + 1));
   }
 
-  if (encode && code == 0 && !spoil(mode, args.back())) {
-    std::fprintf(stderr, "wrapper: cannot spoil %s as %s\n", args.back().c_str(), mode.c_str());
+  if (encode && code == 0 && !spoil(mode, output)) {
+    std::fprintf(stderr, "wrapper: cannot spoil %s as %s\n", output.c_str(), mode.c_str());
     return 126;
   }
   if (encode && code == 0 && mode.rfind("cut=", 0) == 0) {
-    const std::filesystem::path output = args.back();
     std::error_code ec;
     const auto size = std::filesystem::file_size(output, ec);
     if (!ec) std::filesystem::resize_file(output, size * std::strtoull(mode.c_str() + 4, nullptr, 10) / 100, ec);
     if (ec) {
-      std::fprintf(stderr, "wrapper: cannot cut %s: %s\n", args.back().c_str(), ec.message().c_str());
+      std::fprintf(stderr, "wrapper: cannot cut %s: %s\n", output.c_str(), ec.message().c_str());
       return 126;
     }
   }
