@@ -120,18 +120,18 @@ class Conversion {
     return true;
   }
   bool skip_in_progress_elsewhere() { return skip(std::string(kInProgressElsewhere) + name_); }
-  // The source is gone and its copy is there: another copy of the program
-  // converted it while this one had it on its list.
-  bool converted_elsewhere() const {
+  // The source is gone and its copy is there: converted since it was listed,
+  // by another copy of the program or an earlier batch over the same list.
+  bool converted_meanwhile() const {
     const OutputPaths paths = output_paths(path_from_utf8(info_.path));
     return path_kind(paths.final_output, /*follow_link=*/false) == PathKind::File &&
            path_kind(path_from_utf8(info_.path), /*follow_link=*/false) == PathKind::Missing;
   }
   // Failed with `error` and the log line "FAILED: {name} - {detail}";
-  // skipped instead where the file failed because another copy of the
-  // program converted it meanwhile.
+  // skipped instead where the file failed because it was converted
+  // meanwhile (converted_meanwhile).
   bool fail(std::string error, const std::string& detail) {
-    if (converted_elsewhere()) return skip(std::string(kConvertedElsewhere) + name_);
+    if (converted_meanwhile()) return skip(std::string(kConvertedMeanwhile) + name_);
     set_failed(std::move(error));
     log("FAILED: " + name_ + " - " + detail);
     return false;
@@ -223,7 +223,6 @@ bool Conversion::run() {
   std::string identity_error;
   bool is_link = false;
   const std::optional<FileIdentity> before_probes = file_identity(info_.path, identity_error, is_link);
-  if (!before_probes && converted_elsewhere()) return skip(std::string(kConvertedElsewhere) + name_);
   // Another copy of the program writing its temporary output, listed by a
   // scan that ran while it was at work. Only names of that family are
   // looked at: a rerun over a converted library opens no file.
@@ -252,6 +251,7 @@ bool Conversion::run() {
       state_.history.matches(key, values, source_key_)) {
     return skip("SKIPPED (already converted with same settings): " + name_);
   }
+  if (!before_probes && converted_meanwhile()) return skip(std::string(kConvertedMeanwhile) + name_);
 
   // Every stream of the source, read once: its HDR metadata decides the next
   // skip, and the plan makes the command and the proof before deletion. A
@@ -281,7 +281,7 @@ bool Conversion::run() {
     return skip("SKIPPED (still being written): " + name_);
   }
   if (!(duration > 0.0)) {
-    if (converted_elsewhere()) return skip(std::string(kConvertedElsewhere) + name_);
+    if (converted_meanwhile()) return skip(std::string(kConvertedMeanwhile) + name_);
     set_failed("Could not determine video duration");
     log("FAILED (no duration): " + name_);
     return false;

@@ -458,7 +458,7 @@ TEST_F(Leftovers, AFileConvertedElsewhereMeanwhileIsSkipped) {
   const std::string copy = read_bytes(other);
   EXPECT_TRUE(convert(0));
   EXPECT_EQ(file(0).status, ConversionStatus::SKIPPED);
-  EXPECT_TRUE(logged("SKIPPED (converted elsewhere): a.mp4"));
+  EXPECT_TRUE(logged("SKIPPED (already converted, the original is gone): a.mp4"));
   EXPECT_EQ(read_bytes(other), copy);
 }
 
@@ -495,7 +495,7 @@ TEST_F(Leftovers, TwoCopiesOverOneFolderConvertEachFileOnce) {
     EXPECT_EQ(count("ENCODED: " + name + " |"), 1) << name;
     EXPECT_EQ(count("FAILED: " + name), 0) << name;
     // The other copy met it at work or done, or, started later, never listed it.
-    EXPECT_LE(count("SKIPPED (in progress elsewhere): " + name) + count("SKIPPED (converted elsewhere): " + name), 1)
+    EXPECT_LE(count("SKIPPED (in progress elsewhere): " + name) + count("SKIPPED (already converted, the original is gone): " + name), 1)
         << name;
   }
 }
