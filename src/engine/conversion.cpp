@@ -540,7 +540,8 @@ bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths
 }
 
 bool Conversion::put_in_place(const OutputPaths& paths, TemporaryOutput& partial, const std::string& key,
-                              const HistoryValues& values, Clock::time_point started, const std::optional<EarlyDecode>& decoded,
+                              const HistoryValues& values, Clock::time_point started,
+                              const std::optional<EarlyDecode>& decoded,
                               const std::optional<FullReading>& source_reading) {
   const fs::path source = path_from_utf8(info_.path);
   if (!path_exists(paths.temp_output)) return fail_with("Output file not created");

@@ -495,7 +495,9 @@ TEST_F(Leftovers, TwoCopiesOverOneFolderConvertEachFileOnce) {
     EXPECT_EQ(count("ENCODED: " + name + " |"), 1) << name;
     EXPECT_EQ(count("FAILED: " + name), 0) << name;
     // The other copy met it at work or done, or, started later, never listed it.
-    EXPECT_LE(count("SKIPPED (in progress elsewhere): " + name) + count("SKIPPED (already converted, the original is gone): " + name), 1)
+    EXPECT_LE(count("SKIPPED (in progress elsewhere): " + name) +
+                  count("SKIPPED (already converted, the original is gone): " + name),
+              1)
         << name;
   }
 }
