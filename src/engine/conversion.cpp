@@ -21,6 +21,7 @@
 #include "model/history.h"
 #include "model/utf8_prefix.h"
 #include "platform/file_identity.h"
+#include "platform/name_limit.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "process/end_process.h"
@@ -47,6 +48,11 @@ bool has_mkv_extension(std::string_view name) {
   return name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".mkv";
 }
 
+// Whether a name ends in ".tmp.mkv", as every temporary output's does.
+bool has_temporary_suffix(std::string_view name) {
+  return name.size() > 8 && ascii_lower(name.substr(name.size() - 8)) == ".tmp.mkv";
+}
+
 // The outputs of one source: "{base}.mkv" and "{base}.tmp.mkv" beside it.
 // A source that already ends in ".mkv" (in any letter case where names ignore
 // case) is its own final output.
@@ -55,26 +61,38 @@ struct OutputPaths {
   fs::path temp_output;
 };
 
+// Names up to this long fit on every file system the program writes to;
+// only longer ones ask the file system for its limit.
+constexpr std::size_t kNameLengthEveryoneTakes = 143;
+
+// "{base}.tmp.mkv", or where that is too long for the file system but
+// "{base}.mkv" fits, the same with `base` cut short, by whole characters, so
+// that the copy can be made under a temporary name wherever its final name
+// can be.
+std::string temporary_name(const fs::path& folder, const std::string& base, const fs::path& source) {
+  std::string name = base + ".tmp.mkv";
+  if (name_length(name) <= kNameLengthEveryoneTakes) return name;
+  const std::size_t limit = name_length_limit(folder);
+  if (name_length(name) <= limit || name_length(base + ".mkv") > limit) return name;
+  std::string cut = base;
+  // Shorter still where the cut would give the source's own name.
+  while (!cut.empty() && (name_length(cut + ".tmp.mkv") > limit || same_name(path_from_utf8(cut + ".tmp.mkv"),
+                                                                              source.filename()))) {
+    std::size_t end = cut.size() - 1;
+    while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80) --end;
+    cut.erase(end);
+  }
+  return cut + ".tmp.mkv";
+}
+
 OutputPaths output_paths(const fs::path& source) {
   const fs::path folder = source.parent_path();
   const std::string base = path_to_utf8(source.stem());
   OutputPaths out;
   out.final_output = folder / path_from_utf8(base + ".mkv");
-  out.temp_output = folder / path_from_utf8(base + ".tmp.mkv");
+  out.temp_output = folder / path_from_utf8(temporary_name(folder, base, source));
   if (same_name(out.final_output, source)) out.final_output = source;
   return out;
-}
-
-// Why the encode must not start: the final name is held by another file.
-// Empty when it is free.
-std::optional<std::string> final_name_taken(const OutputPaths& paths, const fs::path& source) {
-  // The rename would refuse a final name held by another file only after
-  // the whole encode; refuse it before.
-  const PathKind final_kind = path_kind(paths.final_output, /*follow_link=*/false);
-  if (!same_name(paths.final_output, source) && final_kind != PathKind::Missing && final_kind != PathKind::Unknown) {
-    return std::make_error_code(std::errc::file_exists).message();
-  }
-  return std::nullopt;
 }
 
 // How long the source lasts by its packets, as the full read found them:
@@ -130,8 +148,19 @@ class Conversion {
     log(log_line);
     return true;
   }
-  // Failed with `error` and the log line "FAILED: {name} - {detail}".
+  bool skip_in_progress_elsewhere() { return skip(std::string(kInProgressElsewhere) + name_); }
+  // The source is gone and its copy is there: converted since it was listed,
+  // by another copy of the program or an earlier batch over the same list.
+  bool converted_meanwhile() const {
+    const OutputPaths paths = output_paths(path_from_utf8(info_.path));
+    return path_kind(paths.final_output, /*follow_link=*/false) == PathKind::File &&
+           path_kind(path_from_utf8(info_.path), /*follow_link=*/false) == PathKind::Missing;
+  }
+  // Failed with `error` and the log line "FAILED: {name} - {detail}";
+  // skipped instead where the file failed because it was converted
+  // meanwhile (converted_meanwhile).
   bool fail(std::string error, const std::string& detail) {
+    if (converted_meanwhile()) return skip(std::string(kConvertedMeanwhile) + name_);
     set_failed(std::move(error));
     log("FAILED: " + name_ + " - " + detail);
     return false;
@@ -165,6 +194,10 @@ class Conversion {
   // The codec of the first video stream, from the probe cache where the file
   // is as it was when last probed, else from ffprobe.
   std::optional<std::string> video_codec(const std::optional<FileIdentity>& identity);
+  // Why the encode must not start: the final name is held by another file
+  // than the source itself or the program's own larger copy of it (which
+  // the new copy replaces). Empty when it is free.
+  std::optional<std::string> final_name_taken(const OutputPaths& paths) const;
   // What the real run would make of the file from the dry run's place on.
   bool report_dry_run(const OutputPaths& paths, const std::string& encoder);
   // Encode, then check and put in place: the steps below in their order.
@@ -195,8 +228,8 @@ class Conversion {
   // Whether the source is still the file that was probed: same identity,
   // size and date. False also when it can no longer be looked at.
   bool source_unchanged() const;
-  bool put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                    Clock::time_point started, const RunCounts& encode,
+  bool put_in_place(const OutputPaths& paths, TemporaryOutput& partial, const std::string& key,
+                    const HistoryValues& values, Clock::time_point started, const RunCounts& encode,
                     const std::optional<EarlyDecode>& decoded, const FilterCounts& filter_counts);
   // Deletes the source once its copy has its final name; a failure keeps
   // the original, says why, and leaves the file Completed.
@@ -241,6 +274,12 @@ bool Conversion::run() {
   std::string identity_error;
   bool is_link = false;
   const std::optional<FileIdentity> before_probes = file_identity(info_.path, identity_error, is_link);
+  // Another copy of the program writing its temporary output, listed by a
+  // scan that ran while it was at work. Only names of that family are
+  // looked at: a rerun over a converted library opens no file.
+  if (before_probes && has_temporary_suffix(name_) && in_progress_elsewhere(path_from_utf8(info_.path))) {
+    return skip_in_progress_elsewhere();
+  }
   if (before_probes) probe_key_ = state_.source_keys.key_of(info_.path, is_link);
   const std::optional<std::string> codec = video_codec(before_probes);
   if (!reencode && codec && *codec == "hevc" && has_mkv_extension(name_)) {
@@ -263,6 +302,7 @@ bool Conversion::run() {
       state_.history.matches(key, values, source_key_)) {
     return skip("SKIPPED (already converted with same settings): " + name_);
   }
+  if (!before_probes && converted_meanwhile()) return skip(std::string(kConvertedMeanwhile) + name_);
 
   // Every stream of the source, read once: its HDR metadata decides the next
   // skip, and the plan makes the command and the proof before deletion. A
@@ -278,6 +318,12 @@ bool Conversion::run() {
   // H.265 that needs only another container is moved unless the user asks
   // for every H.265 file to be encoded again.
   if (plan_) choose_video_handling(*plan_, !reencode);
+  // An .mkv is its own final name: its copy could take that name only by
+  // replacing it, which only deletion allows. Nothing is encoded for a copy
+  // that could not be put anywhere.
+  if (!controls.delete_original && same_name(paths.final_output, source)) {
+    return skip("SKIPPED (its copy would replace it, and Delete Original After Conversion is off): " + name_);
+  }
   if (state_.settings.dry_run()) return report_dry_run(paths, values.codec);
 
   double duration = get_video_duration(tool_source(), log_fn);
@@ -293,11 +339,14 @@ bool Conversion::run() {
   // no duration (a WebM written live, a recording cut off by a crash) is
   // measured by its last packet.
   if (plan_ && (controls.delete_original || !(duration > 0.0))) {
-    if (const auto refusal = final_name_taken(paths, source)) return fail_with(*refusal);
+    if (const auto refusal = final_name_taken(paths)) return fail_with(*refusal);
+    // Another copy of the program at work on this file: nothing to read.
+    if (in_progress_elsewhere(paths.temp_output)) return skip_in_progress_elsewhere();
     if (!read_source(controls.delete_original)) return false;
     if (!(duration > 0.0) && source_reading_) duration = duration_read(*source_reading_);
   }
   if (!(duration > 0.0)) {
+    if (converted_meanwhile()) return skip(std::string(kConvertedMeanwhile) + name_);
     set_failed("Could not determine video duration");
     log("FAILED (no duration): " + name_);
     return false;
@@ -340,10 +389,23 @@ std::optional<std::string> Conversion::video_codec(const std::optional<FileIdent
   return codec;
 }
 
+std::optional<std::string> Conversion::final_name_taken(const OutputPaths& paths) const {
+  const fs::path source = path_from_utf8(info_.path);
+  // The rename would refuse a final name held by another file only after
+  // the whole encode; refuse it before.
+  const PathKind final_kind = path_kind(paths.final_output, /*follow_link=*/false);
+  if (same_name(paths.final_output, source) || final_kind == PathKind::Missing || final_kind == PathKind::Unknown) {
+    return std::nullopt;
+  }
+  if (own_larger_copy(state_, paths.final_output, info_.path)) return std::nullopt;
+  return std::make_error_code(std::errc::file_exists).message();
+}
+
 bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& encoder) {
   // The checks a real run makes before it starts the encoder, in its order,
   // from what the probes already told: the duration by the duration probe's
   // rules, the pixel formats, the names.
+  if (in_progress_elsewhere(paths.temp_output)) return skip_in_progress_elsewhere();
   std::optional<std::string> refusal;
   const auto stated = [this] {
     return plan_ && duration_from_texts(plan_->first_video_duration, plan_->format_duration) > 0.0;
@@ -359,7 +421,7 @@ bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& enc
     refusal = "Could not determine video duration";
   } else if (auto depth_error = choose_pixel_formats(*plan_, encoder)) {
     refusal = std::move(depth_error);
-  } else if (auto taken = final_name_taken(paths, path_from_utf8(info_.path))) {
+  } else if (auto taken = final_name_taken(paths)) {
     refusal = std::move(taken);
   } else if (auto held = temporary_output_refusal(state_, paths.temp_output)) {
     // The real run's claim of the temporary name would fail.
@@ -380,7 +442,9 @@ bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& enc
 
 bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& key,
                                    const HistoryValues& values, double duration) {
-  if (const auto refusal = final_name_taken(paths, path_from_utf8(info_.path))) return fail_with(*refusal);
+  if (const auto refusal = final_name_taken(paths)) return fail_with(*refusal);
+  // Another copy of the program at work on this file: nothing to read.
+  if (in_progress_elsewhere(paths.temp_output)) return skip_in_progress_elsewhere();
 
   const std::vector<std::string> args = build_encode_command(
       values.codec, tool_source(), path_to_utf8(long_path(paths.temp_output)), values.preset, values.cq,
@@ -389,12 +453,17 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   // so that ffmpeg's "-y" only ever writes into the file just made here. A
   // file of that name that the program did not make may be a finished copy,
   // someone's own, or the output of another copy of the program working on
-  // the same folder.
-  if (const auto refusal = claim_temporary_output(state_, paths.temp_output)) return fail_with(*refusal);
+  // the same folder, which holds it locked while it works.
+  TemporaryClaim claim = claim_temporary_output(state_, paths.temp_output);
+  if (claim.outcome == TemporaryClaim::Outcome::InProgressElsewhere) return skip_in_progress_elsewhere();
+  if (claim.outcome == TemporaryClaim::Outcome::Refused) return fail_with(claim.error);
   // Removed when the encode fails, is stopped or says it could not write the
   // whole file; kept once the encoder has finished well, so a check that
   // refuses the copy leaves it for the user to look at.
-  TemporaryOutput partial(paths.temp_output, state_, name_);
+  TemporaryOutput partial(paths.temp_output, state_, name_, std::move(claim.lock));
+  // Another copy of the program may have finished this file while this one
+  // read it: the name it took is now held.
+  if (const auto refusal = final_name_taken(paths)) return fail_with(*refusal);
   // Where the copy could not be given its final name without the risk of
   // replacing a file, that is known now rather than after the encode.
   if (const auto refusal = check_rename_in_folder(paths.temp_output)) return fail_with(*refusal);
@@ -423,7 +492,8 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
       log("The decode of " + name_ + " during its encode failed (" + *failure + "); the finished file is decoded");
     }
   }
-  return put_in_place(paths, key, values, started, end.output.counts.counts(), decoded, end.output.filter_counts);
+  return put_in_place(paths, partial, key, values, started, end.output.counts.counts(), decoded,
+                      end.output.filter_counts);
 }
 
 bool Conversion::read_source(bool whole) {
@@ -596,8 +666,8 @@ bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths
   return true;
 }
 
-bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, const HistoryValues& values,
-                              Clock::time_point started, const RunCounts& encode,
+bool Conversion::put_in_place(const OutputPaths& paths, TemporaryOutput& partial, const std::string& key,
+                              const HistoryValues& values, Clock::time_point started, const RunCounts& encode,
                               const std::optional<EarlyDecode>& decoded, const FilterCounts& filter_counts) {
   const fs::path source = path_from_utf8(info_.path);
   if (!path_exists(paths.temp_output)) return fail_with("Output file not created");
@@ -606,6 +676,9 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   if (const auto error = copy_file_times(source, paths.temp_output)) {
     log("Could not give " + path_to_utf8(paths.final_output.filename()) + " the date of " + name_ + ": " + *error);
   }
+  // Its date is now older than the record of it knows; a crash from here to
+  // the rename must still leave a file the next start knows as its own.
+  partial.record_again();
   // On the disk before anything is checked or deleted: a power cut must not
   // keep the deletion of the original and lose the copy's data.
   if (const auto error = flush_file(paths.temp_output)) {
@@ -628,7 +701,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
       if (!stop_requested()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
       // encode's output does, or the next batch would find its name taken.
-      if (const auto remove_error = remove_file(paths.temp_output)) {
+      if (const auto remove_error = partial.remove()) {
         log("Could not remove the unchecked output " + path_to_utf8(paths.temp_output.filename()) + ": " +
             *remove_error);
       }
@@ -657,7 +730,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
   if (kept && same_name(paths.final_output, source)) {
     // The copy could take its name only by replacing the original: it goes,
     // and the original stays as it was.
-    if (const auto remove_error = remove_file(paths.temp_output)) {
+    if (const auto remove_error = partial.remove()) {
       return fail_with("Could not remove the larger copy: " + *remove_error);
     }
     log(*kept + " - " + name_ + " stays as it was and the new file is removed");
@@ -668,9 +741,14 @@ bool Conversion::put_in_place(const OutputPaths& paths, const std::string& key, 
     (void)flush_folder(folder);  // either file is whole; nothing else to keep
     log("Deleted the original: " + name_ + " - the new file took its name");
   } else {
-    // Never replaces: a source that is its own output, with deletion off,
-    // fails here and stays as it was beside its copy.
-    if (const auto error = rename_no_replace(paths.temp_output, paths.final_output)) return fail_with(*error);
+    // Never replaces another file: only the program's own larger copy of
+    // this source, looked at once more just before.
+    const bool replaces_own = own_larger_copy(state_, paths.final_output, info_.path).has_value();
+    if (const auto error = replaces_own ? replace_file(paths.temp_output, paths.final_output)
+                                        : rename_no_replace(paths.temp_output, paths.final_output)) {
+      return fail_with(*error);
+    }
+    if (replaces_own || kept) record_final_output(state_, paths.final_output, info_.path, kept.has_value());
     if (kept) {
       log(*kept + " - " + name_ + " stays beside " + path_to_utf8(paths.final_output.filename()));
     } else if (delete_original) {

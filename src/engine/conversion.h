@@ -25,6 +25,15 @@ inline constexpr std::string_view kStoppedByUser = "Stopped by user";
 // when the copy is smaller. Pure.
 std::optional<std::string> keep_original_note(std::uintmax_t original_size, std::uintmax_t new_size);
 
+// The log lines of two skips that arise where several copies of the program
+// work through one library, each followed by the file's name: its temporary
+// output is held locked by another copy at work on it, or its source is gone
+// and its .mkv there, converted since it was listed (by another copy, or by
+// an earlier batch over the same list). Either leaves the file SKIPPED, not
+// FAILED.
+inline constexpr std::string_view kInProgressElsewhere = "SKIPPED (in progress elsewhere): ";
+inline constexpr std::string_view kConvertedMeanwhile = "SKIPPED (already converted, the original is gone): ";
+
 // Takes record `index` of state.files through the skip rules, the dry run,
 // the encode with progress, the rename of the temporary output, the deletion
 // of the source and the history record. True when converted or skipped,

@@ -13,7 +13,12 @@ namespace zephrane {
 namespace {
 
 const char* state_name(LeftoverEntry::State state) {
-  return state == LeftoverEntry::State::Kept ? "kept" : "writing";
+  switch (state) {
+    case LeftoverEntry::State::Kept: return "kept";
+    case LeftoverEntry::State::Larger: return "larger";
+    case LeftoverEntry::State::Writing: break;
+  }
+  return "writing";
 }
 
 template <typename T>
@@ -39,6 +44,8 @@ std::optional<LeftoverEntry> entry_of(const ordered_json& item) {
     entry.state = LeftoverEntry::State::Kept;
   } else if (state_text == "writing") {
     entry.state = LeftoverEntry::State::Writing;
+  } else if (state_text == "larger") {
+    entry.state = LeftoverEntry::State::Larger;
   } else {
     return std::nullopt;
   }
@@ -46,6 +53,11 @@ std::optional<LeftoverEntry> entry_of(const ordered_json& item) {
   if (!read_number(item, "device", id.device) || !read_number(item, "file_id", id.file_id) ||
       !read_number(item, "size", id.size) || !read_number(item, "modified", id.modified)) {
     return std::nullopt;
+  }
+  const auto source = item.find("source");
+  if (source != item.end()) {
+    if (!source->is_string()) return std::nullopt;
+    entry.source = source->get<std::string>();
   }
   return entry;
 }
@@ -55,9 +67,10 @@ std::optional<LeftoverEntry> entry_of(const ordered_json& item) {
 bool still_matches(const LeftoverEntry& entry, const FileIdentity& now) {
   const FileIdentity& then = entry.identity;
   if (then.device != now.device || then.file_id != now.file_id) return false;
-  if (entry.state == LeftoverEntry::State::Kept) return then.size == now.size && then.modified == now.modified;
-  // The encoder wrote into it after it was recorded; it cannot have been
-  // written before it was made.
+  if (entry.state != LeftoverEntry::State::Writing) return then.size == now.size && then.modified == now.modified;
+  // The encoder wrote into it after it was recorded, or it was given its
+  // source's date and recorded again; it cannot have been written before
+  // that.
   return now.modified >= then.modified;
 }
 
@@ -136,6 +149,7 @@ std::optional<std::string> LeftoverRecord::save_locked() {
       item["file_id"] = entry.identity.file_id;
       item["size"] = entry.identity.size;
       item["modified"] = entry.identity.modified;
+      if (!entry.source.empty()) item["source"] = entry.source;
       outputs.push_back(std::move(item));
     }
     ordered_json file = ordered_json::object();

@@ -22,16 +22,24 @@ struct LeftoverEntry {
     // A finished copy kept for the user to look at after a refused check;
     // its size and date are those it had when it was kept.
     Kept,
+    // A proven copy under its final name beside its original, which stays
+    // because the copy is no smaller; its size and date as it was made. The
+    // next attempt at that original, with other settings, replaces it.
+    Larger,
   };
   std::string path;  // UTF-8, absolute
   State state = State::Writing;
   FileIdentity identity;
+  // The original the copy was made from (UTF-8, absolute); empty where the
+  // entry does not say.
+  std::string source;
 };
 
 // Whether the file now at `entry.path`, read as `now`, is still the one the
 // entry describes: the same file (device and inode, volume serial number and
-// file index) and, for a kept copy, the same size and date as well, so that a
-// copy the user changed or replaced is no longer the program's.
+// file index) and, for a finished copy (kept or larger), the same size and
+// date as well, so that a copy the user changed or replaced is no longer the
+// program's.
 bool still_matches(const LeftoverEntry& entry, const FileIdentity& now);
 
 // The entries and the writing of their file are under one lock; every method

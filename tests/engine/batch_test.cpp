@@ -78,7 +78,7 @@ class Batch : public BatchTest {
   }
 };
 
-TEST_F(Batch, ConvertsAFolderThenSkipsItWithTheSameSettingsAndFailsDeletedSourcesWithNew) {
+TEST_F(Batch, ConvertsAFolderThenSkipsItWithTheSameSettingsAndItsDeletedSourcesWithNew) {
   put_clip(Clip::H264_MP4, "a.mp4");
   put_clip(Clip::HEVC_MP4, "b.mp4");
   put_clip(Clip::HEVC_MKV, "c.mkv");
@@ -165,14 +165,15 @@ TEST_F(Batch, ConvertsAFolderThenSkipsItWithTheSameSettingsAndFailsDeletedSource
     EXPECT_EQ(f.encode_time, 0.0) << f.path;
   }
 
-  // With a changed CQ the deleted sources cannot be probed.
+  // With a changed CQ the deleted sources are still converted: their .mkv
+  // files are there.
   state->controls.update([](ControlValues& c) { c.cq = 30; });
   run_batch();
-  EXPECT_EQ(statuses(), (std::vector<S>{S::FAILED, S::FAILED, S::FAILED, S::SKIPPED}));
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(file(i).error_message, "Could not determine video duration");
-  EXPECT_TRUE(logged("File a.mp4 conversion result: FAILED"));
+  EXPECT_EQ(statuses(), (std::vector<S>{S::SKIPPED, S::SKIPPED, S::SKIPPED, S::SKIPPED}));
+  EXPECT_TRUE(logged("SKIPPED (already converted, the original is gone): a.mp4"));
+  EXPECT_FALSE(logged("File a.mp4 conversion result: FAILED"));
 
-  // And back: the errors of the last batch go with it.
+  // And back.
   state->controls.update([](ControlValues& c) { c.cq = 28; });
   run_batch();
   EXPECT_EQ(statuses(), (std::vector<S>{S::SKIPPED, S::SKIPPED, S::SKIPPED, S::SKIPPED}));

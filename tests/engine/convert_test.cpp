@@ -197,20 +197,28 @@ TEST_F(ConvertFile, SkipsAnH265MkvUnlessReencodeIsOn) {
   EXPECT_EQ(read_bytes(source), before);
 }
 
-TEST_F(ConvertFile, MkvSourceWithDeleteOffFailsTheRenameAndKeepsBoth) {
+// An .mkv is its own final name: with deletion off its copy would have
+// nowhere to go, so nothing is encoded, and the dry run says so as well.
+TEST_F(ConvertFile, MkvSourceWithDeleteOffIsSkippedBeforeAnyEncode) {
   const auto source = put_clip(Clip::HEVC_MKV, "c.mkv");
   const std::string before = read_bytes(source);
   use_encoder("libx265", /*delete_original=*/false);
   state->controls.update([](ControlValues& c) { c.reencode_h265 = true; });
   ASSERT_EQ(scan(), 1u);
 
-  EXPECT_FALSE(convert(0));
-  EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
-  const std::string refusal = rename_refusal();
-  EXPECT_EQ(file(0).error_message, refusal);
-  EXPECT_TRUE(logged("FAILED: c.mkv - " + refusal));
+  const std::string skipped =
+      "SKIPPED (its copy would replace it, and Delete Original After Conversion is off): c.mkv";
+  for (const bool dry_run : {true, false}) {
+    state->settings.update([dry_run](ConversionSettings& s) { s.dry_run = dry_run; });
+    EXPECT_TRUE(convert(0)) << dry_run;
+    EXPECT_EQ(file(0).status, ConversionStatus::SKIPPED) << dry_run;
+  }
+  const std::vector<std::string> said = messages();
+  EXPECT_EQ(std::count(said.begin(), said.end(), skipped), 2);
+  EXPECT_FALSE(logged_prefix("DRY-RUN: c.mkv"));
+  EXPECT_FALSE(started_an_encoder());
   EXPECT_EQ(read_bytes(source), before);
-  EXPECT_EQ(folder_names(), (std::vector<std::string>{"c.mkv", "c.tmp.mkv"}));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"c.mkv"});
   EXPECT_EQ(state->history.size(), 0u);
 }
 
@@ -737,7 +745,8 @@ TEST_F(FakeTools, ACopyNoSmallerThanItsOriginalNeverReplacesIt) {
       EXPECT_TRUE(logged(note + " - " + name + " stays beside " + final_name));
     }
 
-    ASSERT_EQ(scan(), own_output ? 1u : 2u);
+    // The larger copy is the program's own: not listed.
+    ASSERT_EQ(scan(), 1u);
     for (std::size_t i = 0; i < state->files.size(); ++i) EXPECT_TRUE(convert(i));
     EXPECT_TRUE(logged("SKIPPED (already converted with same settings): " + name));
     EXPECT_EQ(read_bytes(source), before);
@@ -788,10 +797,11 @@ TEST_F(FakeEncoder, ASourceStillBeingWrittenIsSkipped) {
   EXPECT_EQ(read_bytes(source_).rfind(before_, 0), 0u);
 }
 
-// Two copies of the program, each with its own lock, on one folder: the one
-// that comes second while the first encodes finds the temporary name taken
-// and leaves it and the original alone; the first finishes with a copy that
-// only it wrote.
+// Two copies of the program, each with its own records, on one folder: the
+// one that comes second while the first encodes finds the temporary output
+// held by the first, passes the file over and leaves it and the original
+// alone (also where its scan listed that output); the first finishes with a
+// copy that only it wrote.
 TEST_F(FakeEncoder, ASecondConversionOfTheSameSourceNeverWritesTheSameTemporaryOutput) {
   use_encoder("fake-slow", /*delete_original=*/true);
   bool first_result = false;
@@ -809,9 +819,14 @@ TEST_F(FakeEncoder, ASecondConversionOfTheSameSourceNeverWritesTheSameTemporaryO
   const std::size_t index = file_name_of(second.files.get(0)->path) == "a.mp4" ? 0 : 1;
   ASSERT_EQ(file_name_of(second.files.get(index)->path), "a.mp4");
   second.is_converting = true;
-  EXPECT_FALSE(convert_file(second, index));
-  EXPECT_EQ(second.files.get(index)->status, ConversionStatus::FAILED);
-  EXPECT_EQ(second.files.get(index)->error_message, "Temporary output already exists: a.tmp.mkv");
+  for (const std::size_t i : {index, 1 - index}) {
+    EXPECT_TRUE(convert_file(second, i)) << i;
+    EXPECT_EQ(second.files.get(i)->status, ConversionStatus::SKIPPED) << i;
+  }
+  EXPECT_NE(std::find(second_log.begin(), second_log.end(), "SKIPPED (in progress elsewhere): a.mp4"),
+            second_log.end());
+  EXPECT_NE(std::find(second_log.begin(), second_log.end(), "SKIPPED (in progress elsewhere): a.tmp.mkv"),
+            second_log.end());
   EXPECT_TRUE(fs::exists(video("a.tmp.mkv"))) << "the first copy's output is left alone";
   expect_source_kept();
 
@@ -896,17 +911,14 @@ TEST_P(UpperCaseMkv, IsItsOwnOutputOnlyWhereNamesIgnoreCase) {
   const bool ignore_case = file_names_ignore_case();
 
   const bool converted = ignore_case ? c.converted_where_case_is_ignored : true;
-  EXPECT_EQ(convert(0), converted);
+  EXPECT_TRUE(convert(0));
   EXPECT_EQ(folder_names(), ignore_case ? c.folder_where_case_is_ignored : c.folder_where_case_counts);
   if (!converted) {
-    // The rename never replaces the source: it stays as it was and the new
-    // copy waits under its temporary name.
-    const std::string refusal = rename_refusal();
-    EXPECT_EQ(file(0).status, ConversionStatus::FAILED);
-    EXPECT_EQ(file(0).error_message, refusal);
-    EXPECT_TRUE(logged("FAILED: clip.MKV - " + refusal));
+    // The copy could take the name only by replacing the source: nothing is
+    // encoded, and the source stays as it was.
+    EXPECT_EQ(file(0).status, ConversionStatus::SKIPPED);
+    EXPECT_TRUE(logged("SKIPPED (its copy would replace it, and Delete Original After Conversion is off): clip.MKV"));
     EXPECT_EQ(read_bytes(source), before);
-    EXPECT_EQ(testing::fake_output_text(video("clip.tmp.mkv")), read_bytes(encoded));
     EXPECT_EQ(state->history.size(), 0u);
     return;
   }
@@ -923,7 +935,7 @@ TEST_P(UpperCaseMkv, IsItsOwnOutputOnlyWhereNamesIgnoreCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     DeleteOffAndOn, UpperCaseMkv,
-    ::testing::Values(UpperCaseMkvCase{"DeleteOff", false, false, {"clip.MKV", "clip.tmp.mkv"}, {"clip.MKV", "clip.mkv"}},
+    ::testing::Values(UpperCaseMkvCase{"DeleteOff", false, false, {"clip.MKV"}, {"clip.MKV", "clip.mkv"}},
                       UpperCaseMkvCase{"DeleteOn", true, true, {"clip.MKV"}, {"clip.mkv"}}),
     [](const ::testing::TestParamInfo<UpperCaseMkvCase>& info) { return std::string(info.param.name); });
 

@@ -3,11 +3,13 @@
 // copy kept after a refused check is named, never listed as a video, and
 // replaced by the next attempt; a file under a temporary name that the
 // program did not make is never touched.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,8 +20,10 @@
 #include "engine/temp_outputs.h"
 #include "engine_fixture.h"
 #include "platform/file_identity.h"
+#include "platform/name_limit.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/work_lock.h"
 #include "process/process.h"
 #include "process/test_env.h"
 
@@ -39,10 +43,21 @@ std::vector<std::string> lines_of(const fs::path& file) {
   return lines;
 }
 
+// What the conversion says of a final name held by another file.
+std::string rename_refusal_text() { return std::make_error_code(std::errc::file_exists).message(); }
+
 class Leftovers : public testing::EngineTest {
  protected:
   std::optional<LeftoverEntry> recorded(const std::string& name) const {
     return state->leftovers.find(path_to_utf8(video(name)));
+  }
+  // The index of the listed file called `name`; fails the test if none is.
+  std::size_t index_of(const std::string& name) const {
+    for (std::size_t i = 0; i < state->files.size(); ++i) {
+      if (file_name_of(file(i).path) == name) return i;
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return 0;
   }
   // The record as the next start of the program reads it from its file.
   std::vector<LeftoverEntry> record_on_disk() const {
@@ -243,6 +258,281 @@ TEST_F(Leftovers, WhatACrashLeftIsRemovedAtTheNextStartAndTheFileConverts) {
   EXPECT_TRUE(convert(0));
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"long.mkv", "long.mp4"}));
+}
+
+// Starts the engine host (tools/engine_host.cpp) with `args` after its name;
+// fails the test when it cannot start.
+std::unique_ptr<Process> start_host(const std::vector<std::string>& args) {
+  std::vector<std::string> command{ZEPHRANE_ENGINE_HOST};
+  command.insert(command.end(), args.begin(), args.end());
+  std::string start_error;
+  std::unique_ptr<Process> host = Process::start(command, StderrMode::Merged, start_error);
+  EXPECT_TRUE(host) << start_error;
+  return host;
+}
+
+// Whether the file can be renamed and given its name back: on Windows, only
+// once no other program holds it open (a decode still reading it).
+bool let_go(const fs::path& file) {
+  fs::path moved = file;
+  moved += ".moved";
+  std::error_code ec;
+  fs::rename(file, moved, ec);
+  if (ec) return false;
+  fs::rename(moved, file, ec);
+  return !ec;
+}
+
+// The program killed while it checks a finished copy, after the copy took
+// its source's date: the record followed the file, so the scan does not list
+// it and the next start removes it, and the file then converts.
+TEST_F(Leftovers, WhatACrashDuringTheCheckLeftIsRemovedAtTheNextStart) {
+  // The decode of the finished copy waits for "a.tmp.mkv.go" (fake_ffmpeg.cpp).
+  const fs::path source = testing::write_fake_video(video("a.mp4"), "h264", "2.000000", "slow_decode");
+  use_fake_tools();
+  const fs::path app_dir = dir_.path() / "meta";
+  const fs::path temp = video("a.tmp.mkv");
+  const std::unique_ptr<Process> host =
+      start_host({path_to_utf8(app_dir), path_to_utf8(source), "fake-quick", "medium", "delete"});
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(video("a.tmp.mkv.decoding")); }));
+  ASSERT_TRUE(host->kill());
+  host->wait();
+  dir_.write("videos/a.tmp.mkv.go");  // the orphaned decode ends
+  ASSERT_TRUE(wait_until([&] { return let_go(temp); }));
+  fs::remove(video("a.tmp.mkv.decoding"));
+  // The lock went with the killed program.
+  std::string probe_error;
+  EXPECT_EQ(probe_work_lock(temp, probe_error), WorkLockProbe::Free) << probe_error;
+
+  const std::vector<LeftoverEntry> on_disk = record_on_disk();
+  ASSERT_EQ(on_disk.size(), 1u);
+  std::string error;
+  const std::optional<FileIdentity> left = file_identity(temp, error);
+  const std::optional<FileIdentity> original = file_identity(source, error);
+  ASSERT_TRUE(left && original) << error;
+  EXPECT_EQ(left->modified, original->modified);  // the source's date, copied before the check
+  EXPECT_TRUE(still_matches(on_disk[0], *left));
+
+  ASSERT_EQ(state->leftovers.load(), std::nullopt);
+  ASSERT_EQ(scan(), 1u);
+  EXPECT_EQ(file_name_of(file(0).path), "a.mp4");
+  EXPECT_EQ(clean_leftovers(*state), 1u);
+  EXPECT_TRUE(logged("Removed " + path_to_utf8(temp) + ", left by a conversion that did not finish"));
+  EXPECT_TRUE(record_on_disk().empty());
+
+  use_encoder("fake-quick", /*delete_original=*/true);
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  fs::remove(video("a.tmp.mkv.go"));
+  fs::remove(video("a.tmp.mkv.decoding"));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
+}
+
+// Cut off between the two renames of the rename check: the file has the name
+// beside its own, and the next start still knows it and removes it.
+TEST_F(Leftovers, WhatACrashDuringTheRenameCheckLeftIsRemoved) {
+  const fs::path temp = video("a.tmp.mkv");
+  fs::create_directories(videos());
+  TemporaryClaim claim = claim_temporary_output(*state, temp);
+  ASSERT_EQ(claim.outcome, TemporaryClaim::Outcome::Claimed) << claim.error;
+  claim.lock.reset();
+  fs::rename(temp, rename_check_path(temp));
+
+  ASSERT_EQ(state->leftovers.load(), std::nullopt);
+  EXPECT_EQ(clean_leftovers(*state), 1u);
+  EXPECT_TRUE(logged("Removed " + path_to_utf8(rename_check_path(temp)) +
+                     ", left by a conversion that did not finish"));
+  EXPECT_TRUE(folder_names().empty());
+  EXPECT_TRUE(record_on_disk().empty());
+}
+
+// A copy kept beside its original because it was no smaller is the
+// program's own: never listed, kept at each start, and replaced by the next
+// attempt at that original with other settings. The same name made from
+// another source, or the copy changed since, is not the program's to replace.
+TEST_F(Leftovers, ALargerCopyIsReplacedByTheNextAttemptAtItsSource) {
+  use_fake_tools();
+  const struct {
+    const char* name;
+    const char* other_source;  // converted after a.mp4, or null for a.mp4 again
+    bool touched;              // the copy written to since
+    bool replaced;
+  } cases[] = {
+      {"SameSource", nullptr, false, true},
+      {"OtherSource", "a.avi", false, false},
+      {"CopyChanged", nullptr, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = put_fake_video("a.mp4");
+    const std::string before = read_bytes(source);
+    const auto larger = dir_.write("meta/larger.mkv", testing::fake_encode_of(before) + std::string(400, 'x') + "\n");
+    use_encoder("fake-copy=" + path_to_utf8(larger), /*delete_original=*/true);
+    ASSERT_EQ(scan(), 1u);
+    EXPECT_TRUE(convert(0));
+    ASSERT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4"}));
+    const std::optional<LeftoverEntry> entry = recorded("a.mkv");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->state, LeftoverEntry::State::Larger);
+    EXPECT_EQ(entry->source, path_to_utf8(source));
+
+    // A new start keeps it without a word; its scan lists the original alone.
+    ASSERT_EQ(state->leftovers.load(), std::nullopt);
+    EXPECT_EQ(clean_leftovers(*state), 0u);
+    EXPECT_FALSE(logged_prefix("A copy kept after a refused check"));
+    ASSERT_TRUE(recorded("a.mkv").has_value());
+    if (c.touched) {
+      std::ofstream(video("a.mkv"), std::ios::binary | std::ios::app) << "edited\n";
+    }
+    if (c.other_source) {
+      fs::rename(source, video(c.other_source));
+    }
+    // A copy changed since is anyone's file, and listed.
+    ASSERT_EQ(scan(), c.touched ? 2u : 1u);
+    const std::string name = c.other_source ? c.other_source : "a.mp4";
+    const std::size_t index = index_of(name);
+
+    use_encoder("fake-quick", /*delete_original=*/true, /*cq=*/30);
+    state->settings.update([](ConversionSettings& s) { s.dry_run = true; });
+    EXPECT_EQ(convert(index), c.replaced);
+    EXPECT_TRUE(logged(c.replaced ? "DRY-RUN: " + name + " -> a.mkv" : "DRY-RUN: " + name + " would fail: " +
+                                                                         rename_refusal_text()));
+    state->settings.update([](ConversionSettings& s) { s.dry_run = false; });
+
+    EXPECT_EQ(convert(index), c.replaced);
+    if (c.replaced) {
+      EXPECT_EQ(file(index).status, ConversionStatus::COMPLETED) << file(index).error_message;
+      EXPECT_EQ(folder_names(), std::vector<std::string>{"a.mkv"});
+      EXPECT_EQ(testing::fake_output_text(video("a.mkv")), testing::fake_encode_of(before));
+      EXPECT_TRUE(record_on_disk().empty());
+    } else {
+      EXPECT_EQ(file(index).error_message, rename_refusal_text());
+      std::vector<std::string> both{"a.mkv", name};
+      std::sort(both.begin(), both.end());
+      EXPECT_EQ(folder_names(), both);
+    }
+    for (const auto& item : fs::directory_iterator(videos())) fs::remove(item.path());
+    ASSERT_EQ(state->leftovers.replace({}), std::nullopt);
+    ASSERT_EQ(state->history.clear_and_save(), std::nullopt);
+  }
+}
+
+// Another copy of the program at work on a file holds its temporary output
+// locked: this one passes the file over, dry run or not, and touches
+// nothing. Once the lock is let go, the same file is anyone's and fails.
+TEST_F(Leftovers, AFileAnotherCopyIsWorkingOnIsSkipped) {
+  put_fake_video("a.mp4");
+  use_fake_tools();
+  ASSERT_EQ(scan(), 1u);
+  use_encoder("fake-quick", /*delete_original=*/true);
+  const fs::path temp = dir_.write("videos/a.tmp.mkv", "another copy's encode");
+  auto lock = std::make_unique<WorkLock>(temp);
+  ASSERT_EQ(lock->state(), WorkLock::State::Held) << lock->error();
+  for (const bool dry_run : {true, false}) {
+    state->settings.update([dry_run](ConversionSettings& s) { s.dry_run = dry_run; });
+    EXPECT_TRUE(convert(0)) << dry_run;
+    EXPECT_EQ(file(0).status, ConversionStatus::SKIPPED) << dry_run;
+  }
+  const std::vector<std::string> said = messages();
+  EXPECT_EQ(std::count(said.begin(), said.end(), "SKIPPED (in progress elsewhere): a.mp4"), 2);
+  EXPECT_FALSE(logged_prefix("Starting conversion: "));
+  EXPECT_EQ(read_bytes(temp), "another copy's encode");
+  EXPECT_TRUE(state->leftovers.entries().empty());
+
+  lock.reset();
+  EXPECT_FALSE(convert(0));
+  EXPECT_EQ(file(0).error_message, "Temporary output already exists: a.tmp.mkv");
+  EXPECT_EQ(read_bytes(temp), "another copy's encode");
+}
+
+// A file on the list that another copy converted meanwhile (its original
+// gone, its .mkv there) is skipped, not failed.
+TEST_F(Leftovers, AFileConvertedElsewhereMeanwhileIsSkipped) {
+  put_fake_video("a.mp4");
+  use_fake_tools();
+  ASSERT_EQ(scan(), 1u);
+  use_encoder("fake-quick", /*delete_original=*/true);
+  fs::remove(video("a.mp4"));
+  const fs::path other = testing::write_fake_video(video("a.mkv"), "hevc");
+  const std::string copy = read_bytes(other);
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::SKIPPED);
+  EXPECT_TRUE(logged("SKIPPED (already converted, the original is gone): a.mp4"));
+  EXPECT_EQ(read_bytes(other), copy);
+}
+
+// Two copies of the program over one folder, each with its own records, at
+// once: every file is converted exactly once and none fails; where one meets
+// the other's work, it passes it over.
+TEST_F(Leftovers, TwoCopiesOverOneFolderConvertEachFileOnce) {
+  const std::vector<std::string> names{"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4", "f.mp4"};
+  for (const std::string& name : names) put_fake_video(name);
+  use_fake_tools();
+  const fs::path first = dir_.path() / "first";
+  const fs::path second = dir_.path() / "second";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  std::vector<std::unique_ptr<Process>> hosts;
+  for (const fs::path& app_dir : {first, second}) {
+    hosts.push_back(start_host(
+        {"--batch", path_to_utf8(app_dir), path_to_utf8(videos()), "fake-steady", "medium", "delete"}));
+    ASSERT_TRUE(hosts.back());
+  }
+  for (const auto& host : hosts) EXPECT_EQ(host->wait(), 0) << host->read_all();
+
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back(path_to_utf8(path_from_utf8(name).stem()) + ".mkv");
+  EXPECT_EQ(folder_names(), expected);
+  std::vector<std::string> lines = lines_of(first / "encode.log");
+  const std::vector<std::string> more = lines_of(second / "encode.log");
+  lines.insert(lines.end(), more.begin(), more.end());
+  const auto count = [&lines](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  for (const std::string& name : names) {
+    EXPECT_EQ(count("ENCODED: " + name + " |"), 1) << name;
+    EXPECT_EQ(count("FAILED: " + name), 0) << name;
+    // The other copy met it at work or done, or, started later, never listed it.
+    EXPECT_LE(count("SKIPPED (in progress elsewhere): " + name) +
+                  count("SKIPPED (already converted, the original is gone): " + name),
+              1)
+        << name;
+  }
+}
+
+// A name whose temporary form is too long for the file system, though its
+// final name fits: the copy is made under a shorter temporary name of the
+// same family, and the dry run says what the real run does.
+TEST_F(Leftovers, ANameTooLongForItsTemporaryFormConverts) {
+  fs::create_directories(videos());
+  const std::size_t limit = name_length_limit(videos());
+  const std::string stem(limit - 4, 'x');  // "{stem}.mkv" is as long as a name may be
+  const std::string name = stem + ".mp4";
+  const fs::path source = put_fake_video(name);
+  const std::string before = read_bytes(source);
+  use_fake_tools();
+  ASSERT_EQ(scan(), 1u);
+  use_encoder("fake-quick", /*delete_original=*/true);
+
+  state->settings.update([](ConversionSettings& s) { s.dry_run = true; });
+  EXPECT_TRUE(convert(0));
+  EXPECT_TRUE(logged("DRY-RUN: " + name + " -> " + stem + ".mkv"));
+  state->settings.update([](ConversionSettings& s) { s.dry_run = false; });
+
+  EXPECT_TRUE(convert(0));
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_EQ(folder_names(), std::vector<std::string>{stem + ".mkv"});
+  EXPECT_EQ(testing::fake_output_text(video(stem + ".mkv")), testing::fake_encode_of(before));
+  const std::vector<std::string> said = messages();
+  const auto command = std::find_if(said.begin(), said.end(),
+                                    [](const std::string& line) { return line.rfind("Command: ", 0) == 0; });
+  ASSERT_NE(command, said.end());
+  // Cut by as much as the name was too long.
+  EXPECT_NE(command->find(stem.substr(4) + ".tmp.mkv"), std::string::npos) << *command;
+  EXPECT_EQ(command->find(stem.substr(3) + ".tmp.mkv"), std::string::npos) << *command;
+  EXPECT_TRUE(record_on_disk().empty());
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ namespace {
 
 using testing::TempDir;
 
-LeftoverEntry entry(const std::string& path, LeftoverEntry::State state, FileIdentity identity) {
-  return {path, state, identity};
+LeftoverEntry entry(const std::string& path, LeftoverEntry::State state, FileIdentity identity,
+                    const std::string& source = "") {
+  return {path, state, identity, source};
 }
 
 // What a big disk and a Windows file index give: numbers beyond 32 bits.
@@ -40,23 +41,30 @@ TEST(LeftoverRecord, EachChangeIsSavedAndReadBack) {
   FileIdentity grown = kIdentity;
   grown.size += 1;
   ASSERT_EQ(record.put(entry(a, LeftoverEntry::State::Kept, grown)), std::nullopt);  // replaces, keeps its place
+  const std::string larger_source = "/videos/d\xC3\xA9j\xC3\xA0.mp4";
+  ASSERT_EQ(record.put(entry("/videos/d\xC3\xA9j\xC3\xA0.mkv", LeftoverEntry::State::Larger, kIdentity, larger_source)),
+            std::nullopt);
 
   LeftoverRecord reread(file);
   ASSERT_EQ(reread.load(), std::nullopt);
   const std::vector<LeftoverEntry> entries = reread.entries();
-  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].path, a);
   EXPECT_EQ(entries[0].state, LeftoverEntry::State::Kept);
   EXPECT_EQ(entries[0].identity, grown);
   EXPECT_EQ(entries[1].path, "/videos/b.tmp.mkv");
   EXPECT_EQ(entries[1].identity, (FileIdentity{1, 2, 3, 4}));
+  EXPECT_EQ(entries[1].source, "");
+  EXPECT_EQ(entries[2].state, LeftoverEntry::State::Larger);
+  EXPECT_EQ(entries[2].identity, kIdentity);
+  EXPECT_EQ(entries[2].source, larger_source);
 
   ASSERT_EQ(reread.remove(a), std::nullopt);
   EXPECT_EQ(reread.find(a), std::nullopt);
   ASSERT_TRUE(reread.find("/videos/b.tmp.mkv").has_value());
   LeftoverRecord third(file);
   ASSERT_EQ(third.load(), std::nullopt);
-  ASSERT_EQ(third.entries().size(), 1u);
+  ASSERT_EQ(third.entries().size(), 2u);
   EXPECT_EQ(third.entries()[0].path, "/videos/b.tmp.mkv");
 }
 
@@ -80,6 +88,10 @@ TEST(LeftoverRecord, WhatItCannotReadNamesNoFile) {
       {"IdentityAsText",
        "{\"outputs\": [{\"path\": \"/a.tmp.mkv\", \"state\": \"writing\", \"device\": \"1\", \"file_id\": 2, "
        "\"size\": 0, \"modified\": 0}]}",
+       false},
+      {"SourceAsNumber",
+       "{\"outputs\": [{\"path\": \"/a.mkv\", \"state\": \"larger\", \"device\": 1, \"file_id\": 2, "
+       "\"size\": 0, \"modified\": 0, \"source\": 5}]}",
        false},
   };
   for (const auto& c : cases) {
@@ -112,6 +124,9 @@ TEST(StillMatches, ComparesWhatEachStateCanKnow) {
       {"KeptChangedSize", LeftoverEntry::State::Kept, {1, 1000, 7, 42}, false},
       {"KeptTouched", LeftoverEntry::State::Kept, {0, 1001, 7, 42}, false},
       {"KeptOtherInode", LeftoverEntry::State::Kept, {0, 1000, 7, 43}, false},
+      {"LargerAsMade", LeftoverEntry::State::Larger, {0, 1000, 7, 42}, true},
+      {"LargerTouched", LeftoverEntry::State::Larger, {0, 1001, 7, 42}, false},
+      {"LargerChangedSize", LeftoverEntry::State::Larger, {1, 1000, 7, 42}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(still_matches(entry("/a.tmp.mkv", c.state, recorded), c.now), c.matches) << c.name;

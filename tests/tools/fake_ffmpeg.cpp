@@ -54,6 +54,9 @@
 //                     cues), and exits 0 without a word: a killed writer
 //   fake-grow         "encodes" the source as fake-quick does, then appends a
 //                     line to the source (a recording that goes on), exits 0
+//   fake-steady       prints a line every 20 ms for 0.6 s, then "encodes" the
+//                     source as fake-quick does and exits 0: an encode that
+//                     takes a while, so that others can meet it at work
 // The decode of a finished output ("-xerror ... -f null -") prints ffmpeg's
 // closing count of packets read (as many as the fake ffprobe lists) and as
 // many frames decoded of each mapped stream, at the verbose level as asked,
@@ -406,6 +409,13 @@ int encode(const std::vector<std::string>& args) {
     for (int i = 0; i < 16000; ++i) std::fprintf(stdout, "%s\n", filler.c_str());
     std::fflush(stdout);
     print_encode_counts(source, args);
+    return encode_to(source, output, args);
+  }
+  if (encoder == "fake-steady") {
+    for (int frame = 1; frame <= 30; ++frame) {
+      say("frame=" + std::to_string(frame));
+      pause_ms(20);
+    }
     return encode_to(source, output, args);
   }
   if (encoder == "fake-partial") {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "engine/batch.h"
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "process/test_env.h"
 #include "support/temp_dir.h"
 #include "ui/file_table_model.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "model/paths.h"
+#include "platform/paths.h"
 #include "model/records.h"
 #include "ui/file_table_model.h"
 #include "ui_fixture.h"
