@@ -7,6 +7,7 @@
 
 #include "engine/conversion.h"
 #include "model/paths.h"
+#include "model/totals.h"
 #include "process/end_process.h"
 
 namespace zephrane {
@@ -184,15 +185,9 @@ void stop_conversion_run(EngineState& state) {
 }
 
 OutcomeCounts count_outcomes(const FileList& files) {
-  OutcomeCounts counts;
-  files.visit([&counts](const std::vector<FileInfo>& list) {
-    for (const FileInfo& file : list) {
-      if (file.status == ConversionStatus::COMPLETED) ++counts.completed;
-      if (file.status == ConversionStatus::SKIPPED) ++counts.skipped;
-      if (file.status == ConversionStatus::FAILED) ++counts.failed;
-    }
-  });
-  return counts;
+  BatchTotals totals;
+  files.visit([&totals](const std::vector<FileInfo>& list) { totals = batch_totals(list); });
+  return {totals.encoded, totals.skipped, totals.failed};
 }
 
 }  // namespace zephrane

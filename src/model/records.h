@@ -17,6 +17,14 @@ inline constexpr std::array<CodecType, 4> kAllCodecs{CodecType::NVENC, CodecType
 // The encoder name passed to ffmpeg after -c:v, shown in the list and stored in files.
 std::string_view codec_value(CodecType codec);
 
+// The choices the window lists for the preset and the audio codec, in its
+// order, and the range of its quality slider. The settings file may hold
+// other presets and codecs; those go to ffmpeg as they are.
+inline constexpr std::array<std::string_view, 5> kPresets{"fast", "medium", "slow", "slower", "veryslow"};
+inline constexpr std::array<std::string_view, 4> kAudioCodecs{"copy", "aac", "ac3", "opus"};
+inline constexpr int kMinCq = 18;
+inline constexpr int kMaxCq = 32;
+
 enum class ConversionStatus { PENDING, PROCESSING, COMPLETED, SKIPPED, FAILED };
 // The text of the Status column, e.g. "Pending".
 std::string_view status_value(ConversionStatus status);
