@@ -394,9 +394,10 @@ void Run::show_messages() {
 }
 
 void Run::report_started_files() {
-  // The worker takes the files in their order, and marks each before it
-  // posts its start.
-  while (started_ < total_) {
+  // The worker takes the files in their order and marks each before it
+  // posts its start; the next start is shown only after the outcome before
+  // it, though the worker may be at it already.
+  while (started_ < total_ && started_ == finished_) {
     const std::optional<FileInfo> file = state_->files.get(started_);
     if (!file || file->status == ConversionStatus::PENDING) return;
     ++started_;
@@ -406,11 +407,12 @@ void Run::report_started_files() {
 
 void Run::report_outcome() {
   report_started_files();
-  if (finished_ >= started_) return;
-  const std::optional<FileInfo> file = state_->files.get(finished_);
-  ++finished_;
-  if (!file) return;
-  reporter_.file_done(finished_, total_, *file, notes_.reason_for(file_name_of(file->path)));
+  if (finished_ < started_) {
+    const std::optional<FileInfo> file = state_->files.get(finished_);
+    ++finished_;
+    if (file) reporter_.file_done(finished_, total_, *file, notes_.reason_for(file_name_of(file->path)));
+  }
+  report_started_files();
 }
 
 }  // namespace

@@ -173,8 +173,9 @@ TEST_F(CliProgram, ConvertsAFolderWithDeletionOn) {
 
   EXPECT_TRUE(contains(result.out, "FFmpeg detected: ffmpeg ")) << result.out;
   EXPECT_TRUE(contains(result.out, "Found 3 video files in " + path_to_utf8(videos()))) << result.out;
-  for (const char* line : {"[1/3] a.mp4\n", "[1/3] Completed: a.mp4 (", "[3/3] Skipped: c.mkv (already H.265 MKV)\n",
-                           "Completed: b.avi ("}) {
+  // In the scan's order: by extension in the settings' list, .mp4 first.
+  for (const char* line : {"[1/3] a.mp4\n", "[1/3] Completed: a.mp4 (", "[2/3] Skipped: c.mkv (already H.265 MKV)\n",
+                           "[3/3] Completed: b.avi ("}) {
     EXPECT_TRUE(contains(result.out, line)) << line << "\n" << result.out;
   }
   // Not a terminal: no progress redrawn in place (a "\r" alone; Windows
@@ -361,7 +362,8 @@ TEST_F(CliProgram, AnInterruptStopsTheEncodeAndKeepsTheOriginal) {
     save_settings("fake-slow", true);
     const std::unique_ptr<Process> child = start(with_state({path_to_utf8(videos())}));
     ASSERT_TRUE(child);
-    ASSERT_TRUE(wait_until([&] { return fs::exists(video("clip.tmp.mkv")) && contains(log_text(), "(PID: "); }));
+    // Once the encoder's output is read: the encoder is under way.
+    ASSERT_TRUE(wait_until([&] { return contains(log_text(), "FFmpeg output line 1: "); }));
     ASSERT_EQ(::kill(static_cast<pid_t>(child->pid()), signal), 0);
     const std::optional<int> status = child->wait_for(std::chrono::seconds(10));
     ASSERT_TRUE(status) << "still running 10 s after the signal";
@@ -389,7 +391,7 @@ TEST_F(CliProgram, CtrlCDuringARealEncode) {
   ASSERT_TRUE(child);
   std::string seen;
   ASSERT_TRUE(read_until(*child, "[1/1] film.mp4", seen)) << seen << child->captured_stderr();
-  ASSERT_TRUE(wait_until([&] { return contains(log_text(), "FFmpeg process started (PID: "); }));
+  ASSERT_TRUE(wait_until([&] { return contains(log_text(), "FFmpeg output line 1: "); }));
   send_interrupt(*child, path_to_utf8(dir_.path().filename()));
   if (IsSkipped()) return;
   const std::optional<int> status = child->wait_for(std::chrono::seconds(15));
