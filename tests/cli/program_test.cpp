@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <utility>
 #include <sstream>
 #include <thread>
 
@@ -350,13 +352,24 @@ TEST_F(CliProgram, UsageErrorsAndMissingToolsEndWithStatusTwo) {
   EXPECT_TRUE(contains(help.out, "--files-from FILE")) << help.out;
 }
 
-#ifndef _WIN32
 // Ctrl+C and its kin while the encoder runs: the encode is stopped as Stop
 // stops it, and the program ends at once with 130, leaving no ffmpeg.
 TEST_F(CliProgram, AnInterruptStopsTheEncodeAndKeepsTheOriginal) {
   use_fake_tools();
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal);
+  const std::string token = path_to_utf8(dir_.path().filename());
+#ifdef _WIN32
+  const std::vector<std::pair<std::string, std::function<void(Process&)>>> interrupts{
+      {"Ctrl+C", [&](Process& child) { send_interrupt(child, token); }}};
+#else
+  std::vector<std::pair<std::string, std::function<void(Process&)>>> interrupts;
+  for (const auto& [name, signal] : {std::pair{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}}) {
+    interrupts.emplace_back(name, [signal](Process& child) {
+      ASSERT_EQ(::kill(static_cast<pid_t>(child.pid()), signal), 0);
+    });
+  }
+#endif
+  for (const auto& [name, interrupt] : interrupts) {
+    SCOPED_TRACE(name);
     put_fake_video("clip.mp4");
     // An encoder that runs until "{output}.go" appears, which it never does.
     save_settings("fake-slow", true);
@@ -364,13 +377,14 @@ TEST_F(CliProgram, AnInterruptStopsTheEncodeAndKeepsTheOriginal) {
     ASSERT_TRUE(child);
     // Once the encoder's output is read: the encoder is under way.
     ASSERT_TRUE(wait_until([&] { return contains(log_text(), "FFmpeg output line 1: "); }));
-    ASSERT_EQ(::kill(static_cast<pid_t>(child->pid()), signal), 0);
+    interrupt(*child);
+    if (IsSkipped()) return;
     const std::optional<int> status = child->wait_for(std::chrono::seconds(10));
-    ASSERT_TRUE(status) << "still running 10 s after the signal";
+    ASSERT_TRUE(status) << "still running 10 s after the interrupt";
     EXPECT_EQ(*status, 130);
     const std::string out = child->read_all();
-    EXPECT_TRUE(contains(out, "Failed: 0 |") || contains(out, "Failed: 1 |")) << out;
-    EXPECT_TRUE(contains(child->captured_stderr(), "Interrupted by SIG")) << child->captured_stderr();
+    EXPECT_TRUE(contains(out, "Total: 1 | Encoded: 0 | Skipped: 0 | ")) << out;
+    EXPECT_TRUE(contains(child->captured_stderr(), "Interrupted by " + name)) << child->captured_stderr();
     EXPECT_EQ(folder_names(), (std::vector<std::string>{"clip.mp4"}));
     EXPECT_TRUE(contains(log_text(), "Conversion interrupted for clip.mp4")) << log_text();
     for (const std::int64_t pid : encoder_pids(log_text())) {
@@ -379,7 +393,6 @@ TEST_F(CliProgram, AnInterruptStopsTheEncodeAndKeepsTheOriginal) {
     fs::remove(log_file());
   }
 }
-#endif
 
 // The real encoder stopped in the middle of a film of five minutes.
 TEST_F(CliProgram, CtrlCDuringARealEncode) {
