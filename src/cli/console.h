@@ -12,8 +12,9 @@ namespace zephrane::cli {
 // argv is in the ANSI code page, so the wide command line is split instead.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
-// Makes a Windows console show the UTF-8 the program prints; the console's
-// own code page comes back when the object goes. Nothing elsewhere.
+// Makes a Windows console show the UTF-8 the program prints (the console's
+// own code page comes back when the object goes); elsewhere keeps a closed
+// standard output from ending the program (SIGPIPE ignored).
 class ConsoleSetup {
  public:
   ConsoleSetup();

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return args;
 }
 
-ConsoleSetup::ConsoleSetup() = default;
+// A reader of standard output that goes away (a pipe into "head") must not
+// end the program in the middle of an encode: the batch goes on unseen.
+ConsoleSetup::ConsoleSetup() { ::signal(SIGPIPE, SIG_IGN); }
 ConsoleSetup::~ConsoleSetup() = default;
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }

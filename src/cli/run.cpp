@@ -127,28 +127,6 @@ std::optional<std::vector<std::string>> read_list(const std::string& source, std
   return paths;
 }
 
-ControlValues controls_of(const ConversionSettings& settings) {
-  ControlValues values;
-  values.source_path = settings.source_path;
-  values.codec = settings.codec;
-  values.cq = settings.cq;
-  values.preset = settings.preset;
-  values.audio_codec = settings.audio_codec;
-  values.dry_run = settings.dry_run;
-  values.delete_original = settings.delete_original;
-  values.reencode_h265 = settings.reencode_existing_h265;
-  values.dark_mode = settings.dark_mode;
-  values.skip_already_converted = settings.skip_already_converted;
-  return values;
-}
-
-bool is_listed_encoder(const std::string& encoder) {
-  for (CodecType codec : kAllCodecs) {
-    if (codec_value(codec) == encoder) return true;
-  }
-  return false;
-}
-
 // One run of the program, from the options on.
 class Run {
  public:
@@ -191,7 +169,9 @@ void Run::end_interrupted() {
   reporter_.interrupted(interrupts_->what());
   state_->log("Interrupted by " + interrupts_->what() + " before the batch began");
   state_->logger.flush();
-  reporter_.finished(BatchTotals{}, kExitInterrupted);
+  BatchTotals totals;
+  state_->files.visit([&totals](const std::vector<FileInfo>& files) { totals = batch_totals(files); });
+  reporter_.finished(totals, kExitInterrupted);
   interrupts_->done();
   std::fflush(nullptr);
   // A scan or a check may still be at work on its thread; the system ends
@@ -295,7 +275,7 @@ int Run::go() {
                                   .value_or(ConversionSettings{}));
   for (const std::string& note : notes) reporter_.note(note);
   state_->settings.set(settings);
-  state_->controls.set(controls_of(settings));
+  state_->controls.set(controls_from(settings));
 
   const ToolCheck tools = check_tools();
   reporter_.tools(tools);
@@ -324,8 +304,7 @@ int Run::run_batch(std::size_t count) {
   total_ = count;
   const ConversionSettings settings = state_->settings.get();
   state_->log("==== zephrane-cli: converting " + std::to_string(count) + " files ====");
-  state_->log("Settings: CQ=" + std::to_string(settings.cq) + ", Preset=" + settings.preset + ", Codec=" +
-              settings.codec + ", DryRun=" + (settings.dry_run ? "True" : "False"));
+  state_->log(settings_line(state_->controls.get()));
   if (count > 0 && !start_worker(state_)) {
     reporter_.error("could not start the conversion worker thread");
     return kExitFailed;

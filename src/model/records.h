@@ -16,6 +16,9 @@ inline constexpr std::array<CodecType, 4> kAllCodecs{CodecType::NVENC, CodecType
                                                      CodecType::AMF, CodecType::SOFTWARE};
 // The encoder name passed to ffmpeg after -c:v, shown in the list and stored in files.
 std::string_view codec_value(CodecType codec);
+// Whether `encoder` is one of the four the window lists (a settings file
+// may name another).
+bool is_listed_encoder(std::string_view encoder);
 
 // The choices the window lists for the preset and the audio codec, in its
 // order, and the range of its quality slider. The settings file may hold
