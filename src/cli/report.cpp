@@ -24,6 +24,17 @@ std::size_t characters(std::string_view text) {
   return count;
 }
 
+// "[2/5] ": the file's place in the batch. Built by appending: GCC 12 warns
+// falsely (-Wrestrict) where a literal is put in front of a temporary string.
+std::string place(std::size_t number, std::size_t total) {
+  std::string text = "[";
+  text += std::to_string(number);
+  text += '/';
+  text += std::to_string(total);
+  text += "] ";
+  return text;
+}
+
 }  // namespace
 
 std::string outcome_text(const FileInfo& file, const std::string& note) {
@@ -41,10 +52,16 @@ std::string outcome_text(const FileInfo& file, const std::string& note) {
 
 std::string progress_text(std::size_t number, std::size_t total, const std::string& name,
                           const FileProgressMsg& progress, const BatchTotals& totals) {
-  std::string text = "[" + std::to_string(number) + "/" + std::to_string(total) + "] " + name + " " +
-                     std::to_string(progress.progress) + "%";
-  if (progress.speed > 0.0) text += " " + fixed_decimal(progress.speed, progress.speed < 10.0 ? 2 : 1) + "x";
-  if (progress.eta > 0.0) text += " ETA " + format_time(progress.eta);
+  std::string text = place(number, total) + name + " " + std::to_string(progress.progress) + "%";
+  if (progress.speed > 0.0) {
+    text += ' ';
+    text += fixed_decimal(progress.speed, progress.speed < 10.0 ? 2 : 1);
+    text += 'x';
+  }
+  if (progress.eta > 0.0) {
+    text += " ETA ";
+    text += format_time(progress.eta);
+  }
   text += " | Encoded: " + std::to_string(totals.encoded) + " | Skipped: " + std::to_string(totals.skipped) +
           " | Failed: " + std::to_string(totals.failed);
   return text;
@@ -52,7 +69,10 @@ std::string progress_text(std::size_t number, std::size_t total, const std::stri
 
 void Reporter::clear_progress() {
   if (shown_ == 0) return;
-  output_.out("\r" + std::string(shown_, ' ') + "\r");
+  std::string blank = "\r";
+  blank.append(shown_, ' ');
+  blank += '\r';
+  output_.out(blank);
   shown_ = 0;
 }
 
@@ -136,7 +156,7 @@ void Reporter::file_started(std::size_t number, std::size_t total, const FileInf
     event(dump({{"event", "start"}, {"number", number}, {"total", total}, {"path", file.path}}));
     return;
   }
-  line("[" + std::to_string(number) + "/" + std::to_string(total) + "] " + name_);
+  line(place(number, total) + name_);
 }
 
 void Reporter::progress(const FileProgressMsg& progress, const BatchTotals& totals) {
@@ -184,7 +204,7 @@ void Reporter::file_done(std::size_t number, std::size_t total, const FileInfo& 
                {"encode_time", file.encode_time}}));
     return;
   }
-  line("[" + std::to_string(number) + "/" + std::to_string(total) + "] " + outcome_text(file, note));
+  line(place(number, total) + outcome_text(file, note));
 }
 
 void Reporter::interrupted(const std::string& what) {
