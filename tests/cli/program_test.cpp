@@ -137,9 +137,14 @@ class CliProgram : public EngineTest {
       child->write_input(*input);
       child->close_input();
     }
-    result.out = child->read_all();
+    // Lines as POSIX ends them: Windows ends them with "\r\n".
+    const auto lf_lines = [](std::string text) {
+      for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+      return text;
+    };
+    result.out = lf_lines(child->read_all());
     result.status = child->wait();
-    result.err = child->captured_stderr();
+    result.err = lf_lines(child->captured_stderr());
     return result;
   }
 
@@ -161,6 +166,7 @@ class CliProgram : public EngineTest {
 
 TEST_F(CliProgram, ConvertsAFolderWithDeletionOn) {
   require_ffmpeg();
+  if (IsSkipped()) return;
   put_clip(Clip::H264_MP4, "a.mp4");
   put_clip(Clip::AVI, "sub/b.avi");
   put_clip(Clip::HEVC_MKV, "c.mkv");
@@ -180,11 +186,8 @@ TEST_F(CliProgram, ConvertsAFolderWithDeletionOn) {
                            "[3/3] Completed: b.avi ("}) {
     EXPECT_TRUE(contains(result.out, line)) << line << "\n" << result.out;
   }
-  // Not a terminal: no progress redrawn in place (a "\r" alone; Windows
-  // ends its lines with "\r\n").
-  for (std::size_t at = result.out.find('\r'); at != std::string::npos; at = result.out.find('\r', at + 1)) {
-    EXPECT_EQ(result.out[at + 1], '\n') << result.out;
-  }
+  // Not a terminal: no progress redrawn in place.
+  EXPECT_FALSE(contains(result.out, "\r")) << result.out;
   EXPECT_TRUE(contains(result.out, "Total: 3 | Encoded: 2 | Skipped: 1 | Failed: 0 | Space Saved: ")) << result.out;
   EXPECT_TRUE(result.err.empty()) << result.err;
 
@@ -201,6 +204,7 @@ TEST_F(CliProgram, ConvertsAFolderWithDeletionOn) {
 
 TEST_F(CliProgram, DryRunChangesNothing) {
   require_ffmpeg();
+  if (IsSkipped()) return;
   put_clip(Clip::H264_MP4, "a.mp4");
   put_clip(Clip::WEBM, "b.webm");
   const std::vector<std::string> before = tree_of(videos());
@@ -397,6 +401,7 @@ TEST_F(CliProgram, AnInterruptStopsTheEncodeAndKeepsTheOriginal) {
 // The real encoder stopped in the middle of a film of five minutes.
 TEST_F(CliProgram, CtrlCDuringARealEncode) {
   require_ffmpeg();
+  if (IsSkipped()) return;
   put_clip(Clip::MINUTES_MP4, "film.mp4");
   const std::uintmax_t size = fs::file_size(video("film.mp4"));
   const std::unique_ptr<Process> child =
@@ -423,6 +428,7 @@ TEST_F(CliProgram, CtrlCDuringARealEncode) {
 // file is converted once.
 TEST_F(CliProgram, TwoCopiesOverOneFolderConvertEachFileOnce) {
   require_ffmpeg();
+  if (IsSkipped()) return;
   constexpr int kFiles = 6;
   for (int i = 0; i < kFiles; ++i) put_clip(Clip::H264_MP4, "clip" + std::to_string(i) + ".mp4");
   std::vector<std::unique_ptr<Process>> copies;
