@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes dist/zephrane-windows-x64.zip: a folder a Windows user unpacks anywhere
-# and starts zephrane.exe from. It holds the program, every DLL it needs that
+# and starts zephrane.exe from. It holds the program, its command-line twin
+# zephrane-cli.exe (a console program that carries its C++ runtime inside
+# itself and needs no Qt), every DLL the window needs that
 # Windows does not have (Qt's and MinGW's runtime, stripped), Qt's platform
 # plugin, the README with the documents it links (docs/) and the licence
 # notices of what is shipped. The settings and history files are written
@@ -19,8 +21,9 @@ triple=x86_64-w64-mingw32
 scripts/setup.sh windows >/dev/null
 qt=$(scripts/build-qt-windows.sh | tail -n1)
 ZEPHRANE_QT_PREFIX=$qt cmake --preset windows -DZEPHRANE_WERROR=ON >/dev/null
-cmake --build --preset windows -j "$(nproc)" --target zephrane
+cmake --build --preset windows -j "$(nproc)" --target zephrane zephrane-cli
 exe=build/windows/src/app/zephrane.exe
+cli=build/windows/src/app/zephrane-cli.exe
 
 # Where the DLLs we ship come from: Qt's, and the MinGW runtime's, whichever
 # folders the compiler takes them from.
@@ -45,12 +48,13 @@ out="$stage/$name"
 # here; Qt looks for it in "platforms" beside the executable. No style plugin:
 # the program draws with Fusion, which is built into Qt's Widgets library.
 cp "$exe" "$out/zephrane.exe"
+cp "$cli" "$out/zephrane-cli.exe"
 cp "$qt/plugins/platforms/qwindows.dll" "$out/platforms/"
 
-# Follows the import tables, from the program and the plugin down, and copies
+# Follows the import tables, from the programs and the plugin down, and copies
 # every DLL found in our folders beside the program.
 declare -A seen=()
-queue=("$out/zephrane.exe" "$out/platforms/qwindows.dll")
+queue=("$out/zephrane.exe" "$out/zephrane-cli.exe" "$out/platforms/qwindows.dll")
 while [[ ${#queue[@]} -gt 0 ]]; do
   binary=${queue[0]}
   queue=("${queue[@]:1}")
@@ -76,6 +80,7 @@ $triple-strip --strip-unneeded "$out"/*.exe "$out"/*.dll "$out"/platforms/*.dll
 
 cp README.md "$out/README.md"
 cp -r docs "$out/docs"
+cp docs/cli.md "$out/zephrane-cli.md"
 # Qt is used under the LGPL 3, as DLLs a user may replace with their own
 # build; the LGPL is the GPL 3 with extra permissions, so both texts go along.
 # Debian's copyright file of the Qt source lists every part of it with its

@@ -5,7 +5,9 @@
 # the window titled as on Linux appears, a window manager's close request
 # (WM_DELETE_WINDOW) closes it, and the process then ends with status 0; its
 # manifest must declare it long-path aware. A DLL or plugin the zip lacks
-# keeps the window from ever appearing.
+# keeps the window from ever appearing. Then its zephrane-cli.exe, started
+# with no display, must print its help and convert an empty folder (the tool
+# check finding the tools), with status 0 each time.
 #
 # The fake ffmpeg and ffprobe of the Windows test build are on the search
 # path, so the start-up tool check finds its tools and no error dialog comes
@@ -96,3 +98,22 @@ if [[ $status != 0 ]]; then
 fi
 [[ -f "$(dirname "$exe")/zephrane.lock" ]] || { echo "FAIL: no zephrane.lock beside the exe" >&2; exit 1; }
 echo "PASS: the zip's zephrane.exe opened its window and closed on request"
+
+cli=$(dirname "$exe")/zephrane-cli.exe
+[[ -f "$cli" ]] || { echo "FAIL: the zip holds no zephrane-cli.exe" >&2; exit 1; }
+grep -aq '<ws2:longPathAware>true</ws2:longPathAware>' "$cli" \
+  || { echo "FAIL: zephrane-cli.exe carries no long-path-aware manifest" >&2; exit 1; }
+mkdir -p "$work/empty"
+if ! (unset DISPLAY; cd "$(dirname "$cli")" && timeout 120 wine zephrane-cli.exe --help) >"$work/cli-help.log" 2>&1 \
+    || ! grep -q -- '--files-from FILE' "$work/cli-help.log"; then
+  cat "$work/cli-help.log" >&2
+  echo "FAIL: zephrane-cli.exe --help" >&2
+  exit 1
+fi
+if ! (unset DISPLAY; cd "$(dirname "$cli")" && timeout 120 wine zephrane-cli.exe --log "Z:$work/cli.log" "Z:$work/empty") \
+    >"$work/cli-run.log" 2>&1 || ! grep -q 'Total: 0 | Encoded: 0' "$work/cli-run.log"; then
+  cat "$work/cli-run.log" >&2
+  echo "FAIL: zephrane-cli.exe over an empty folder" >&2
+  exit 1
+fi
+echo "PASS: the zip's zephrane-cli.exe printed its help and ran a batch without a display"

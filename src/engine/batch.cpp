@@ -150,8 +150,7 @@ StartResult begin_conversion(const std::shared_ptr<EngineState>& state) {
     settings.delete_original = controls.delete_original;
     settings.reencode_existing_h265 = controls.reencode_h265;
   });
-  s.log("Settings: CQ=" + std::to_string(controls.cq) + ", Preset=" + controls.preset + ", Codec=" +
-        controls.codec + ", DryRun=" + (controls.dry_run ? "True" : "False"));
+  s.log(settings_line(controls));
 
   s.log("Starting conversion worker thread...");
   if (!start_worker(state)) {
@@ -160,6 +159,11 @@ StartResult begin_conversion(const std::shared_ptr<EngineState>& state) {
   }
   s.log("Conversion worker thread started");
   return StartResult::Started;
+}
+
+std::string settings_line(const ControlValues& controls) {
+  return "Settings: CQ=" + std::to_string(controls.cq) + ", Preset=" + controls.preset + ", Codec=" +
+         controls.codec + ", DryRun=" + (controls.dry_run ? "True" : "False");
 }
 
 bool wait_for_worker_end(const EngineState& state, std::chrono::milliseconds limit) {

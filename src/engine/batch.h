@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "engine/engine_state.h"
 
@@ -46,6 +47,10 @@ bool wait_for_worker_end(const EngineState& state, std::chrono::milliseconds lim
 // UI thread.
 enum class StartResult { Started, NoFiles, StillEnding, NotStarted };
 StartResult begin_conversion(const std::shared_ptr<EngineState>& state);
+
+// "Settings: CQ=24, Preset=slow, Codec=hevc_nvenc, DryRun=False": the log
+// line of a batch's start. Pure.
+std::string settings_line(const ControlValues& controls);
 
 // Pause/Resume without the widgets: toggles is_paused and returns the new
 // value (true: now paused, the button reads "Resume"). UI thread.

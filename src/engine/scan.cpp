@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/engine_state.h"
 #include "engine/temp_outputs.h"
+#include "platform/file_identity.h"
 #include "platform/folder_walk.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -84,18 +86,67 @@ std::vector<FileInfo> scan_folder(const fs::path& folder, const std::vector<std:
 
 namespace zephrane {
 
+namespace {
+
+// The program's own temporary outputs (a copy kept after a refused check)
+// are no videos to convert; only the few recorded names are looked at.
+bool own_output(const EngineState& state, const FileInfo& info) {
+  return !state.leftovers.entries().empty() && own_leftover(state, path_from_utf8(info.path)).has_value();
+}
+
+}  // namespace
+
 std::size_t scan_into(EngineState& state, const fs::path& folder) {
   state.log("==== Scanning for video files ====");
   state.files.replace({});
   std::vector<FileInfo> found = scan_folder(folder, state.settings.get().video_extensions);
-  // The program's own temporary outputs (a copy kept after a refused check)
-  // are no videos to convert; only the few recorded names are looked at.
-  if (!state.leftovers.entries().empty()) {
-    std::erase_if(found, [&state](const FileInfo& info) { return own_leftover(state, path_from_utf8(info.path)).has_value(); });
-  }
+  std::erase_if(found, [&state](const FileInfo& info) { return own_output(state, info); });
   const std::size_t count = found.size();
   state.files.replace(std::move(found));
   state.log("Found " + std::to_string(count) + " video files");
+  return count;
+}
+
+bool has_video_extension(std::string_view name, const std::vector<std::string>& extensions) {
+  const bool ignore_case = file_names_ignore_case();
+  const std::vector<std::string> wanted = comparable_extensions(extensions, ignore_case);
+  return (ignore_case ? matching_extension(ascii_lower(name), wanted) : matching_extension(name, wanted)) >= 0;
+}
+
+std::size_t list_into(EngineState& state, const std::vector<std::string>& paths, const fs::path& base,
+                      std::vector<std::string>& left_out) {
+  state.log("==== Reading the list of files ====");
+  state.files.replace({});
+  const std::vector<std::string> extensions = state.settings.get().video_extensions;
+  std::vector<FileInfo> listed;
+  std::unordered_set<std::string> seen;
+  for (const std::string& text : paths) {
+    fs::path path = path_from_utf8(text);
+    if (path.is_relative()) path = base / path;
+    FileInfo info;
+    info.path = path_to_utf8(path.lexically_normal());
+    const std::string name = file_name_of(info.path);
+    if (!has_video_extension(name, extensions)) {
+      left_out.push_back(text + ": not a video by its name");
+      continue;
+    }
+    if (!seen.insert(file_names_ignore_case() ? ascii_lower(info.path) : info.path).second) {
+      left_out.push_back(text + ": listed before");
+      continue;
+    }
+    std::string error;
+    if (const auto identity = file_identity(path_from_utf8(info.path), error)) {
+      info.original_size = static_cast<std::int64_t>(identity->size);
+    }
+    if (own_output(state, info)) {
+      left_out.push_back(text + ": a temporary output of this program");
+      continue;
+    }
+    listed.push_back(std::move(info));
+  }
+  const std::size_t count = listed.size();
+  state.files.replace(std::move(listed));
+  state.log("Listed " + std::to_string(count) + " video files");
   return count;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/records.h"
@@ -43,5 +44,21 @@ std::vector<FileInfo> scan_folder(const std::filesystem::path& folder,
 // table and the totals, enables Start and sets the overall label. Any thread
 // (the window runs it on one of its own, so a slow share never stalls it).
 std::size_t scan_into(EngineState& state, const std::filesystem::path& folder);
+
+// Whether a file's name ends with one of `extensions`, by the scan's rule:
+// letter case ignored where the platform ignores it. Pure.
+bool has_video_extension(std::string_view name, const std::vector<std::string>& extensions);
+
+// A list of files given by the user in place of a folder, taken as the scan
+// takes what it finds: each path (UTF-8; a relative one is read from `base`)
+// made absolute and normalised, with its size where it can be read; names
+// without one of the settings' video_extensions, the program's own
+// temporary outputs and a path listed twice are left out, each named in
+// `left_out` with why. A listed file that is missing stays in the list:
+// the conversion says what became of it. Logs "==== Reading the list of
+// files ====" and "Listed {count} video files", replaces state.files and
+// returns the count. Any thread.
+std::size_t list_into(EngineState& state, const std::vector<std::string>& paths, const std::filesystem::path& base,
+                      std::vector<std::string>& left_out);
 
 }  // namespace zephrane

@@ -79,7 +79,8 @@ void read_progress(EncodeOutputState& state, std::string_view line, ProgressQueu
   double eta = done > 0.0 ? (state.duration - done) * elapsed / done : 0.0;
   // Past the expected end the estimate would turn negative; nothing is left.
   if (!(eta > 0.0)) eta = 0.0;
-  queue.push(FileProgressMsg{progress, state.file_name, eta});
+  const double speed = elapsed > 0.0 ? done / elapsed : 0.0;
+  queue.push(FileProgressMsg{progress, state.file_name, eta, speed});
   state.last_progress = progress;
 }
 

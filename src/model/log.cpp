@@ -1,5 +1,6 @@
 #include "model/log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -10,12 +11,19 @@
 
 namespace zephrane {
 
+namespace {
+std::atomic<bool> console_to_stderr{false};
+}  // namespace
+
+void console_lines_to_stderr() { console_to_stderr.store(true); }
+
 void console_line(std::string_view text) {
   static std::mutex console_mutex;
   std::lock_guard lock(console_mutex);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::FILE* const stream = console_to_stderr.load() ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
 }
 
 Logger::Logger(std::function<std::string()> log_path) : log_path_(std::move(log_path)) {}

@@ -25,6 +25,11 @@ using LogFn = std::function<void(const std::string& message)>;
 // itself or happen before the window exists. Any thread.
 void console_line(std::string_view text);
 
+// From now on console_line prints to standard error instead: for the
+// command-line program, whose standard output carries its results. Any
+// thread.
+void console_lines_to_stderr();
+
 class Logger {
  public:
   // `log_path` is asked for the current log file (UTF-8) at every line, so a

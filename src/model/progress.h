@@ -16,6 +16,9 @@ struct FileProgressMsg {
   int progress = 0;  // percent, 0 to 100
   std::string file_name;  // empty clears the current-file label
   double eta = 0.0;  // seconds
+  // Seconds of the file encoded per second of wall time since its encode
+  // began ("1.5" where ffmpeg would print "1.5x"); 0 when not known.
+  double speed = 0.0;
 };
 struct OverallProgressMsg {
   int progress = 0;  // percent, 0 to 100

@@ -15,6 +15,13 @@ std::string_view codec_value(CodecType codec) {
   return "hevc_nvenc";
 }
 
+bool is_listed_encoder(std::string_view encoder) {
+  for (CodecType codec : kAllCodecs) {
+    if (codec_value(codec) == encoder) return true;
+  }
+  return false;
+}
+
 std::string_view status_value(ConversionStatus status) {
   switch (status) {
     case ConversionStatus::PENDING: return "Pending";

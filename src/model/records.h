@@ -16,6 +16,17 @@ inline constexpr std::array<CodecType, 4> kAllCodecs{CodecType::NVENC, CodecType
                                                      CodecType::AMF, CodecType::SOFTWARE};
 // The encoder name passed to ffmpeg after -c:v, shown in the list and stored in files.
 std::string_view codec_value(CodecType codec);
+// Whether `encoder` is one of the four the window lists (a settings file
+// may name another).
+bool is_listed_encoder(std::string_view encoder);
+
+// The choices the window lists for the preset and the audio codec, in its
+// order, and the range of its quality slider. The settings file may hold
+// other presets and codecs; those go to ffmpeg as they are.
+inline constexpr std::array<std::string_view, 5> kPresets{"fast", "medium", "slow", "slower", "veryslow"};
+inline constexpr std::array<std::string_view, 4> kAudioCodecs{"copy", "aac", "ac3", "opus"};
+inline constexpr int kMinCq = 18;
+inline constexpr int kMaxCq = 32;
 
 enum class ConversionStatus { PENDING, PROCESSING, COMPLETED, SKIPPED, FAILED };
 // The text of the Status column, e.g. "Pending".

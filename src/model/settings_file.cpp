@@ -12,10 +12,6 @@ namespace zephrane {
 
 namespace {
 
-// The slider's range: a value it cannot show would be used without being seen.
-constexpr int kMinCq = 18;
-constexpr int kMaxCq = 32;
-
 void read_string(const ordered_json& object, const char* name, std::string& field) {
   const auto it = object.find(name);
   if (it != object.end() && it->is_string()) field = it->get<std::string>();
@@ -27,7 +23,8 @@ void read_bool(const ordered_json& object, const char* name, bool& field) {
 }
 
 // Any JSON number is taken: a fraction is cut like the slider cuts it, and the
-// result is held to the slider's range so the value shown is the value used.
+// result is held to the slider's range (kMinCq..kMaxCq), so the value shown is
+// the value used.
 void read_cq(const ordered_json& object, int& field) {
   const auto it = object.find("cq");
   if (it == object.end()) return;

@@ -64,6 +64,10 @@ struct ControlValues {
   bool operator==(const ControlValues&) const = default;
 };
 
+// The controls as the window shows `settings` after Load Settings: a front
+// end without controls hands the engine these. Pure.
+ControlValues controls_from(const ConversionSettings& settings);
+
 class ControlSnapshot {
  public:
   ControlValues get() const {

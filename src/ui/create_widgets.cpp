@@ -55,6 +55,13 @@ int chars_wide(const QWidget* widget, int count) {
   return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * count;
 }
 
+template <std::size_t N>
+QStringList texts_of(const std::array<std::string_view, N>& entries) {
+  QStringList texts;
+  for (std::string_view entry : entries) texts << q(entry);
+  return texts;
+}
+
 QComboBox* read_only_list(QWidget* parent, const char* name, const QStringList& entries) {
   auto* combo = new QComboBox(parent);
   combo->setObjectName(QLatin1String(name));
@@ -296,7 +303,7 @@ void ZephraneGUI::add_encoder_rows(QGridLayout* grid, QGroupBox* settings_box, c
   cq_row->setSpacing(kColumnGap);
   cq_slider = new QSlider(Qt::Horizontal, settings_box);
   cq_slider->setObjectName(QStringLiteral("cq"));
-  cq_slider->setRange(18 * 100, 32 * 100);
+  cq_slider->setRange(kMinCq * 100, kMaxCq * 100);
   cq_slider->setSingleStep(100);
   cq_slider->setPageStep(100);
   cq_slider->setFixedWidth(200);
@@ -314,9 +321,7 @@ void ZephraneGUI::add_encoder_rows(QGridLayout* grid, QGroupBox* settings_box, c
   grid->addWidget(cq_help, 2, 2);
 
   grid->addWidget(new QLabel(QStringLiteral("Preset:"), settings_box), 3, 0, kLabelAlignment);
-  preset_combo = read_only_list(settings_box, "preset",
-                                {QStringLiteral("fast"), QStringLiteral("medium"), QStringLiteral("slow"),
-                                 QStringLiteral("slower"), QStringLiteral("veryslow")});
+  preset_combo = read_only_list(settings_box, "preset", texts_of(kPresets));
   grid->addWidget(preset_combo, 3, 1, kLabelAlignment);
   preset_help = help_text(settings_box, "preset_help",
                           "Slower presets = smaller files and better quality but take longer. "
@@ -324,9 +329,7 @@ void ZephraneGUI::add_encoder_rows(QGridLayout* grid, QGroupBox* settings_box, c
   grid->addWidget(preset_help, 3, 2);
 
   grid->addWidget(new QLabel(QStringLiteral("Audio Codec:"), settings_box), 4, 0, kLabelAlignment);
-  audio_combo = read_only_list(settings_box, "audio_codec",
-                               {QStringLiteral("copy"), QStringLiteral("aac"), QStringLiteral("ac3"),
-                                QStringLiteral("opus")});
+  audio_combo = read_only_list(settings_box, "audio_codec", texts_of(kAudioCodecs));
   grid->addWidget(audio_combo, 4, 1, kLabelAlignment);
   audio_help = help_text(settings_box, "audio_help",
                          "'copy' keeps original audio (fast, no re-encode). Other options re-encode audio.");

@@ -21,13 +21,6 @@ namespace {
 // the same.
 constexpr const char* kSoftwarePreset = "medium";
 
-bool is_listed_encoder(const std::string& encoder) {
-  for (CodecType codec : kAllCodecs) {
-    if (codec_value(codec) == encoder) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void ZephraneGUI::end_batch_encoder_swap() {

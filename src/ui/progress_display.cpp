@@ -5,11 +5,11 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTreeView>
-#include <cstdint>
 #include <type_traits>
 #include <variant>
 
 #include "model/format.h"
+#include "model/totals.h"
 #include "platform/paths.h"
 #include "ui/file_table_model.h"
 #include "ui/to_qstring.h"
@@ -64,30 +64,9 @@ void ZephraneGUI::update_file_tree() {
 }
 
 void ZephraneGUI::update_statistics() {
-  std::size_t total = 0, encoded = 0, skipped = 0, failed = 0;
-  std::int64_t saved = 0;
-  state_->files.visit([&](const std::vector<FileInfo>& files) {
-    total = files.size();
-    for (const FileInfo& file : files) {
-      switch (file.status) {
-        case ConversionStatus::COMPLETED:
-          ++encoded;
-          if (file.new_size > 0) saved += file.original_size - file.new_size;
-          break;
-        case ConversionStatus::SKIPPED:
-          ++skipped;
-          break;
-        case ConversionStatus::FAILED:
-          ++failed;
-          break;
-        default:
-          break;
-      }
-    }
-  });
-  stats_label->setText(QStringLiteral("Total: %1 | Encoded: %2 | Skipped: %3 | Failed: %4 | Space Saved: %5")
-                           .arg(QString::number(total), QString::number(encoded), QString::number(skipped),
-                                QString::number(failed), q(format_size(static_cast<double>(saved)))));
+  BatchTotals totals;
+  state_->files.visit([&totals](const std::vector<FileInfo>& files) { totals = batch_totals(files); });
+  stats_label->setText(q(totals_text(totals)));
 }
 
 void ZephraneGUI::_log_to_gui(const std::string& line) {

@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
+#include "engine/startup.h"
 #include "model/history.h"
 #include "model/settings_file.h"
 #include "platform/paths.h"
@@ -32,22 +35,13 @@ void ZephraneGUI::save_settings() {
 }
 
 void ZephraneGUI::load_settings() {
-  SettingsLoad loaded = read_settings_file(settings_path_);
-  switch (loaded.outcome) {
-    case SettingsLoad::Outcome::Missing:
-      return;
-    case SettingsLoad::Outcome::Failed:
-      // The console is for whoever started the program from one; the panel
-      // and the log file are what a desktop user sees.
-      console_line("Failed to load settings: " + loaded.error);
-      log("Failed to load settings: " + loaded.error);
-      return;
-    case SettingsLoad::Outcome::Loaded:
-      break;
-  }
-  const ConversionSettings settings = loaded.settings;
-  state_->settings.set(std::move(loaded.settings));
-  if (!widgets_built_) return;
+  // The console is for whoever started the program from one; the panel and
+  // the log file are what a desktop user sees.
+  std::vector<std::string> notes;
+  const std::optional<ConversionSettings> loaded = zephrane::load_settings(*state_, settings_path_, notes);
+  for (const std::string& note : notes) console_line(note);
+  if (!loaded || !widgets_built_) return;
+  const ConversionSettings& settings = *loaded;
 
   // In this order, values as they are: the libx265 preset rule is the user's
   // selection only, and an unknown preset or encoder is shown and used.
@@ -65,52 +59,19 @@ void ZephraneGUI::load_settings() {
 }
 
 void ZephraneGUI::load_conversion_history() {
-  // The probe cache beside it is only ever a saving of time: one that cannot
-  // be used is set aside and built anew, with a line in the log.
-  if (const std::optional<std::string> note = state_->probe_cache.load()) {
-    console_line(*note);
-    log(*note);
-  }
-  const std::optional<std::string> error = state_->history.load();
-  if (!error) return;
-  std::string line = "Failed to load conversion history: " + *error;
-  switch (state_->history.load_failure()) {
-    case HistoryLoadFailure::Unreadable:
-      line += " (the file is left as it is and will not be saved over while the program runs)";
-      break;
-    case HistoryLoadFailure::Unparsable:
-      line += " (it will be kept as " + path_to_utf8(state_->history.unparsable_copy().filename()) +
-              " when the history is next saved)";
-      break;
-    case HistoryLoadFailure::None:
-      break;
-  }
-  console_line(line);
-  log(line);
+  std::vector<std::string> notes;
+  load_records(*state_, notes);
+  for (const std::string& note : notes) console_line(note);
 }
 
 bool ZephraneGUI::claim_app_dir(const std::filesystem::path& app_dir) {
-  // Two copies on one folder would save their whole histories over each
-  // other's and encode into the same temporary files.
-  const std::filesystem::path path = app_dir / "zephrane.lock";
-  app_lock_ = std::make_unique<FileLock>(path);
-  switch (app_lock_->state()) {
-    case FileLock::State::Held:
-      return true;
-    case FileLock::State::Busy:
-      another_copy_running_ = true;
-      dialogs_->error("Zephrane Is Already Running",
-                      "Another copy of Zephrane is already running from " + path_to_utf8(app_dir) +
-                          ".\nOnly one copy can run at a time; this one will now close.");
-      return false;
-    case FileLock::State::Failed:
-      // A folder the user may not write (the program installed for all
-      // users) must not keep the program from starting.
-      log("Could not lock " + path_to_utf8(path) + ": " + app_lock_->error() +
-          "; a second copy started from this folder would not be kept out");
-      return true;
-  }
-  return true;
+  app_lock_ = lock_app_dir(*state_, app_dir);
+  if (app_lock_->state() != FileLock::State::Busy) return true;
+  another_copy_running_ = true;
+  dialogs_->error("Zephrane Is Already Running",
+                  "Another copy of Zephrane is already running from " + path_to_utf8(app_dir) +
+                      ".\nOnly one copy can run at a time; this one will now close.");
+  return false;
 }
 
 void ZephraneGUI::clear_conversion_history() {

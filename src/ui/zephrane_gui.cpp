@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include "engine/batch.h"
-#include "engine/temp_outputs.h"
+#include "engine/startup.h"
 #include "ffmpeg_tools/probes.h"
 #include "model/history.h"
 #include "model/settings_file.h"
@@ -87,9 +87,7 @@ ZephraneGUI::ZephraneGUI(GuiDependencies dependencies, QWidget* parent)
   // No window yet: this fills the settings record only.
   load_settings();
   load_conversion_history();
-  // Only under the folder's lock: without it another copy may be writing
-  // into a temporary output of the record right now.
-  if (app_lock_ && app_lock_->state() == FileLock::State::Held) clean_leftovers(*state_);
+  clean_leftovers_if_locked(*state_, *app_lock_);
 
   create_widgets();
   connect_controls();

@@ -51,6 +51,7 @@ struct Line {
 struct Posted {
   int progress;
   double eta;
+  double speed = -1.0;  // checked where not negative
 };
 
 TEST(ReadEncodeLine, ProgressRules) {
@@ -64,7 +65,7 @@ TEST(ReadEncodeLine, ProgressRules) {
        100,
        {{"out_time_us=5000000", 1}, {"out_time_ms=5000000", 1}},
        {{5, 19.0}}},
-      {"ms carries microseconds too", 100, {{"out_time_ms=50000000", 5}}, {{50, 5.0}}},
+      {"ms carries microseconds too", 100, {{"out_time_ms=50000000", 5}}, {{50, 5.0, 10.0}}},
       {"N/A changes nothing", 100, {{"out_time_us=N/A"}, {"out_time_ms=N/A"}}, {}},
       {"not an integer changes nothing",
        100,
@@ -73,7 +74,8 @@ TEST(ReadEncodeLine, ProgressRules) {
       {"99.99 percent posts 99", 100, {{"out_time_us=99990000", 10}}, {{99, 10 * 0.01 / 99.99}}},
       {"beyond the duration posts 100 with nothing left", 100, {{"out_time_us=150000000", 10}}, {{100, 0.0}}},
       {"a huge value posts 100", 100, {{"out_time_us=99999999999999999999999", 10}}, {{100, 0.0}}},
-      {"eta from elapsed and done time", 100, {{"out_time_us=20000000", 10}}, {{20, 40.0}}},
+      {"eta and speed from elapsed and done time", 100, {{"out_time_us=20000000", 10}}, {{20, 40.0, 2.0}}},
+      {"no speed before any time has passed", 100, {{"out_time_us=20000000", 0}}, {{20, 0.0, 0.0}}},
       {"negative time counts as 0 and so posts nothing", 100, {{"out_time_us=-500000"}}, {}},
       {"back to 0 after progress posts 0 with eta 0",
        100,
@@ -87,7 +89,7 @@ TEST(ReadEncodeLine, ProgressRules) {
       {"the end posts 100 where the last frame's time fell short",
        6,
        {{"out_time_us=5920000", 2}, {"progress=continue", 2}, {"progress=end", 2}},
-       {{98, 2 * 0.08 / 5.92}, {100, 0.0}}},
+       {{98, 2 * 0.08 / 5.92, 2.96}, {100, 0.0, 0.0}}},
       {"the end posts nothing more at 100", 6, {{"out_time_us=6000000", 2}, {"progress=end", 2}}, {{100, 0.0}}},
       {"the end posts nothing without a duration", 0, {{"progress=end", 2}}, {}},
       {"each change posts once",
@@ -103,6 +105,7 @@ TEST(ReadEncodeLine, ProgressRules) {
     for (std::size_t i = 0; i < posted.size(); ++i) {
       EXPECT_EQ(posted[i].progress, c.posted[i].progress) << c.what;
       EXPECT_NEAR(posted[i].eta, c.posted[i].eta, 1e-6) << c.what;
+      if (c.posted[i].speed >= 0.0) EXPECT_NEAR(posted[i].speed, c.posted[i].speed, 1e-6) << c.what;
       EXPECT_EQ(posted[i].file_name, "clip.mp4") << c.what;
       EXPECT_FALSE(is_malformed(posted[i])) << c.what;
     }
