@@ -20,6 +20,8 @@ extern "C" void on_signal(int signal) {
   int none = 0;
   g_first_signal.compare_exchange_strong(none, signal);
   if (EngineState* state = g_state.load()) {
+    // A stop, as the window's Stop makes it: the flag that says so first.
+    state->stop_requested.store(true);
     state->is_converting.store(false);
     state->is_paused.store(false);
   }

@@ -30,6 +30,8 @@ BOOL WINAPI on_console_event(DWORD event) {
   int none = -1;
   g_first_event.compare_exchange_strong(none, static_cast<int>(event));
   if (EngineState* state = g_state.load()) {
+    // A stop, as the window's Stop makes it: the flag that says so first.
+    state->stop_requested.store(true);
     state->is_converting.store(false);
     state->is_paused.store(false);
   }
