@@ -57,6 +57,16 @@
 //   fake-steady       prints a line every 20 ms for 0.6 s, then "encodes" the
 //                     source as fake-quick does and exits 0: an encode that
 //                     takes a while, so that others can meet it at work
+//   fake-stall        reports its progress as ffmpeg does ("out_time_us=",
+//                     "progress=continue") through the source's duration
+//                     in 20 steps 15 ms apart, "encodes" the source as
+//                     fake-quick does and says "progress=end"; a source
+//                     line "stall_at=F" (a fraction of the duration) holds
+//                     the progress there until "{output}.go" exists (at
+//                     most 30 s): a window caught in the middle of a file
+// FAKE_FFMPEG_ENCODER, when set, names the encoder whose behaviour every
+// encode takes, whatever the command line asks for, so that a window can
+// show a real encoder's name while the fake works.
 // The decode of a finished output ("-xerror ... -f null -") prints ffmpeg's
 // closing count of packets read (as many as the fake ffprobe lists) and as
 // many frames decoded of each mapped stream, at the verbose level as asked,
@@ -338,6 +348,9 @@ int encode(const std::vector<std::string>& args) {
     if (encoder.empty() && args[i].rfind("-c:", 0) == 0) encoder = args[i + 1];
     if (args[i] == "-pix_fmt") pixel_format = true;
   }
+  if (const std::string instead = zephrane::tools::env_value("FAKE_FFMPEG_ENCODER"); !instead.empty()) {
+    encoder = instead;
+  }
   const std::string closing =
       "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe "
       "incorrect parameters such as bit_rate, rate, width or height\nConversion failed!\n";
@@ -416,6 +429,7 @@ int encode(const std::vector<std::string>& args) {
       say("frame=" + std::to_string(frame));
       pause_ms(20);
     }
+    print_encode_counts(source, args);
     return encode_to(source, output, args);
   }
   if (encoder == "fake-partial") {
@@ -465,6 +479,35 @@ int encode(const std::vector<std::string>& args) {
     std::ofstream grown(utf8_path(source), std::ios::binary | std::ios::app);
     grown << "recorded on\n";
     return grown ? 0 : 1;
+  }
+  if (encoder == "fake-stall") {
+    double duration = 0.0;
+    double stall_at = 2.0;  // past the end: no stall
+    {
+      std::ifstream in(utf8_path(source), std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("duration=", 0) == 0) duration = std::atof(line.c_str() + 9);
+        if (line.rfind("stall_at=", 0) == 0) stall_at = std::atof(line.c_str() + 9);
+      }
+    }
+    for (int step = 1; step <= 20; ++step) {
+      const double done = step / 20.0;
+      if (done > stall_at) {
+        const fs::path go = utf8_path(output + ".go");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::error_code ec;
+        while (!fs::exists(go, ec) && std::chrono::steady_clock::now() < deadline) pause_ms(20);
+        stall_at = 2.0;
+      }
+      say("out_time_us=" + std::to_string(static_cast<long long>(done * duration * 1e6)));
+      say("progress=continue");
+      pause_ms(15);
+    }
+    print_encode_counts(source, args);
+    if (const int rc = encode_to(source, output, args); rc != 0) return rc;
+    say("progress=end");
+    return 0;
   }
   if (encoder.rfind("fake-taken=", 0) == 0) {
     print_encode_counts(source, args);
