@@ -555,6 +555,8 @@ void move_attachments_to_the_end(const fs::path& file) {
   const RunResult streams = run_capture({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
                                          "csv=p=0", path_to_utf8(file)});
   ASSERT_NE(streams.out.find("attachment"), std::string::npos) << streams.out << streams.err;
+}
+
 // Recordings of 3 and 2 s joined in one .ts, the second's clock starting
 // `start` seconds after the first's.
 template <int start>
@@ -678,6 +680,7 @@ INSTANTIATE_TEST_SUITE_P(
                     record(file, "4", 25, "aac", {"-live", "1"});
                     fs::resize_file(file, fs::file_size(file) * 2 / 3);
                     ASSERT_FALSE(probe_format_duration(path_to_utf8(file)).has_value());
+                  }},
         // Recordings a few seconds apart (a reception dropout), which
         // ffmpeg keeps apart: B-frames on either side of the hole.
         OddSource{"TsJoinedTwoSecondsApart", "dropout.ts", recordings_apart<5>},
@@ -790,6 +793,8 @@ TEST_F(RealStreams, ADataTrackMatroskaCannotHoldKeepsTheOriginal) {
   EXPECT_TRUE(logged("Leaving out data stream 1 (gpmd) of camera.mp4: Matroska cannot hold it"));
   EXPECT_TRUE(logged(kept + " - camera.mp4 stays beside camera.mkv")) << ::testing::PrintToString(messages());
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"camera.mkv", "camera.mp4"}));
+}
+
 // ffprobe's value of `entry` ("stream=field_order") for the first video
 // stream of `file`.
 std::string video_entry(const fs::path& file, const std::string& entry) {

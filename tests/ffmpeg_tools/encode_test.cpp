@@ -105,7 +105,9 @@ TEST(ReadEncodeLine, ProgressRules) {
     for (std::size_t i = 0; i < posted.size(); ++i) {
       EXPECT_EQ(posted[i].progress, c.posted[i].progress) << c.what;
       EXPECT_NEAR(posted[i].eta, c.posted[i].eta, 1e-6) << c.what;
-      if (c.posted[i].speed >= 0.0) EXPECT_NEAR(posted[i].speed, c.posted[i].speed, 1e-6) << c.what;
+      if (c.posted[i].speed >= 0.0) {
+        EXPECT_NEAR(posted[i].speed, c.posted[i].speed, 1e-6) << c.what;
+      }
       EXPECT_EQ(posted[i].file_name, "clip.mp4") << c.what;
       EXPECT_FALSE(is_malformed(posted[i])) << c.what;
     }
