@@ -150,7 +150,7 @@ TEST(BuildEncodeCommand, MovedVideoIsCopiedAndInterlacedVideoDeinterlacedAndCoun
   plan.mapped[0].pad_to_even = true;
   EXPECT_EQ(build_encode_command("libx265", "cam.m2ts", "cam.tmp.mkv", "fast", 28, "copy", plan),
             (std::vector<std::string>{
-                "ffmpeg", "-v", "verbose", "-y", "-i", "cam.m2ts",
+                "ffmpeg", "-y", "-v", "verbose", "-i", "cam.m2ts",
                 "-map", "0:0", "-c:0", "libx265", "-preset:0", "fast", "-crf:0", "28",
                 "-filter:0",
                 "bwdif=mode=send_field:parity=auto:deint=interlaced,setfield=prog,"
@@ -173,7 +173,7 @@ TEST(BuildEncodeCommand, MovedVideoIsCopiedAndInterlacedVideoDeinterlacedAndCoun
   StreamPlan phone = plan_of({video("hevc", "yuv420p10le"), audio});
   choose_video_handling(phone, true);
   EXPECT_EQ(build_encode_command("libx265", "clip.mov", "clip.tmp.mkv", "fast", 28, "copy", phone),
-            (std::vector<std::string>{"ffmpeg", "-y", "-i", "clip.mov", "-map", "0:0", "-c:0", "copy",
+            (std::vector<std::string>{"ffmpeg", "-y", "-v", "verbose", "-i", "clip.mov", "-map", "0:0", "-c:0", "copy",
                                       "-disposition:0", "0", "-map", "0:1", "-c:1", "copy", "-disposition:1", "0",
                                       "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096",
                                       "-progress", "pipe:1", "-nostats", "clip.tmp.mkv"}));
