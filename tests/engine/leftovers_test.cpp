@@ -118,7 +118,7 @@ TEST_F(Leftovers, AKeptCopyIsNamedNotListedAndReplacedByTheNextAttempt) {
   const auto short_output = testing::write_fake_video(dir_.path() / "meta" / "short.mkv", "hevc", "0.500000");
   use_encoder("fake-copy=" + path_to_utf8(short_output), /*delete_original=*/true);
   EXPECT_FALSE(convert(0));
-  EXPECT_EQ(file(0).error_message, "Output video stream 0 holds 00:00:00 of 00:00:02");
+  EXPECT_EQ(file(0).error_message, "Output video stream 0 holds 13 of 50 packets (0.5 of 2.0 s)");
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mp4", "a.tmp.mkv"}));
   EXPECT_TRUE(logged("The copy is kept as a.tmp.mkv for you to look at; the next attempt at a.mp4 replaces it"));
   const std::optional<LeftoverEntry> kept = recorded("a.tmp.mkv");

@@ -158,7 +158,7 @@ TEST_F(BatchDetailsTest, TheLogNamesDeletedAndKeptOriginalsAndQuotesTheCommand) 
   const std::string quoted_source = "'" + source + "'";
   const std::string quoted_temp = "'" + temp + "'";
 #endif
-  EXPECT_TRUE(panel_has_prefix("Command: ffmpeg -y -i " + quoted_source + " -map 0:0 -c:0 fake-quick "));
+  EXPECT_TRUE(panel_has_prefix("Command: ffmpeg -y -v verbose -i " + quoted_source + " -map 0:0 -c:0 fake-quick "));
   const auto lines = panel_messages();
   const auto command = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Command: ", 0) == 0; });
   ASSERT_NE(command, lines.end());
