@@ -6,6 +6,7 @@
 #include <locale>
 #include <sstream>
 
+#include "ffmpeg_tools/stream_plan.h"
 #include "ffmpeg_tools/text_utils.h"
 
 namespace zephrane {
@@ -121,6 +122,14 @@ std::optional<std::int64_t> frames_expected_from_filter(const FilterCounts& coun
   const auto interlaced = counts.interlaced.find(static_cast<int>(place));
   if (decoded == counts.decoded.end() || interlaced == counts.interlaced.end()) return std::nullopt;
   return frames_out_of_deinterlacer(decoded->second, interlaced->second);
+}
+
+std::vector<int> deinterlaced_streams(const StreamPlan& plan) {
+  std::vector<int> indexes;
+  for (const PlannedStream& s : plan.mapped) {
+    if (s.role == StreamRole::Video && s.deinterlace) indexes.push_back(s.source.index);
+  }
+  return indexes;
 }
 
 }  // namespace zephrane

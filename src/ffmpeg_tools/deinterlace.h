@@ -14,6 +14,12 @@
 
 namespace zephrane {
 
+struct StreamPlan;
+
+// The source indexes of the streams `plan` deinterlaces, in its order. Pure.
+std::vector<int> deinterlaced_streams(const StreamPlan& plan);
+
+
 // Whether ffprobe's field order names a stream of two fields a picture
 // ("tt", "bb", "tb", "bt"); progressive and unknown streams are not. Pure.
 bool is_interlaced_field_order(std::string_view field_order);

@@ -237,14 +237,6 @@ bool moves_video(const StreamPlan& plan) {
                      [](const PlannedStream& s) { return s.role == StreamRole::Video && s.moved; });
 }
 
-std::vector<int> deinterlaced_streams(const StreamPlan& plan) {
-  std::vector<int> indexes;
-  for (const PlannedStream& s : plan.mapped) {
-    if (s.role == StreamRole::Video && s.deinterlace) indexes.push_back(s.source.index);
-  }
-  return indexes;
-}
-
 std::optional<std::string> choose_pixel_formats(StreamPlan& plan, const std::string& encoder) {
   for (PlannedStream& s : plan.mapped) {
     if (s.role != StreamRole::Video) continue;

@@ -152,8 +152,6 @@ void choose_video_handling(StreamPlan& plan, bool move_h265);
 // Whether any video stream of `plan` is moved. Pure.
 bool moves_video(const StreamPlan& plan);
 
-// The source indexes of the streams `plan` deinterlaces, in its order. Pure.
-std::vector<int> deinterlaced_streams(const StreamPlan& plan);
 
 // The first video stream that is a picture sequence, not an attached picture;
 // nullptr when the source has none (audio with a cover, for one). Pure.
