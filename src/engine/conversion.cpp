@@ -443,8 +443,6 @@ bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& enc
 bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& key,
                                    const HistoryValues& values, double duration) {
   if (const auto refusal = final_name_taken(paths)) return fail_with(*refusal);
-  // Another copy of the program at work on this file: nothing to read.
-  if (in_progress_elsewhere(paths.temp_output)) return skip_in_progress_elsewhere();
 
   const std::vector<std::string> args = build_encode_command(
       values.codec, tool_source(), path_to_utf8(long_path(paths.temp_output)), values.preset, values.cq,
