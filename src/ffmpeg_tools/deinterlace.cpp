@@ -41,9 +41,7 @@ std::optional<std::int64_t> number_after(std::string_view text, std::string_view
   const std::size_t at = text.find(label);
   if (at == std::string_view::npos) return std::nullopt;
   const std::string_view rest = text.substr(at + label.size());
-  const auto value = parse_integer(rest.substr(0, rest.find_first_not_of("0123456789")));
-  if (!value || *value < 0) return std::nullopt;
-  return static_cast<std::int64_t>(*value);
+  return parse_count(rest.substr(0, rest.find_first_not_of("0123456789")));
 }
 
 // The number before `label` in `text` ("25" of "25 frames decoded").
@@ -53,9 +51,7 @@ std::optional<std::int64_t> number_before(std::string_view text, std::string_vie
   std::size_t begin = at;
   while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9') --begin;
   if (begin == at) return std::nullopt;
-  const auto value = parse_integer(text.substr(begin, at - begin));
-  if (!value) return std::nullopt;
-  return static_cast<std::int64_t>(*value);
+  return parse_count(text.substr(begin, at - begin));
 }
 
 }  // namespace

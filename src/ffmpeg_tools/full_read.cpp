@@ -45,8 +45,8 @@ bool audio_or_video(const std::string& type) { return type == "audio" || type ==
 std::optional<std::uint64_t> byte_field(std::string_view line, std::string_view key) {
   const auto text = field(line, key);
   if (!text) return std::nullopt;
-  const auto value = parse_integer(*text);
-  if (!value || *value < 0) return std::nullopt;
+  const auto value = parse_count(*text);
+  if (!value) return std::nullopt;
   return static_cast<std::uint64_t>(*value);
 }
 

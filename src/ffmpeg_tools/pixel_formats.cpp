@@ -57,8 +57,8 @@ std::map<std::string, int> parse_pixel_format_depths(std::string_view listing) {
     std::string_view rest = words[4];
     while (!rest.empty()) {
       const std::size_t dash = rest.find('-');
-      const auto depth = parse_integer(rest.substr(0, dash));
-      if (depth) deepest = std::max(deepest, static_cast<int>(*depth));
+      const auto depth = parse_count(rest.substr(0, dash));
+      if (depth && *depth <= 64) deepest = std::max(deepest, static_cast<int>(*depth));
       rest = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
     }
     if (deepest > 0) depths[words[1]] = deepest;

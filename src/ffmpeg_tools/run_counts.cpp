@@ -17,10 +17,9 @@ std::optional<std::int64_t> leading_number(std::string_view& text) {
   std::size_t end = 0;
   while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
   if (end == 0) return std::nullopt;
-  const auto value = parse_integer(text.substr(0, end));
+  const auto value = parse_count(text.substr(0, end));
   text.remove_prefix(end);
-  if (!value) return std::nullopt;
-  return static_cast<std::int64_t>(*value);
+  return value;
 }
 
 // "(133120 samples)" within `item`, if any.

@@ -35,7 +35,7 @@ std::optional<std::uint64_t> packet_size(ByteReader& in, std::uint64_t header, s
   for (std::uint64_t at = header + 30; at + 24 <= end;) {
     const auto guid = guid_at(in, at);
     const auto length = little_endian(in, at + 16, 8);
-    if (!guid || !length || *length < 24) return std::nullopt;
+    if (!guid || !length || *length < 24 || *length > end - at) return std::nullopt;
     if (*guid == kFileProperties) {
       const auto min = little_endian(in, at + 92, 4);
       const auto max = little_endian(in, at + 96, 4);
@@ -62,16 +62,18 @@ std::optional<UnreadStretch> walk_asf_source(ByteReader& in, const Packets& pack
     if (!guid || !length || *length < 24) {
       return UnreadStretch{at, size - at, "bytes that are no ASF object"};
     }
-    const std::uint64_t end = at + *length;
+    // An object said to run past the end of the file (cut off, or a
+    // garbled length) ends where the file does.
+    const std::uint64_t end = *length > size - at ? size : at + *length;
     if (*guid == kHeader) {
       if (header) return UnreadStretch{at, size - at, "a second ASF header: another recording joined on"};
       header = true;
-      packet = packet_size(in, at, std::min(end, size));
+      packet = packet_size(in, at, end);
     } else if (*guid == kData) {
       if (data) return UnreadStretch{at, size - at, "a second ASF data object"};
       data = true;
       const std::uint64_t first = at + 50;
-      const std::uint64_t data_end = std::min(end, size);
+      const std::uint64_t data_end = end;
       if (!packet) return UnreadStretch{at, data_end - at, "data packets of no stated size"};
       // The last whole data packet, where ffmpeg's reading must arrive.
       if (data_end >= first + *packet) {

@@ -3,6 +3,7 @@
 // Locale-independent; pure functions, any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ std::optional<double> parse_decimal(std::string_view text);
 // An optionally signed run of decimal digits ("5000000", "-7"), as a double so
 // that a value beyond 64 bits still reads; nullopt for anything else.
 std::optional<double> parse_integer(std::string_view text);
+
+// A count the tools print ("133120"): unsigned decimal digits only, nullopt
+// for anything else and for a value beyond 63 bits, so that a garbled line
+// can never become a count by overflowing.
+std::optional<std::int64_t> parse_count(std::string_view text);
 
 // A value shown between single quotes in a log line ('N/A', ''); double
 // quotes when it holds a single quote and no double quote; backslashes and

@@ -335,6 +335,38 @@ TEST(AviBytes, ChunksReadIndexesAndJunkAreWhole) {
   EXPECT_EQ(c.unread->what, "a second AVI header: another recording joined on");
 }
 
+// --- ASF: a header object stating the data packets' size, then the data
+// object's packets.
+
+std::string asf_object(const std::string& guid, std::uint64_t size, const std::string& rest) {
+  return guid + little(size, 8) + rest;
+}
+
+TEST(AsfBytes, ADataObjectSaidToRunPastTheFileEndsWithIt) {
+  const std::string header_guid("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+  const std::string data_guid("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+  const std::string properties_guid("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
+  // File properties: the packet size, least and most, at 92 and 96.
+  const std::string properties =
+      asf_object(properties_guid, 104, std::string(68, '\0') + little(100, 4) + little(100, 4) + little(0, 4));
+  const std::string header = asf_object(header_guid, 30 + properties.size(), std::string(6, '\0') + properties);
+  const std::string packets(300, 'p');
+  const std::uint64_t first = header.size() + 50;
+  // A length of all ones (garbled) and one a little past the end (cut off):
+  // either way the data ends with the file, and the last packet read is enough.
+  for (const std::uint64_t length : {~std::uint64_t{0}, std::uint64_t{50 + 400}}) {
+    const std::string file = header + asf_object(data_guid, length, std::string(26, '\0')) + packets;
+    const SourceAccount read = account(file, {{first, 100}, {first + 100, 100}, {first + 200, 100}});
+    EXPECT_EQ(read.container, "ASF");
+    EXPECT_FALSE(read.unread) << read.unread->what;
+    const SourceAccount short_read = account(file, {{first, 100}});
+    ASSERT_TRUE(short_read.unread);
+    EXPECT_EQ(short_read.unread->at, first + 100);
+    EXPECT_EQ(short_read.unread->length, 200u);
+    EXPECT_EQ(short_read.unread->what, "data packets ffmpeg did not read");
+  }
+}
+
 // --- Containers no walk knows.
 
 TEST(UnknownBytes, AreAccountedForOnlyWherePacketsCoverThem) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ffmpeg_tools/text_utils.h"
 
@@ -32,6 +34,26 @@ TEST(ParseInteger, DigitsWithAnOptionalSign) {
       {"", std::nullopt},     {"-", std::nullopt}, {"1e3", std::nullopt}, {"12a", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_integer(c.text), c.value) << '"' << c.text << '"';
+}
+
+// A count of packets or frames: digits only, and a run of digits too long for
+// 63 bits (a garbled line) is no count rather than a wrapped one.
+TEST(ParseCount, DigitsOnlyAndWithinSixtyThreeBits) {
+  const struct {
+    std::string_view text;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"0", 0},
+      {"133120", 133120},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"222222222222222222222222222222222222222222222222222", std::nullopt},
+      {"-1", std::nullopt},
+      {"+5", std::nullopt},
+      {"", std::nullopt},
+      {"12 ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_count(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(TextUtils, TrimAndQuoting) {
