@@ -10,6 +10,7 @@
 
 #include "engine/batch.h"
 #include "platform/paths.h"
+#include "platform/platform.h"
 #include "process/test_env.h"
 #include "support/temp_dir.h"
 #include "ui/file_table_model.h"
@@ -129,8 +130,9 @@ TEST_F(BatchDetailsTest, ClosingTheWindowDuringAnEncodeStopsTheFileToo) {
   EXPECT_EQ(file.status, ConversionStatus::FAILED);
   EXPECT_EQ(file.error_message, "Stopped by user");
   const std::string log = read_bytes(log_file);
-  EXPECT_NE(log.find(" - Conversion stopped by user: the window was closed\n"), std::string::npos);
-  EXPECT_NE(log.find(" - STOPPED: long60.mp4 - Stopped by user\n"), std::string::npos) << log;
+  const std::string eol(line_ending());
+  EXPECT_NE(log.find(" - Conversion stopped by user: the window was closed" + eol), std::string::npos);
+  EXPECT_NE(log.find(" - STOPPED: long60.mp4 - Stopped by user" + eol), std::string::npos) << log;
   EXPECT_EQ(log.find(" - FAILED: "), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "long60.mp4"));
 }

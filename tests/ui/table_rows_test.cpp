@@ -123,6 +123,10 @@ TEST_F(TableRowsTest, RowsHoldAccentsAndDescendersWhole) {
 
 // A font half as large again, as a user's larger system font gives.
 TEST_F(TableRowsTest, RowsGrowWithALargerFont) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the window asks for Segoe UI 9 on Windows, whatever the system's font; larger text shows "
+                  "there as a scale factor, which the scaled run of these tests covers";
+#endif
   const QFont before = QApplication::font();
   QFont larger = before;
   larger.setPointSizeF(before.pointSizeF() * 1.5);

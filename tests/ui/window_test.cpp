@@ -526,8 +526,15 @@ TEST_F(WindowTest, TheStatusSaysABuildsDateAndElidesWhatDoesNotFit) {
   auto* status = dynamic_cast<ElidedLabel*>(w.status_label);
   ASSERT_NE(status, nullptr);
   (void)status->grab();  // drawn as the window would draw it
-  EXPECT_EQ(status->shown_text(), ready);  // whole at the default size
-  EXPECT_TRUE(status->toolTip().isEmpty());
+  // Whole where it fits, as at the default size with the usual fonts; Wine's
+  // stand-in for Segoe UI is about twice as wide, and there it is cut.
+  if (status->fontMetrics().horizontalAdvance(ready) <= status->contentsRect().width()) {
+    EXPECT_EQ(status->shown_text(), ready);
+    EXPECT_TRUE(status->toolTip().isEmpty());
+  } else {
+    EXPECT_TRUE(status->shown_text().endsWith(QChar(0x2026))) << status->shown_text().toStdString();
+    EXPECT_EQ(status->toolTip(), ready);
+  }
 
   // Far longer than the room beside the buttons: cut with "…", never wider
   // than its place, whole in the tooltip; text() keeps it all.
@@ -538,7 +545,7 @@ TEST_F(WindowTest, TheStatusSaysABuildsDateAndElidesWhatDoesNotFit) {
   (void)status->grab();
   EXPECT_EQ(w.status_label->text(), long_status);
   EXPECT_TRUE(status->shown_text().endsWith(QChar(0x2026))) << status->shown_text().toStdString();
-  EXPECT_TRUE(status->shown_text().startsWith(QStringLiteral("Ready - FFmpeg detected (ffmpeg N-xxx")));
+  EXPECT_TRUE(status->shown_text().startsWith(QStringLiteral("Ready - FFmpeg")));
   EXPECT_EQ(status->toolTip(), long_status);
   EXPECT_LE(status->geometry().right(), w.clear_history_button->geometry().left());
   EXPECT_LE(w.width(), 1000);
