@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <locale>
+#include <span>
 #include <sstream>
 #include <utility>
 #include <string_view>
@@ -250,6 +251,54 @@ std::optional<std::string> check_copy_link(const OutputLink& link, const RunCoun
   return error;
 }
 
+// The contents of a copied stream: the CRC-32 of each of its packets in the
+// copy against the source's from the stream's first key packet on (what the
+// copy keeps), in order. Measured with ffmpeg 5.1 and 7.1 (ffmpeg 4.2 writes
+// the same bytes): a copy into Matroska moves the packets unchanged of AAC,
+// H.265, FLAC, ALAC, MP2, MP3, AC-3, E-AC-3, DTS, TrueHD, Opus, Vorbis,
+// WavPack and PCM from mp4, mov, mkv, webm, flv, avi and ts, of SubRip, ASS
+// and WebVTT (whose empty cue ids and settings ffmpeg moves out of the
+// packet data alike on both sides), and of a cover picture attached as a
+// file. Two changes are the muxer's own and change every packet of the
+// stream: ADTS AAC (as MPEG-TS carries it) loses each packet's header, and
+// Annex B H.264 and H.265 (MPEG-TS, M2TS) have their start codes turned
+// into lengths. The muxer decides either once for the stream, so a stream
+// of those codecs whose first packet is moved unchanged must be unchanged
+// throughout; one whose first packet changed is left to the counts.
+std::optional<std::string> check_copied_contents(const OutputLink& link, const FullReading& output,
+                                                 const FullReading& source) {
+  if (!link.copied) return std::nullopt;
+  const PlannedStream& s = *link.planned;
+  const auto in = source.hashes.find(s.source.index);
+  const auto out = output.hashes.find(link.readback);
+  if (in == source.hashes.end() || out == output.hashes.end()) return std::nullopt;  // no packets: an attached file
+  const auto from_key = source.packets_from_key.find(s.source.index);
+  const std::size_t kept = from_key == source.packets_from_key.end() ? in->second.size()
+                                                                      : static_cast<std::size_t>(from_key->second);
+  // Counts that differ are told by the counts, before this.
+  if (kept > in->second.size() || out->second.size() != kept) return std::nullopt;
+  const std::span<const std::uint32_t> original(in->second.data() + (in->second.size() - kept), kept);
+  const std::vector<std::uint32_t>& copy = out->second;
+  const std::string& codec = s.source.codec;
+  const bool rewritable = codec == "aac" || codec == "h264" || codec == "hevc";
+  if (kept == 0 || (rewritable && copy.front() != original.front())) return std::nullopt;
+  std::size_t first = kept;
+  std::int64_t differ = 0;
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (copy[i] == original[i]) continue;
+    if (first == kept) first = i;
+    ++differ;
+  }
+  if (differ == 0) return std::nullopt;
+  const std::string name = std::string("Output ") + type_word(s.role) + " stream " + std::to_string(link.readback);
+  if (differ == 1) {
+    return name + ": packet " + std::to_string(first + 1) + " of " + std::to_string(kept) +
+           " differs from the original's";
+  }
+  return name + ": " + std::to_string(differ) + " of " + std::to_string(kept) +
+         " packets differ from the original's, the first at packet " + std::to_string(first + 1);
+}
+
 // The decode's count of packets read of each stream against the packets the
 // full read listed: a decode that read fewer saw less of the file.
 std::optional<std::string> check_decoded_packets(const std::vector<int>& indexes, const DecodeOutcome& decode,
@@ -393,6 +442,9 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   }
   if (auto e = check_video_frames(links, encode, source_name)) return e;
   if (auto e = check_video_packets(plan, *output, original, filter_counts)) return e;
+  for (const OutputLink& link : links) {
+    if (auto e = check_copied_contents(link, *output, original)) return e;
+  }
   // ffprobe reads a file without its index as well as one with it, but a
   // player cannot seek in it. After the streams' content, which tells a cut
   // file by how much it falls short.
