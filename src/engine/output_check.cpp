@@ -253,18 +253,21 @@ std::optional<std::string> check_copy_link(const OutputLink& link, const RunCoun
 
 // The contents of a copied stream: the CRC-32 of each of its packets in the
 // copy against the source's from the stream's first key packet on (what the
-// copy keeps), in order. Measured with ffmpeg 5.1 and 7.1 (ffmpeg 4.2 writes
-// the same bytes): a copy into Matroska moves the packets unchanged of AAC,
-// H.265, FLAC, ALAC, MP2, MP3, AC-3, E-AC-3, DTS, TrueHD, Opus, Vorbis,
-// WavPack and PCM from mp4, mov, mkv, webm, flv, avi and ts, of SubRip, ASS
-// and WebVTT (whose empty cue ids and settings ffmpeg moves out of the
-// packet data alike on both sides), and of a cover picture attached as a
-// file. Two changes are the muxer's own and change every packet of the
-// stream: ADTS AAC (as MPEG-TS carries it) loses each packet's header, and
-// Annex B H.264 and H.265 (MPEG-TS, M2TS) have their start codes turned
-// into lengths. The muxer decides either once for the stream, so a stream
-// of those codecs whose first packet is moved unchanged must be unchanged
-// throughout; one whose first packet changed is left to the counts.
+// copy keeps), in order. Measured with ffmpeg 5.1 and 7.1: a copy into
+// Matroska moves the packets unchanged of AAC from mp4 and flv, H.265 from
+// mp4 and mkv, FLAC from mp4 and mkv, ALAC from mp4, MP2, AC-3, E-AC-3, DTS
+// and Opus from ts, MP3 and PCM from avi, PCM from mov, Opus and Vorbis from
+// webm, WavPack and TrueHD from mkv, SubRip, ASS and WebVTT from mkv and
+// webm (ffmpeg moves a cue's id and settings out of the packet's data on
+// both sides alike), and a cover picture attached as a file; ffmpeg 4.2.1
+// the same where tried (AAC, H.265, FLAC, Opus). Two changes are the
+// muxer's own and change every packet of the stream (4.2.1 too): ADTS AAC
+// (as MPEG-TS carries it) loses each packet's header, and Annex B H.265
+// (MPEG-TS, M2TS) has its start codes turned into lengths.
+// ffprobe gives no hash of what is left, and the muxer decides either once
+// for the stream, so an AAC or H.265 stream whose first packet is moved
+// unchanged must be unchanged throughout; one whose first packet changed is
+// left to the counts.
 std::optional<std::string> check_copied_contents(const OutputLink& link, const FullReading& output,
                                                  const FullReading& source) {
   if (!link.copied) return std::nullopt;
@@ -280,7 +283,7 @@ std::optional<std::string> check_copied_contents(const OutputLink& link, const F
   const std::span<const std::uint32_t> original(in->second.data() + (in->second.size() - kept), kept);
   const std::vector<std::uint32_t>& copy = out->second;
   const std::string& codec = s.source.codec;
-  const bool rewritable = codec == "aac" || codec == "h264" || codec == "hevc";
+  const bool rewritable = codec == "aac" || codec == "hevc";
   if (kept == 0 || (rewritable && copy.front() != original.front())) return std::nullopt;
   std::size_t first = kept;
   std::int64_t differ = 0;
