@@ -404,8 +404,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // only their contents tell.
                       RefusalCase{"CopiedAudioPacketsChanged", Clip::FILM_MKV, "film.mkv",
                                   "add=-bsf:a noise=amount=if(eq(mod(n\\,16)\\,11)\\,8\\,0)",
-                                  "Output audio stream 1: ", true, "copy", nullptr,
-                                  " packets differ from the original's, the first at packet 12"},
+                                  "Output audio stream 1: 5 of 88 packets differ from the original's, the first at "
+                                  "packet 12",
+                                  false},
                       RefusalCase{"MovedVideoPacketsChanged", Clip::HEVC_MP4, "hevc.mp4",
                                   "add=-bsf:0 noise=amount=if(eq(n\\,12)\\,2\\,0)",
                                   "Output video stream 0: packet 13 of 20 differs from the original's", false}),
