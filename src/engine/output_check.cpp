@@ -266,8 +266,27 @@ std::optional<std::string> check_copy_link(const OutputLink& link, const RunCoun
 // (MPEG-TS, M2TS) has its start codes turned into lengths.
 // ffprobe gives no hash of what is left, and the muxer decides either once
 // for the stream, so an AAC or H.265 stream whose first packet is moved
-// unchanged must be unchanged throughout; one whose first packet changed is
-// left to the counts.
+// unchanged must be unchanged throughout. One whose first packet changed is
+// left to the counts: H.265 always (a start code of 4 bytes becomes a
+// length of 4), AAC only where every packet is 7 bytes shorter than the
+// original's, or 9 (an ADTS header with its CRC).
+// Whether each of the last `kept` packets of source stream `in` is 7 or 9
+// bytes longer than its copy in output stream `out`: its ADTS header taken off.
+bool adts_taken_off(const std::map<int, std::vector<std::uint32_t>>& source_sizes, int in,
+                    const std::map<int, std::vector<std::uint32_t>>& output_sizes, int out, std::size_t kept) {
+  const auto from = source_sizes.find(in);
+  const auto to = output_sizes.find(out);
+  if (from == source_sizes.end() || to == output_sizes.end()) return false;
+  if (from->second.size() < kept || to->second.size() != kept) return false;
+  const std::size_t skip = from->second.size() - kept;
+  for (std::size_t i = 0; i < kept; ++i) {
+    const std::int64_t shorter =
+        static_cast<std::int64_t>(from->second[skip + i]) - static_cast<std::int64_t>(to->second[i]);
+    if (shorter != 7 && shorter != 9) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> check_copied_contents(const OutputLink& link, const FullReading& output,
                                                  const FullReading& source) {
   if (!link.copied) return std::nullopt;
@@ -282,9 +301,14 @@ std::optional<std::string> check_copied_contents(const OutputLink& link, const F
   if (kept > in->second.size() || out->second.size() != kept) return std::nullopt;
   const std::span<const std::uint32_t> original(in->second.data() + (in->second.size() - kept), kept);
   const std::vector<std::uint32_t>& copy = out->second;
+  if (kept == 0) return std::nullopt;
   const std::string& codec = s.source.codec;
-  const bool rewritable = codec == "aac" || codec == "hevc";
-  if (kept == 0 || (rewritable && copy.front() != original.front())) return std::nullopt;
+  if (copy.front() != original.front()) {
+    if (codec == "hevc") return std::nullopt;
+    if (codec == "aac" && adts_taken_off(source.sizes, s.source.index, output.sizes, link.readback, kept)) {
+      return std::nullopt;
+    }
+  }
   std::size_t first = kept;
   std::int64_t differ = 0;
   for (std::size_t i = 0; i < kept; ++i) {

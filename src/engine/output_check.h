@@ -29,8 +29,9 @@ namespace zephrane {
 // packet the full read of `source` lists of each mapped stream, muxed every
 // packet of a copied one, encoded every picture and every sample it decoded;
 // the copy holds every packet it muxed, and each copied stream holds the
-// source's very packets (their CRC-32s, in order) unless the muxer rewrites
-// every packet of it (ADTS AAC, Annex B H.265). Last, every frame of the
+// source's very packets (their CRC-32s, in order) unless the muxer rewrote
+// every packet of it (ADTS AAC, each packet 7 or 9 bytes shorter; Annex B
+// H.265). Last, every frame of the
 // streams this program encoded (the video, and the audio unless `audio_codec` is
 // "copy") must decode without an error, one frame per packet, every packet
 // read. Returns the error that keeps the source ("Output lacks 1 of 2 audio

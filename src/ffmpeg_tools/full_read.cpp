@@ -102,6 +102,8 @@ void FullReadParser::line(std::string_view raw) {
     const auto pos = byte_field(text, "pos");
     const auto size = byte_field(text, "size");
     if (pos && size) reading_.bytes.push_back({*pos, *size});
+    reading_.sizes[*index].push_back(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(size.value_or(0), UINT32_MAX)));
     ++reading_.packets[*index];
     // "K_", "KD", "__": a key packet, one the file marks to discard.
     const std::string_view flags = field(text, "flags").value_or("");

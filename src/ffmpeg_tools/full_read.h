@@ -61,6 +61,9 @@ struct FullReading {
   // copy moves unchanged is known only to the proof: 4 bytes a packet, some
   // 4 MB for a three-hour film of a million packets.
   std::map<int, std::vector<std::uint32_t>> hashes;
+  // Each packet's size in bytes, by stream index, in the order read (0 where
+  // ffprobe gave none): some 4 MB more for that film.
+  std::map<int, std::vector<std::uint32_t>> sizes;
   // How ffprobe ended, and its last word on standard error.
   int exit_code = 0;
   std::string complaint;

@@ -407,6 +407,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Output audio stream 1: 5 of 88 packets differ from the original's, the first at "
                                   "packet 12",
                                   false},
+                      // Nearly every packet changed (ffmpeg 7.1's noise
+                      // misses one), the first too: no header taken off, as
+                      // an AAC copy out of MPEG-TS has.
+                      RefusalCase{"EveryCopiedAudioPacketChanged", Clip::FILM_MKV, "film.mkv",
+                                  "add=-bsf:a noise=amount=8", "Output audio stream 1: ", true, "copy", nullptr,
+                                  " of 88 packets differ from the original's, the first at packet 1"},
                       RefusalCase{"MovedVideoPacketsChanged", Clip::HEVC_MP4, "hevc.mp4",
                                   "add=-bsf:0 noise=amount=if(eq(n\\,12)\\,2\\,0)",
                                   "Output video stream 0: packet 13 of 20 differs from the original's", false}),

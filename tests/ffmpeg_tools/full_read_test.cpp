@@ -151,6 +151,7 @@ TEST(FullReadParser, EachPacketsDataHashWhereverFfprobePutsIt) {
                                  {1, {0x1e993ef4u, 0x2au, 0u}},
                              }));
   EXPECT_EQ(reading->packets.at(1), 3);
+  EXPECT_EQ(reading->sizes, (std::map<int, std::vector<std::uint32_t>>{{0, {2496, 0, 201}}, {1, {258, 258, 12}}}));
 }
 
 struct DecodeCase {
