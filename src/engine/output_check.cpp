@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <locale>
+#include <span>
 #include <sstream>
 #include <utility>
 #include <string_view>
@@ -250,6 +251,81 @@ std::optional<std::string> check_copy_link(const OutputLink& link, const RunCoun
   return error;
 }
 
+// The contents of a copied stream: the CRC-32 of each of its packets in the
+// copy against the source's from the stream's first key packet on (what the
+// copy keeps), in order. Measured with ffmpeg 5.1 and 7.1: a copy into
+// Matroska moves the packets unchanged of AAC from mp4 and flv, H.265 from
+// mp4 and mkv, FLAC from mp4 and mkv, ALAC from mp4, MP2, AC-3, E-AC-3, DTS
+// and Opus from ts, MP3 and PCM from avi, PCM from mov, Opus and Vorbis from
+// webm, WavPack and TrueHD from mkv, SubRip, ASS and WebVTT from mkv and
+// webm (ffmpeg moves a cue's id and settings out of the packet's data on
+// both sides alike), and a cover picture attached as a file; ffmpeg 4.2.1
+// the same where tried (AAC, H.265, FLAC, Opus). Two changes are the
+// muxer's own and change every packet of the stream (4.2.1 too): ADTS AAC
+// (as MPEG-TS carries it) loses each packet's header, and Annex B H.265
+// (MPEG-TS, M2TS) has its start codes turned into lengths.
+// ffprobe gives no hash of what is left, and the muxer decides either once
+// for the stream, so an AAC or H.265 stream whose first packet is moved
+// unchanged must be unchanged throughout. One whose first packet changed is
+// left to the counts: H.265 always (a start code of 4 bytes becomes a
+// length of 4), AAC only where every packet is 7 bytes shorter than the
+// original's, or 9 (an ADTS header with its CRC).
+// Whether each of the last `kept` packets of source stream `in` is 7 or 9
+// bytes longer than its copy in output stream `out`: its ADTS header taken off.
+bool adts_taken_off(const std::map<int, std::vector<std::uint32_t>>& source_sizes, int in,
+                    const std::map<int, std::vector<std::uint32_t>>& output_sizes, int out, std::size_t kept) {
+  const auto from = source_sizes.find(in);
+  const auto to = output_sizes.find(out);
+  if (from == source_sizes.end() || to == output_sizes.end()) return false;
+  if (from->second.size() < kept || to->second.size() != kept) return false;
+  const std::size_t skip = from->second.size() - kept;
+  for (std::size_t i = 0; i < kept; ++i) {
+    const std::int64_t shorter =
+        static_cast<std::int64_t>(from->second[skip + i]) - static_cast<std::int64_t>(to->second[i]);
+    if (shorter != 7 && shorter != 9) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> check_copied_contents(const OutputLink& link, const FullReading& output,
+                                                 const FullReading& source) {
+  if (!link.copied) return std::nullopt;
+  const PlannedStream& s = *link.planned;
+  const auto in = source.hashes.find(s.source.index);
+  const auto out = output.hashes.find(link.readback);
+  if (in == source.hashes.end() || out == output.hashes.end()) return std::nullopt;  // no packets: an attached file
+  const auto from_key = source.packets_from_key.find(s.source.index);
+  const std::size_t kept = from_key == source.packets_from_key.end() ? in->second.size()
+                                                                      : static_cast<std::size_t>(from_key->second);
+  // Counts that differ are told by the counts, before this.
+  if (kept > in->second.size() || out->second.size() != kept) return std::nullopt;
+  const std::span<const std::uint32_t> original(in->second.data() + (in->second.size() - kept), kept);
+  const std::vector<std::uint32_t>& copy = out->second;
+  if (kept == 0) return std::nullopt;
+  const std::string& codec = s.source.codec;
+  if (copy.front() != original.front()) {
+    if (codec == "hevc") return std::nullopt;
+    if (codec == "aac" && adts_taken_off(source.sizes, s.source.index, output.sizes, link.readback, kept)) {
+      return std::nullopt;
+    }
+  }
+  std::size_t first = kept;
+  std::int64_t differ = 0;
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (copy[i] == original[i]) continue;
+    if (first == kept) first = i;
+    ++differ;
+  }
+  if (differ == 0) return std::nullopt;
+  const std::string name = std::string("Output ") + type_word(s.role) + " stream " + std::to_string(link.readback);
+  if (differ == 1) {
+    return name + ": packet " + std::to_string(first + 1) + " of " + std::to_string(kept) +
+           " differs from the original's";
+  }
+  return name + ": " + std::to_string(differ) + " of " + std::to_string(kept) +
+         " packets differ from the original's, the first at packet " + std::to_string(first + 1);
+}
+
 // The decode's count of packets read of each stream against the packets the
 // full read listed: a decode that read fewer saw less of the file.
 std::optional<std::string> check_decoded_packets(const std::vector<int>& indexes, const DecodeOutcome& decode,
@@ -393,6 +469,9 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   }
   if (auto e = check_video_frames(links, encode, source_name)) return e;
   if (auto e = check_video_packets(plan, *output, original, filter_counts)) return e;
+  for (const OutputLink& link : links) {
+    if (auto e = check_copied_contents(link, *output, original)) return e;
+  }
   // ffprobe reads a file without its index as well as one with it, but a
   // player cannot seek in it. After the streams' content, which tells a cut
   // file by how much it falls short.

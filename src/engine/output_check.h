@@ -28,13 +28,17 @@ namespace zephrane {
 // `encode`, ffmpeg's own account of the encode (run_counts.h), read every
 // packet the full read of `source` lists of each mapped stream, muxed every
 // packet of a copied one, encoded every picture and every sample it decoded;
-// the copy holds every packet it muxed. Last, every frame of the streams
-// this program encoded (the video, and the audio unless `audio_codec` is
+// the copy holds every packet it muxed, and each copied stream holds the
+// source's very packets (their CRC-32s, in order) unless the muxer rewrote
+// every packet of it (ADTS AAC, each packet 7 or 9 bytes shorter; Annex B
+// H.265). Last, every frame of the
+// streams this program encoded (the video, and the audio unless `audio_codec` is
 // "copy") must decode without an error, one frame per packet, every packet
 // read. Returns the error that keeps the source ("Output lacks 1 of 2 audio
 // streams", "Output audio stream 1 holds 259 of 518 packets (6.0 of 12.0
-// s)", "Output is damaged: ...", "Output cannot be decoded: ..."), nullopt
-// when the output passes. Runs ffprobe twice (output, source) and ffmpeg
+// s)", "Output audio stream 1: packet 12 of 174 differs from the
+// original's", "Output is damaged: ...", "Output cannot be decoded: ..."),
+// nullopt when the output passes. Runs ffprobe twice (output, source) and ffmpeg
 // once (or not at all, see `decoded`), telling `on_start` of each child so
 // that Stop can end it; worker thread.
 //

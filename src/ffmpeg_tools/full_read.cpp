@@ -1,6 +1,7 @@
 #include "ffmpeg_tools/full_read.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <map>
 
@@ -42,6 +43,17 @@ std::optional<double> time_field(std::string_view line, std::string_view key) {
 
 bool audio_or_video(const std::string& type) { return type == "audio" || type == "video"; }
 
+// "CRC32:6708e6f1"; nullopt for anything else.
+std::optional<std::uint32_t> crc_field(std::string_view line) {
+  const auto text = field(line, "data_hash");
+  if (!text || !text->starts_with("CRC32:")) return std::nullopt;
+  const std::string_view digits = text->substr(6);
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.size() != 8) return std::nullopt;
+  return value;
+}
+
 std::optional<std::uint64_t> byte_field(std::string_view line, std::string_view key) {
   const auto text = field(line, key);
   if (!text) return std::nullopt;
@@ -59,20 +71,39 @@ std::optional<double> FullReading::length_of(int index) const {
 }
 
 std::vector<std::string> full_read_probe_args(const std::string& file_path) {
-  return {"ffprobe", "-v", "error", "-show_entries",
+  // The CRC-32 of every packet's data lets the proof compare a copied
+  // stream's contents with the source's, at the cost of the hash (measured
+  // in docs/performance.md).
+  return {"ffprobe", "-v", "error", "-show_data_hash", "CRC32", "-show_entries",
           "stream=index,codec_type,codec_name,pix_fmt,sample_rate:stream_disposition=attached_pic:chapter=id:format=duration:"
-          "packet=stream_index,pts_time,dts_time,duration_time,size,pos,flags",
+          "packet=stream_index,pts_time,dts_time,duration_time,size,pos,flags,data_hash",
           "-of", "compact", file_path};
 }
 
 void FullReadParser::line(std::string_view raw) {
   const std::string_view text = trim_ascii(raw);
+  // Another section ends the packet whose hash has not come.
+  if (text.starts_with("packet|") || text.starts_with("stream|") || text.starts_with("chapter|") ||
+      text.starts_with("format|")) {
+    unhashed_.reset();
+  } else if (unhashed_) {
+    if (const auto crc = crc_field(text)) {
+      reading_.hashes[*unhashed_].back() = *crc;
+      unhashed_.reset();
+    }
+    return;
+  }
   if (text.starts_with("packet|")) {
     const auto index = integer_field(text, "stream_index");
     if (!index) return;
+    const auto crc = crc_field(text);
+    reading_.hashes[*index].push_back(crc.value_or(0));
+    if (!crc) unhashed_ = index;
     const auto pos = byte_field(text, "pos");
     const auto size = byte_field(text, "size");
     if (pos && size) reading_.bytes.push_back({*pos, *size});
+    reading_.sizes[*index].push_back(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(size.value_or(0), UINT32_MAX)));
     ++reading_.packets[*index];
     // "K_", "KD", "__": a key packet, one the file marks to discard.
     const std::string_view flags = field(text, "flags").value_or("");

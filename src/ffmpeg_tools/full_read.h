@@ -55,6 +55,15 @@ struct FullReading {
   // Where each packet that states its position lies, for the account of
   // every byte of the file (source_structure.h).
   std::vector<PacketBytes> bytes;
+  // The CRC-32 of each packet's data, by stream index, in the order read
+  // (ffprobe's data hash); 0, the CRC-32 of nothing, for a packet ffprobe
+  // gave none (one without data). Kept for every stream, as which ones a
+  // copy moves unchanged is known only to the proof: 4 bytes a packet, some
+  // 4 MB for a three-hour film of a million packets.
+  std::map<int, std::vector<std::uint32_t>> hashes;
+  // Each packet's size in bytes, by stream index, in the order read (0 where
+  // ffprobe gave none): some 4 MB more for that film.
+  std::map<int, std::vector<std::uint32_t>> sizes;
   // How ffprobe ended, and its last word on standard error.
   int exit_code = 0;
   std::string complaint;
@@ -68,7 +77,8 @@ struct FullReading {
 std::vector<std::string> full_read_probe_args(const std::string& file_path);
 
 // Reads the output of that run one line at a time ("packet|stream_index=1|
-// pts_time=1.2|dts_time=1.2|duration_time=0.02|size=371|pos=4096|flags=K_",
+// pts_time=1.2|dts_time=1.2|duration_time=0.02|size=371|pos=4096|flags=K_|
+// data_hash=CRC32:6708e6f1",
 // "stream|index=0|codec_name=
 // hevc|codec_type=video|pix_fmt=yuv420p|disposition:attached_pic=0",
 // "chapter|id=0", "format|duration=12.0"). Pure, any thread.
@@ -82,6 +92,10 @@ class FullReadParser {
   FullReading reading_;
   std::map<int, std::string> types_;
   std::set<int> keyed_;  // the streams a key packet of which came
+  // The stream of the last packet, while its data hash has not come: ffprobe
+  // 5.1 prints it after the packet's side data, on a line of its own
+  // ("packet|...|flags=K_|side_data|", then "|data_hash=CRC32:081e1b3e").
+  std::optional<int> unhashed_;
   bool streams_ = false;
 };
 

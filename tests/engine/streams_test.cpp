@@ -398,7 +398,24 @@ INSTANTIATE_TEST_SUITE_P(
                       // A moved H.265 stream that lost a packet here and
                       // there: each gap is shorter than a frame or two.
                       RefusalCase{"MovedWithPacketsDropped", Clip::HEVC_MP4, "hevc.mp4",
-                                  "add=-bsf:0 noise=dropamount=4", "FFmpeg wrote ", true}),
+                                  "add=-bsf:0 noise=dropamount=4", "FFmpeg wrote ", true},
+                      // Copied packets whose bytes changed on the way, every
+                      // 16th from the 12th, their number and sizes kept:
+                      // only their contents tell.
+                      RefusalCase{"CopiedAudioPacketsChanged", Clip::FILM_MKV, "film.mkv",
+                                  "add=-bsf:a noise=amount=if(eq(mod(n\\,16)\\,11)\\,8\\,0)",
+                                  "Output audio stream 1: 5 of 88 packets differ from the original's, the first at "
+                                  "packet 12",
+                                  false},
+                      // Nearly every packet changed (ffmpeg 7.1's noise
+                      // misses one), the first too: no header taken off, as
+                      // an AAC copy out of MPEG-TS has.
+                      RefusalCase{"EveryCopiedAudioPacketChanged", Clip::FILM_MKV, "film.mkv",
+                                  "add=-bsf:a noise=amount=8", "Output audio stream 1: ", true, "copy", nullptr,
+                                  " of 88 packets differ from the original's, the first at packet 1"},
+                      RefusalCase{"MovedVideoPacketsChanged", Clip::HEVC_MP4, "hevc.mp4",
+                                  "add=-bsf:0 noise=amount=if(eq(n\\,12)\\,2\\,0)",
+                                  "Output video stream 0: packet 13 of 20 differs from the original's", false}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 std::uint32_t big_endian(const std::string& d, std::size_t at);
@@ -700,6 +717,19 @@ INSTANTIATE_TEST_SUITE_P(
                             "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                             path_to_utf8(file)});
                   }},
+        // H.265 and AAC as a broadcast carries them: the Matroska muxer turns
+        // the H.265's start codes into lengths and takes the AAC's ADTS
+        // headers off, so no moved packet keeps its bytes.
+        OddSource{"TsWithH265AndAdtsAac", "hevc.ts",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2", "-c:v", "libx265", "-x265-params", "log-level=0",
+                            "-c:a", "aac", path_to_utf8(file)});
+                  }},
+        // FLAC, whose encoder ends with a packet of its header written
+        // again: a copy keeps every packet as it is.
+        OddSource{"MkvWithFlac", "flac.mkv",
+                  [](const fs::path&, const fs::path& file) { record(file, "2", 25, "flac"); }},
         // A title and a track name that quote ffmpeg's level tag: ffmpeg
         // prints them among its lines, and they are no error of its.
         OddSource{"ErrorInATitle", "talk.mkv",

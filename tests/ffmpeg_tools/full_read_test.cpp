@@ -126,6 +126,34 @@ TEST(FullReadParser, CountsEveryPacketAndTheTimeOfThoseNotDiscarded) {
   EXPECT_EQ(reading->packets_from_key, (std::map<int, std::int64_t>{{0, 5}, {1, 3}}));
 }
 
+// Each packet's CRC-32 in the order read, as ffprobe 7.1 prints it on the
+// packet's line and 5.1 on a line of its own after a packet with side data
+// (every packet of an MPEG-TS file). A packet ffprobe gave no hash, or a
+// hash of another kind, holds 0; a data hash on a line after another
+// section belongs to no packet.
+TEST(FullReadParser, EachPacketsDataHashWhereverFfprobePutsIt) {
+  const auto reading = read_lines({
+      "packet|stream_index=0|size=2496|pos=48|flags=K__|data_hash=CRC32:6708e6f1",
+      "packet|stream_index=1|size=258|pos=2745|flags=KD|side_data|",
+      "",
+      "|data_hash=CRC32:1E993EF4",
+      "packet|stream_index=0|size=0|pos=N/A|flags=__",
+      "packet|stream_index=0|size=201|pos=2544|flags=__|data_hash=MD5:a82cddb0a82cddb0a82cddb0a82cddb0",
+      "packet|stream_index=1|size=258|pos=3003|flags=K_|data_hash=CRC32:0000002a|side_data|",
+      "packet|stream_index=1|size=12|pos=3300|flags=K_|data_hash=CRC32:12345",
+      "stream|index=0|codec_name=hevc|codec_type=video|pix_fmt=yuv420p|disposition:attached_pic=0",
+      "|data_hash=CRC32:ffffffff",
+      "stream|index=1|codec_name=aac|codec_type=audio|sample_rate=44100|disposition:attached_pic=0",
+  });
+  ASSERT_TRUE(reading.has_value());
+  EXPECT_EQ(reading->hashes, (std::map<int, std::vector<std::uint32_t>>{
+                                 {0, {0x6708e6f1u, 0u, 0u}},
+                                 {1, {0x1e993ef4u, 0x2au, 0u}},
+                             }));
+  EXPECT_EQ(reading->packets.at(1), 3);
+  EXPECT_EQ(reading->sizes, (std::map<int, std::vector<std::uint32_t>>{{0, {2496, 0, 201}}, {1, {258, 258, 12}}}));
+}
+
 struct DecodeCase {
   const char* name;
   int exit_code;
