@@ -5,11 +5,13 @@
 // flags, lace sizes). A block's frames must be packets ffmpeg read: ffprobe
 // places each packet at the start of its block's data and gives it the size
 // of its frame, so the packets placed in a block must carry its frames'
-// bytes. ffmpeg holds attachments as streams of their own without packets;
+// bytes (a WebVTT cue's packet holds only its text: see webvtt_text_bytes).
+// ffmpeg holds attachments as streams of their own without packets;
 // they are structure here wherever they lie (a tag editor appends them
 // after the clusters).
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "ffmpeg_tools/ebml_header.h"
 #include "ffmpeg_tools/source_walks.h"
@@ -26,6 +28,14 @@ constexpr std::uint32_t kBlockGroup = 0xA0;
 constexpr std::uint32_t kBlock = 0xA1;
 constexpr std::uint32_t kVoid = 0xEC;
 constexpr std::uint32_t kCrc32 = 0xBF;
+constexpr std::uint32_t kTracks = 0x1654AE6B;
+constexpr std::uint32_t kTrackEntry = 0xAE;
+constexpr std::uint32_t kTrackNumber = 0xD7;
+constexpr std::uint32_t kCodecId = 0x86;
+
+// The codec IDs ffmpeg reads as WebVTT (it matches their beginnings).
+constexpr std::array<std::string_view, 4> kWebVttCodecs = {"D_WEBVTT/SUBTITLES", "D_WEBVTT/CAPTIONS",
+                                                           "D_WEBVTT/DESCRIPTIONS", "D_WEBVTT/METADATA"};
 
 const char* const kJoined = "a second Matroska header: another recording joined on";
 
@@ -33,7 +43,7 @@ const char* const kJoined = "a second Matroska header: another recording joined 
 constexpr std::array<std::uint32_t, 9> kSegmentStructure = {
     0x114D9B74,  // seek head
     0x1549A966,  // info
-    0x1654AE6B,  // tracks
+    kTracks,
     0x1C53BB6B,  // cues
     0x1254C367,  // tags
     0x1043A770,  // chapters
@@ -74,18 +84,28 @@ std::optional<Element> read_element(ByteReader& in, std::uint64_t at) {
   return Element{header->id, header->size, at, at + header->length};
 }
 
-// How many bytes of a block's data are its frames: the data less its track
-// number, time, flags and lace sizes. nullopt when the header cannot be read.
-std::optional<std::uint64_t> frame_bytes(ByteReader& in, std::uint64_t data, std::uint64_t end) {
-  std::uint8_t first = 0;
-  if (!in.read(data, &first, 1)) return std::nullopt;
-  const int track_length = ebml_vint_length(first, 8);
-  if (track_length == 0) return std::nullopt;
+// Where a block's frames begin, past its track number, time, flags and lace
+// sizes, and whose they are. nullopt when the header cannot be read.
+struct BlockFrames {
+  std::uint64_t track = 0;
+  std::uint64_t at = 0;
+  bool laced = false;
+};
+
+std::optional<BlockFrames> block_frames(ByteReader& in, std::uint64_t data, std::uint64_t end) {
+  std::array<std::uint8_t, 8> number{};
+  if (!in.read(data, number.data(), 1)) return std::nullopt;
+  const int track_length = ebml_vint_length(number[0], 8);
+  if (track_length == 0 || !in.read(data, number.data(), static_cast<std::size_t>(track_length))) return std::nullopt;
+  BlockFrames frames;
+  frames.track = number[0] & (0xFFu >> track_length);
+  for (int i = 1; i < track_length; ++i) frames.track = frames.track << 8 | number[static_cast<std::size_t>(i)];
   std::uint64_t at = data + static_cast<std::uint64_t>(track_length) + 2;
   std::uint8_t flags = 0;
   if (at >= end || !in.read(at, &flags, 1)) return std::nullopt;
   ++at;
   const int lacing = (flags >> 1) & 3;
+  frames.laced = lacing != 0;
   if (lacing != 0) {
     std::uint8_t count = 0;
     if (at >= end || !in.read(at, &count, 1)) return std::nullopt;
@@ -109,7 +129,43 @@ std::optional<std::uint64_t> frame_bytes(ByteReader& in, std::uint64_t data, std
     }
   }
   if (at > end) return std::nullopt;
-  return end - at;
+  frames.at = at;
+  return frames;
+}
+
+// A WebVTT cue in a block is its identifier line, its settings line (either
+// may be empty) and its text. ffmpeg's packet holds the text alone, less the
+// line breaks that end it; the two lines go with the packet as side data.
+// How many bytes that packet holds; nullopt when the cue lacks its two lines
+// (ffmpeg then drops the block).
+std::optional<std::uint64_t> webvtt_text_bytes(ByteReader& in, std::uint64_t at, std::uint64_t end) {
+  std::array<std::uint8_t, 256> chunk{};
+  const auto byte_at = [&](std::uint64_t pos, std::uint64_t& chunk_at, std::size_t& chunk_length) -> std::optional<std::uint8_t> {
+    if (pos < chunk_at || pos >= chunk_at + chunk_length) {
+      chunk_length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - pos));
+      if (!in.read(pos, chunk.data(), chunk_length)) return std::nullopt;
+      chunk_at = pos;
+    }
+    return chunk[static_cast<std::size_t>(pos - chunk_at)];
+  };
+  std::uint64_t chunk_at = 0;
+  std::size_t chunk_length = 0;
+  // Past the identifier and the settings, each ended by "\n" or "\r\n".
+  for (int line = 0; line < 2; ++line) {
+    std::optional<std::uint8_t> byte;
+    while (at < end && (byte = byte_at(at, chunk_at, chunk_length)) && *byte != '\r' && *byte != '\n') ++at;
+    if (at < end && byte == '\r') ++at;
+    if (at >= end || byte_at(at, chunk_at, chunk_length) != '\n') return std::nullopt;
+    ++at;
+  }
+  std::uint64_t text_end = end;
+  while (text_end > at) {
+    const std::optional<std::uint8_t> byte = byte_at(text_end - 1, chunk_at, chunk_length);
+    if (!byte) return std::nullopt;
+    if (*byte != '\r' && *byte != '\n') break;
+    --text_end;
+  }
+  return text_end - at;
 }
 
 class Walk {
@@ -161,9 +217,40 @@ class Walk {
       }
       if (!one_of(kSegmentStructure, e->id)) return whole(*e, "an element of unknown kind (ID " + hex(e->id) + ")");
       if (!e->size) return rest(at, "an element of unknown size");
+      if (e->id == kTracks) tracks(e->data, std::min(end, e->data + *e->size));
       at = e->data + *e->size;
     }
     return std::nullopt;
+  }
+
+  // Notes the tracks ffmpeg reads as WebVTT. A track entry that cannot be
+  // read names none: its blocks are then judged as any other's.
+  void tracks(std::uint64_t at, std::uint64_t end) {
+    while (at < end) {
+      const std::optional<Element> e = read_element(in_, at);
+      if (!e || !e->size || *e->size > end - e->data) return;
+      if (e->id == kTrackEntry) track_entry(e->data, e->data + *e->size);
+      at = e->data + *e->size;
+    }
+  }
+
+  void track_entry(std::uint64_t at, std::uint64_t end) {
+    std::optional<std::uint64_t> number;
+    std::string codec;
+    while (at < end) {
+      const std::optional<Element> e = read_element(in_, at);
+      if (!e || !e->size || *e->size > end - e->data) return;
+      if (e->id == kTrackNumber) {
+        number = *e->size <= 8 ? big_endian(in_, e->data, static_cast<std::size_t>(*e->size)) : std::nullopt;
+      } else if (e->id == kCodecId && *e->size <= 64) {
+        codec.resize(static_cast<std::size_t>(*e->size));
+        if (!in_.read(e->data, reinterpret_cast<std::uint8_t*>(codec.data()), codec.size())) return;
+      }
+      at = e->data + *e->size;
+    }
+    for (const std::string_view webvtt : kWebVttCodecs) {
+      if (number && codec.starts_with(webvtt)) webvtt_tracks_.push_back(*number);
+    }
   }
 
   // Where the cluster ends; nullopt with `stretch_` set at a stretch unread.
@@ -227,7 +314,13 @@ class Walk {
 
   bool block(const Element& b, const Element& c) {
     const std::uint64_t end = b.data + *b.size;
-    const std::optional<std::uint64_t> frames = frame_bytes(in_, b.data, end);
+    const std::optional<BlockFrames> head = block_frames(in_, b.data, end);
+    std::optional<std::uint64_t> frames;
+    if (head && !head->laced && std::ranges::find(webvtt_tracks_, head->track) != webvtt_tracks_.end()) {
+      frames = webvtt_text_bytes(in_, head->at, end);
+    } else if (head) {
+      frames = end - head->at;
+    }
     // A packet larger than its stored frame is one whose header the file
     // strips (header compression) or compresses: more, never less.
     if (frames && (*frames == 0 || packets_.held(b.data, end) >= *frames)) return true;
@@ -240,6 +333,7 @@ class Walk {
   ByteReader& in_;
   const Packets& packets_;
   std::optional<UnreadStretch> stretch_;
+  std::vector<std::uint64_t> webvtt_tracks_;
 };
 
 }  // namespace

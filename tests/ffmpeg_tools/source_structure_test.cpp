@@ -174,6 +174,52 @@ TEST(MatroskaBytes, LacedFramesShareTheirBlocksPosition) {
   EXPECT_TRUE(account(file, {{block_data, 10}, {block_data, 20}}).unread);
 }
 
+// A WebVTT cue: ffmpeg's packet holds its text, not the identifier and
+// settings lines before it (side data) nor the line breaks after it.
+struct CueCase {
+  const char* codec;
+  std::string cue;
+  std::optional<std::uint64_t> packet;  // its size; nullopt: none
+  const char* unread;                   // the stretch's kind; nullptr: whole
+};
+
+TEST(MatroskaBytes, AWebVttCuesPacketHoldsItsTextAlone) {
+  const std::vector<CueCase> cases = {
+      {"D_WEBVTT/SUBTITLES", "\n\nHello", 5, nullptr},
+      {"D_WEBVTT/CAPTIONS", "cue2\r\nalign:start\r\nWorld\r\n\n", 5, nullptr},
+      {"D_WEBVTT/SUBTITLES", "\n\n\n", std::nullopt, nullptr},
+      {"D_WEBVTT/SUBTITLES", "\n\nHello", 4, "part of a block"},
+      {"D_WEBVTT/SUBTITLES", "\n\nHello", std::nullopt, "a block"},
+      // Without its two lines ffmpeg drops the cue.
+      {"D_WEBVTT/SUBTITLES", "Hello\n", std::nullopt, "a block"},
+      {"D_WEBVTT/SUBTITLES", "id\rx\nHello", std::nullopt, "a block"},
+      // Another codec's packet holds the whole block.
+      {"S_TEXT/UTF8", "\n\nHello", 5, "part of a block"},
+      {"S_TEXT/UTF8", "\n\nHello", 7, nullptr},
+  };
+  for (const CueCase& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + ::testing::PrintToString(c.cue));
+    const std::string tracks =
+        ebml(0x1654AE6B, ebml(0xAE, ebml(0xD7, std::string(1, '\x01')) + ebml(0x86, c.codec)));
+    // In a block group with its duration, as ffmpeg writes subtitles.
+    const std::string group = ebml(0xA0, ebml(0xA1, std::string("\x81\x00\x00\x00", 4) + c.cue) +
+                                             ebml(0x9B, std::string(1, '\x10')));
+    const std::string header = ebml(0x1A45DFA3, "");
+    const std::string file = header + ebml(0x18538067, tracks + ebml(0x1F43B675, group));
+    const std::uint64_t block_data = header.size() + 12 + tracks.size() + 12 + 9 + 9;
+    std::vector<PacketBytes> packets;
+    if (c.packet) packets.push_back({block_data, *c.packet});
+    const SourceAccount a = account(file, packets);
+    if (c.unread == nullptr) {
+      EXPECT_FALSE(a.unread) << a.unread->what;
+      continue;
+    }
+    ASSERT_TRUE(a.unread);
+    EXPECT_EQ(a.unread->at, block_data - 9);
+    EXPECT_EQ(a.unread->what.rfind(std::string(c.unread) + " ffmpeg did not read", 0), 0u) << a.unread->what;
+  }
+}
+
 TEST(MatroskaBytes, ALiveRecordingOfUnknownSizesCutOffByACrash) {
   const std::string header = ebml(0x1A45DFA3, "");
   std::string file = header + unknown_size(0x18538067) + ebml(0x1654AE6B, "tracks");
@@ -342,20 +388,26 @@ std::string asf_object(const std::string& guid, std::uint64_t size, const std::s
   return guid + little(size, 8) + rest;
 }
 
-TEST(AsfBytes, ADataObjectSaidToRunPastTheFileEndsWithIt) {
-  const std::string header_guid("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
-  const std::string data_guid("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+const std::string kAsfHeaderGuid("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+const std::string kAsfDataGuid("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+
+// A header object whose file properties state data packets of 100 bytes.
+std::string asf_header() {
   const std::string properties_guid("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
   // File properties: the packet size, least and most, at 92 and 96.
   const std::string properties =
       asf_object(properties_guid, 104, std::string(68, '\0') + little(100, 4) + little(100, 4) + little(0, 4));
-  const std::string header = asf_object(header_guid, 30 + properties.size(), std::string(6, '\0') + properties);
+  return asf_object(kAsfHeaderGuid, 30 + properties.size(), std::string(6, '\0') + properties);
+}
+
+TEST(AsfBytes, ADataObjectSaidToRunPastTheFileEndsWithIt) {
+  const std::string header = asf_header();
   const std::string packets(300, 'p');
   const std::uint64_t first = header.size() + 50;
   // A length of all ones (garbled) and one a little past the end (cut off):
   // either way the data ends with the file, and the last packet read is enough.
   for (const std::uint64_t length : {~std::uint64_t{0}, std::uint64_t{50 + 400}}) {
-    const std::string file = header + asf_object(data_guid, length, std::string(26, '\0')) + packets;
+    const std::string file = header + asf_object(kAsfDataGuid, length, std::string(26, '\0')) + packets;
     const SourceAccount read = account(file, {{first, 100}, {first + 100, 100}, {first + 200, 100}});
     EXPECT_EQ(read.container, "ASF");
     EXPECT_FALSE(read.unread) << read.unread->what;
@@ -364,6 +416,57 @@ TEST(AsfBytes, ADataObjectSaidToRunPastTheFileEndsWithIt) {
     EXPECT_EQ(short_read.unread->at, first + 100);
     EXPECT_EQ(short_read.unread->length, 200u);
     EXPECT_EQ(short_read.unread->what, "data packets ffmpeg did not read");
+  }
+}
+
+// A data packet of 100 bytes as ffmpeg writes one: error correction data,
+// several payloads, each with its frame number, its offset into the frame
+// and 8 bytes of replicated data (1 byte: a payload of whole frames).
+std::string asf_data_packet(const std::vector<std::pair<std::uint32_t, int>>& payloads) {
+  std::string out = std::string("\x82\x00\x00\x11\x5D", 5);
+  std::string body = std::string(6, '\0') + static_cast<char>(0x80 | payloads.size());
+  for (const auto& [offset, replicated] : payloads) {
+    body += std::string("\x81\x07", 2) + little(offset, 4) + static_cast<char>(replicated) +
+            std::string(static_cast<std::size_t>(replicated), 'r') + little(10, 2) + std::string(10, 'f');
+  }
+  const std::size_t padding = 100 - out.size() - 2 - body.size();
+  return out + little(padding, 2) + body + std::string(padding, '\0');
+}
+
+TEST(AsfBytes, ALastPacketHoldingOnlyAFramesTailIsReadWithTheFrame) {
+  const std::string header = asf_header();
+  const std::uint64_t first = header.size() + 50;
+  const std::string start = asf_data_packet({{0, 8}, {0, 8}});
+  const std::string tail = asf_data_packet({{40, 8}});
+  const std::string tail_and_start = asf_data_packet({{40, 8}, {0, 8}});
+  const std::string whole_frames = asf_data_packet({{1234, 1}});
+  const auto file = [&](const std::string& packets) {
+    return header + asf_object(kAsfDataGuid, 50 + packets.size(), std::string(26, '\0')) + packets;
+  };
+  const struct {
+    const char* name;
+    std::string packets;
+    std::vector<PacketBytes> read;
+    std::optional<std::uint64_t> unread_at;
+  } cases[] = {
+      // ffprobe places the frame whose tail fills the last packets at the
+      // packet it begins in.
+      {"tail", start + start + tail + tail, {{first, 10}, {first + 100, 50}}, std::nullopt},
+      {"tail, its frame unread", start + start + tail, {{first, 10}}, first + 100},
+      {"a frame begins in the last", start + tail_and_start, {{first, 10}}, first + 100},
+      {"whole frames in the last", start + whole_frames, {{first, 10}}, first + 100},
+      {"whole frames read", start + whole_frames, {{first, 10}, {first + 100, 10}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SourceAccount a = account(file(c.packets), c.read);
+    if (!c.unread_at) {
+      EXPECT_FALSE(a.unread) << a.unread->what;
+      continue;
+    }
+    ASSERT_TRUE(a.unread);
+    EXPECT_EQ(a.unread->at, *c.unread_at);
+    EXPECT_EQ(a.unread->what, "data packets ffmpeg did not read");
   }
 }
 
