@@ -239,6 +239,25 @@ std::optional<std::string> complaint_in(std::string_view line) {
   return std::string(line);
 }
 
+namespace {
+
+// "opus" is made by libopus: ffmpeg's own Opus encoder is experimental and
+// refused without "-strict -2" (5.1, 7.1), and libopus is in the Windows
+// build too. libopus takes only the channel layouts of Opus's own surround
+// mapping and refuses any other ("Invalid channel layout 5.1(side)", as
+// AC-3 decodes), so ffmpeg's resampler turns any other into the nearest of
+// them (5.1(side) into 5.1, 7.1(wide) into 7.1, 2.1 into stereo). It
+// encodes at 48 kHz, the rate an Opus track in Matroska is read back at;
+// left to choose, ffmpeg would encode 32 kHz sound at 24 kHz and 8 kHz at
+// 8 kHz, and the samples counted would then stand for another rate than
+// the copy's.
+std::vector<std::string> opus_options(const std::string& out) {
+  return {"-c" + out, "libopus", "-filter" + out, "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1",
+          "-ar" + out, "48000"};
+}
+
+}  // namespace
+
 std::vector<std::string> build_encode_command(const std::string& encoder, const std::string& source,
                                               const std::string& temp_output, const std::string& preset,
                                               int cq, const std::string& audio_codec, const StreamPlan& plan) {
@@ -270,6 +289,9 @@ std::vector<std::string> build_encode_command(const std::string& encoder, const 
           if (stream.copy_replacement->bit_rate > 0) {
             args.insert(args.end(), {"-b" + out, std::to_string(stream.copy_replacement->bit_rate)});
           }
+        } else if (audio_codec == "opus") {
+          const std::vector<std::string> opus = opus_options(out);
+          args.insert(args.end(), opus.begin(), opus.end());
         } else {
           args.insert(args.end(), {"-c" + out, audio_codec});
         }
