@@ -566,10 +566,19 @@ void recordings_apart(const fs::path& dir, const fs::path& file) {
   join(file, {dir / "first.ts", dir / "second.ts"});
 }
 
-// WebVTT cues, one with an identifier and settings.
-void write_cues(const fs::path& file) {
-  std::ofstream(file, std::ios::binary) << "WEBVTT\n\nintro\n00:00:00.000 --> 00:00:01.000 align:start line:0\nHello\n\n"
+
+// 3 s of a test picture and a tone with a track of WebVTT cues (one with an
+// identifier and settings), `codecs` choosing how each is stored.
+void record_with_cues(const fs::path& dir, const fs::path& file, std::vector<std::string> codecs) {
+  const fs::path cues = dir / "cues.vtt";
+  std::ofstream(cues, std::ios::binary) << "WEBVTT\n\nintro\n00:00:00.000 --> 00:00:01.000 align:start line:0\nHello\n\n"
                                            "00:00:01.500 --> 00:00:02.500\nWorld\n";
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=3", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=3", "-i", path_to_utf8(cues), "-map", "0", "-map", "1",
+                                   "-map", "2"};
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  args.push_back(path_to_utf8(file));
+  ffmpeg(args);
 }
 
 struct OddSource {
@@ -713,19 +722,12 @@ INSTANTIATE_TEST_SUITE_P(
         // the text. ffmpeg's packet holds the text alone.
         OddSource{"WebVttInMkv", "vtt.mkv",
                   [](const fs::path& dir, const fs::path& file) {
-                    write_cues(dir / "cues.vtt");
-                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=3", "-f", "lavfi", "-i",
-                            "sine=frequency=440:duration=3", "-i", path_to_utf8(dir / "cues.vtt"), "-map", "0", "-map",
-                            "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-c:s",
-                            "webvtt", path_to_utf8(file)});
+                    record_with_cues(dir, file, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-c:s", "webvtt"});
                   }},
         OddSource{"WebVttWithIdentifiersInWebm", "vtt.webm",
                   [](const fs::path& dir, const fs::path& file) {
-                    write_cues(dir / "cues.vtt");
-                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=3", "-f", "lavfi", "-i",
-                            "sine=frequency=440:duration=3", "-i", path_to_utf8(dir / "cues.vtt"), "-map", "0", "-map",
-                            "1", "-map", "2", "-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus", "-c:s",
-                            "copy", path_to_utf8(file)});
+                    record_with_cues(dir, file,
+                                     {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus", "-c:s", "copy"});
                   }},
         // ffmpeg's .wmv of a second: its last data packet holds only the
         // tail of a key frame that begins in the packet before (ffmpeg 4.2,
