@@ -217,7 +217,11 @@ class Walk {
       }
       if (!one_of(kSegmentStructure, e->id)) return whole(*e, "an element of unknown kind (ID " + hex(e->id) + ")");
       if (!e->size) return rest(at, "an element of unknown size");
-      if (e->id == kTracks) tracks(e->data, std::min(end, e->data + *e->size));
+      // The first only: a second could only lower what a block must hold.
+      if (e->id == kTracks && !tracks_read_) {
+        tracks_read_ = true;
+        tracks(e->data, std::min(end, e->data + *e->size));
+      }
       at = e->data + *e->size;
     }
     return std::nullopt;
@@ -228,7 +232,7 @@ class Walk {
   void tracks(std::uint64_t at, std::uint64_t end) {
     while (at < end) {
       const std::optional<Element> e = read_element(in_, at);
-      if (!e || !e->size || *e->size > end - e->data) return;
+      if (!e || !e->size || e->data > end || *e->size > end - e->data) return;
       if (e->id == kTrackEntry) track_entry(e->data, e->data + *e->size);
       at = e->data + *e->size;
     }
@@ -239,7 +243,7 @@ class Walk {
     std::string codec;
     while (at < end) {
       const std::optional<Element> e = read_element(in_, at);
-      if (!e || !e->size || *e->size > end - e->data) return;
+      if (!e || !e->size || e->data > end || *e->size > end - e->data) return;
       if (e->id == kTrackNumber) {
         number = *e->size <= 8 ? big_endian(in_, e->data, static_cast<std::size_t>(*e->size)) : std::nullopt;
       } else if (e->id == kCodecId && *e->size <= 64) {
@@ -333,6 +337,7 @@ class Walk {
   ByteReader& in_;
   const Packets& packets_;
   std::optional<UnreadStretch> stretch_;
+  bool tracks_read_ = false;
   std::vector<std::uint64_t> webvtt_tracks_;
 };
 
