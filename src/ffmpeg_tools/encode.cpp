@@ -22,9 +22,12 @@ constexpr std::array<std::string_view, 4> kErrorPhrases = {"error opening", "cou
                                                            "invalid data"};
 
 // Words by which ffmpeg and the libraries it drives say something went wrong.
-constexpr std::array<std::string_view, 16> kComplaintWords = {
-    "error",       "failed",   "invalid",   "unable",     "cannot",  "can't",       "could not", "unknown",
-    "unsupported", "not supported", "denied", "no space", "no such", "not found", "incorrect", "not allowed"};
+// "not enabled": an experimental encoder refused ("The encoder 'opus' is
+// experimental but experimental codecs are not enabled, ...").
+constexpr std::array<std::string_view, 17> kComplaintWords = {
+    "error",     "failed",      "invalid",       "unable", "cannot",   "can't",   "could not",
+    "unknown",   "unsupported", "not supported", "denied", "no space", "no such", "not found",
+    "incorrect", "not allowed", "not enabled"};
 
 // What ffmpeg says last of any failure, which tells nothing of its cause.
 constexpr std::array<std::string_view, 2> kGenericComplaints = {"conversion failed", "error initializing output stream"};
@@ -189,6 +192,25 @@ bool is_progress_line(std::string_view line) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
+// A line of the verbose level that lists a filter's or a stream's settings
+// as name:value ("w:96 h:64 pixfmt:yuv420p tb:1/1000 fr:25/1 sar:1/1
+// csp:unknown range:unknown", "ch:6 chl:5.1(side) fmt:fltp r:44100Hz -> ch:2
+// ..."): ffmpeg 7.1 prints them after an encoder failed to open, and a value
+// of "unknown" there is no complaint.
+bool is_settings_list(std::string_view line) {
+  bool any = false;
+  while (!line.empty()) {
+    const std::size_t space = line.find(' ');
+    const std::string_view word = line.substr(0, space);
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    if (word.empty() || word == "->") continue;
+    const std::size_t colon = word.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == word.size()) return false;
+    any = true;
+  }
+  return any;
+}
+
 template <std::size_t N>
 bool has_any(const std::string& lower, const std::array<std::string_view, N>& words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lower.find(w) != std::string::npos; });
@@ -231,6 +253,7 @@ std::optional<std::string> complaint_in(std::string_view line) {
   // 25 packets read (5877 bytes); 25 frames decoded; 0 decode errors;")
   // count, they do not complain.
   if (line.starts_with("Input stream #") || line.starts_with("Output stream #")) return std::nullopt;
+  if (is_settings_list(line)) return std::nullopt;
   if (const std::optional<std::string_view> text = library_error(line)) {
     if (text->empty()) return std::nullopt;
     return std::string(*text);
