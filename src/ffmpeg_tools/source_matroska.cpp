@@ -6,11 +6,15 @@
 // places each packet at the start of its block's data and gives it the size
 // of its frame, so the packets placed in a block must carry its frames'
 // bytes (a WebVTT cue's packet holds only its text: see webvtt_text_bytes).
+// A track may store its frames compressed (zlib, bzlib, LZO) or with a header
+// they all share stripped off: ffmpeg's packet then holds the frame as it
+// restored it, whose size the block does not tell (see FrameCoding).
 // ffmpeg holds attachments as streams of their own without packets;
 // they are structure here wherever they lie (a tag editor appends them
 // after the clusters).
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string_view>
 
 #include "ffmpeg_tools/ebml_header.h"
@@ -32,6 +36,13 @@ constexpr std::uint32_t kTracks = 0x1654AE6B;
 constexpr std::uint32_t kTrackEntry = 0xAE;
 constexpr std::uint32_t kTrackNumber = 0xD7;
 constexpr std::uint32_t kCodecId = 0x86;
+constexpr std::uint32_t kContentEncodings = 0x6D80;
+constexpr std::uint32_t kContentEncoding = 0x6240;
+constexpr std::uint32_t kContentEncodingScope = 0x5032;
+constexpr std::uint32_t kContentEncodingType = 0x5033;
+constexpr std::uint32_t kContentCompression = 0x5034;
+constexpr std::uint32_t kContentCompAlgo = 0x4254;
+constexpr std::uint32_t kContentCompSettings = 0x4255;
 
 // The codec IDs ffmpeg reads as WebVTT (it matches their beginnings).
 constexpr std::array<std::string_view, 4> kWebVttCodecs = {"D_WEBVTT/SUBTITLES", "D_WEBVTT/CAPTIONS",
@@ -85,11 +96,30 @@ std::optional<Element> read_element(ByteReader& in, std::uint64_t at) {
 }
 
 // Where a block's frames begin, past its track number, time, flags and lace
-// sizes, and whose they are. nullopt when the header cannot be read.
+// sizes, whose they are and how many. nullopt when the header cannot be read.
 struct BlockFrames {
   std::uint64_t track = 0;
   std::uint64_t at = 0;
   bool laced = false;
+  std::uint64_t count = 1;
+};
+
+// How a track stores its frames in its blocks (its ContentEncodings), as
+// ffmpeg undoes it. ffmpeg decompresses zlib, bzlib and LZO frames and puts
+// a stripped header back in front of each frame; it decrypts nothing (its
+// packet is the encrypted frame), and hands on as they are the frames of a
+// compression it does not know and of two encodings combined, after a
+// complaint.
+struct FrameCoding {
+  enum class Kind { Stored, Compressed, HeaderStripped, Unreadable };
+  Kind kind = Kind::Stored;
+  std::uint64_t stripped = 0;  // HeaderStripped: the bytes put back in front of each frame
+  std::string track;           // Unreadable: "an encrypted track, which ffmpeg cannot decrypt"
+};
+
+struct TrackReading {
+  bool webvtt = false;
+  FrameCoding coding;
 };
 
 std::optional<BlockFrames> block_frames(ByteReader& in, std::uint64_t data, std::uint64_t end) {
@@ -110,6 +140,7 @@ std::optional<BlockFrames> block_frames(ByteReader& in, std::uint64_t data, std:
     std::uint8_t count = 0;
     if (at >= end || !in.read(at, &count, 1)) return std::nullopt;
     ++at;
+    frames.count = std::uint64_t{count} + 1;
     if (lacing == 1) {  // Xiph: each size but the last as bytes of 255 and one less
       for (int frame = 0; frame < count; ++frame) {
         std::uint8_t byte = 255;
@@ -227,34 +258,93 @@ class Walk {
     return std::nullopt;
   }
 
-  // Notes the tracks ffmpeg reads as WebVTT. A track entry that cannot be
-  // read names none: its blocks are then judged as any other's.
-  void tracks(std::uint64_t at, std::uint64_t end) {
+  // Calls `each` with every element in [at, end); false where one cannot be
+  // read, runs past `end`, or `each` says so.
+  template <typename Each>
+  bool children(std::uint64_t at, std::uint64_t end, Each each) {
     while (at < end) {
       const std::optional<Element> e = read_element(in_, at);
-      if (!e || !e->size || e->data > end || *e->size > end - e->data) return;
-      if (e->id == kTrackEntry) track_entry(e->data, e->data + *e->size);
+      if (!e || !e->size || e->data > end || *e->size > end - e->data || !each(*e)) return false;
       at = e->data + *e->size;
     }
+    return true;
+  }
+
+  std::optional<std::uint64_t> number_in(const Element& e) {
+    return *e.size <= 8 ? big_endian(in_, e.data, static_cast<std::size_t>(*e.size)) : std::nullopt;
+  }
+
+  // Notes how ffmpeg reads each track's frames. A track entry that cannot be
+  // read names none: its blocks are then judged as stored whole.
+  void tracks(std::uint64_t at, std::uint64_t end) {
+    children(at, end, [&](const Element& e) {
+      if (e.id == kTrackEntry) track_entry(e.data, e.data + *e.size);
+      return true;
+    });
   }
 
   void track_entry(std::uint64_t at, std::uint64_t end) {
     std::optional<std::uint64_t> number;
     std::string codec;
-    while (at < end) {
-      const std::optional<Element> e = read_element(in_, at);
-      if (!e || !e->size || e->data > end || *e->size > end - e->data) return;
-      if (e->id == kTrackNumber) {
-        number = *e->size <= 8 ? big_endian(in_, e->data, static_cast<std::size_t>(*e->size)) : std::nullopt;
-      } else if (e->id == kCodecId && *e->size <= 64) {
-        codec.resize(static_cast<std::size_t>(*e->size));
-        if (!in_.read(e->data, reinterpret_cast<std::uint8_t*>(codec.data()), codec.size())) return;
+    std::optional<FrameCoding> coding = FrameCoding{};
+    const bool read = children(at, end, [&](const Element& e) {
+      if (e.id == kTrackNumber) {
+        number = number_in(e);
+      } else if (e.id == kCodecId && *e.size <= 64) {
+        codec.resize(static_cast<std::size_t>(*e.size));
+        return in_.read(e.data, reinterpret_cast<std::uint8_t*>(codec.data()), codec.size());
+      } else if (e.id == kContentEncodings) {
+        coding = frame_coding(e.data, e.data + *e.size);
       }
-      at = e->data + *e->size;
+      return true;
+    });
+    if (!read || !number || !coding) return;
+    TrackReading& track = tracks_[*number];
+    track.webvtt =
+        std::ranges::any_of(kWebVttCodecs, [&](std::string_view webvtt) { return codec.starts_with(webvtt); });
+    track.coding = *coding;
+  }
+
+  // How the frames of a track of these ContentEncodings are stored; nullopt
+  // where they cannot be read.
+  std::optional<FrameCoding> frame_coding(std::uint64_t at, std::uint64_t end) {
+    int on_frames = 0;
+    FrameCoding coding;
+    const bool read = children(at, end, [&](const Element& encoding) {
+      if (encoding.id != kContentEncoding) return true;
+      // Their defaults: the frames, compressed, by zlib.
+      std::optional<std::uint64_t> scope = 1, type = 0, algorithm = 0;
+      std::uint64_t settings = 0;
+      const bool whole = children(encoding.data, encoding.data + *encoding.size, [&](const Element& e) {
+        if (e.id == kContentEncodingScope) scope = number_in(e);
+        if (e.id == kContentEncodingType) type = number_in(e);
+        if (e.id != kContentCompression) return true;
+        return children(e.data, e.data + *e.size, [&](const Element& c) {
+          if (c.id == kContentCompAlgo) algorithm = number_in(c);
+          if (c.id == kContentCompSettings) settings = *c.size;
+          return true;
+        });
+      });
+      if (!whole || !scope || !type || !algorithm) return false;
+      if ((*scope & 1) == 0) return true;  // the codec's private data alone
+      ++on_frames;
+      if (*type != 0) {
+        coding = {FrameCoding::Kind::Unreadable, 0, "an encrypted track, which ffmpeg cannot decrypt"};
+      } else if (*algorithm <= 2) {
+        coding = {FrameCoding::Kind::Compressed, 0, {}};
+      } else if (*algorithm == 3) {
+        coding = {FrameCoding::Kind::HeaderStripped, settings, {}};
+      } else {
+        coding = {FrameCoding::Kind::Unreadable, 0,
+                  "a track compressed in a way ffmpeg does not know (algorithm " + std::to_string(*algorithm) + ")"};
+      }
+      return true;
+    });
+    if (!read) return std::nullopt;
+    if (on_frames > 1) {
+      return FrameCoding{FrameCoding::Kind::Unreadable, 0, "a track of encodings combined, which ffmpeg does not undo"};
     }
-    for (const std::string_view webvtt : kWebVttCodecs) {
-      if (number && codec.starts_with(webvtt)) webvtt_tracks_.push_back(*number);
-    }
+    return coding;
   }
 
   // Where the cluster ends; nullopt with `stretch_` set at a stretch unread.
@@ -319,26 +409,53 @@ class Walk {
   bool block(const Element& b, const Element& c) {
     const std::uint64_t end = b.data + *b.size;
     const std::optional<BlockFrames> head = block_frames(in_, b.data, end);
-    std::optional<std::uint64_t> frames;
-    if (head && !head->laced && std::ranges::find(webvtt_tracks_, head->track) != webvtt_tracks_.end()) {
-      frames = webvtt_text_bytes(in_, head->at, end);
-    } else if (head) {
-      frames = end - head->at;
+    const auto track = head ? tracks_.find(head->track) : tracks_.end();
+    const TrackReading reading = track != tracks_.end() ? track->second : TrackReading{};
+    const std::string in_cluster = ", in the cluster at byte " + std::to_string(c.at);
+    if (reading.coding.kind == FrameCoding::Kind::Unreadable) {
+      stretch_ = UnreadStretch{b.at, end - b.at, "a block of " + reading.coding.track + in_cluster};
+      return false;
     }
-    // A packet larger than its stored frame is one whose header the file
-    // strips (header compression) or compresses: more, never less.
-    if (frames && (*frames == 0 || packets_.held(b.data, end) >= *frames)) return true;
-    stretch_ = UnreadStretch{b.at, end - b.at,
-                             std::string(frames && packets_.any(b.data, end) ? "part of a block" : "a block") +
-                                 " ffmpeg did not read, in the cluster at byte " + std::to_string(c.at)};
+    if (head && covered(*head, reading, b.data, end)) return true;
+    stretch_ = UnreadStretch{
+        b.at, end - b.at,
+        std::string(head && packets_.any(b.data, end) ? "part of a block" : "a block") + " ffmpeg did not read" + in_cluster};
     return false;
+  }
+
+  // Whether the packets ffmpeg placed at a block's frames [data, end) carry them.
+  bool covered(const BlockFrames& head, const TrackReading& reading, std::uint64_t data, std::uint64_t end) const {
+    const std::uint64_t stored = end - head.at;
+    if (stored == 0) return true;
+    switch (reading.coding.kind) {
+      case FrameCoding::Kind::Compressed:
+        // A packet of each frame, whatever its size; ffmpeg drops a frame
+        // that does not decompress, and the rest of its block with it.
+        return packets_.count(data, end) == head.count;
+      case FrameCoding::Kind::HeaderStripped:
+        // The frames and the header in front of each (more where ffmpeg
+        // builds on a frame, as for stored ones). A WebVTT cue's text is
+        // known only once its header is back: a packet of it suffices.
+        if (reading.webvtt) return packets_.count(data, end) == head.count;
+        return packets_.held(data, end) >= stored + head.count * reading.coding.stripped;
+      case FrameCoding::Kind::Stored:
+      case FrameCoding::Kind::Unreadable: break;
+    }
+    if (reading.webvtt && !head.laced) {
+      const std::optional<std::uint64_t> text = webvtt_text_bytes(in_, head.at, end);
+      return text && (*text == 0 || packets_.held(data, end) >= *text);
+    }
+    // A packet larger than its stored frame is one ffmpeg built on (a ProRes
+    // frame given its atom header, a WavPack one its block header): more,
+    // never less.
+    return packets_.held(data, end) >= stored;
   }
 
   ByteReader& in_;
   const Packets& packets_;
   std::optional<UnreadStretch> stretch_;
   bool tracks_read_ = false;
-  std::vector<std::uint64_t> webvtt_tracks_;
+  std::map<std::uint64_t, TrackReading> tracks_;
 };
 
 }  // namespace

@@ -174,6 +174,22 @@ TEST(MatroskaBytes, LacedFramesShareTheirBlocksPosition) {
   EXPECT_TRUE(account(file, {{block_data, 10}, {block_data, 20}}).unread);
 }
 
+// A file of one track, whose entry holds `entry` besides its number, and one
+// block of it holding `frames` (its flags, lace sizes and frames), in a block
+// group with its duration, as ffmpeg and mkvmerge write subtitles.
+struct OneBlock {
+  std::string bytes;
+  std::uint64_t block_data = 0;  // where the block's data begins
+};
+
+OneBlock one_block(const std::string& entry, const std::string& frames) {
+  const std::string tracks = ebml(0x1654AE6B, ebml(0xAE, ebml(0xD7, std::string(1, '\x01')) + entry));
+  const std::string group =
+      ebml(0xA0, ebml(0xA1, std::string("\x81\x00\x00", 3) + frames) + ebml(0x9B, std::string(1, '\x10')));
+  const std::string header = ebml(0x1A45DFA3, "");
+  return {header + ebml(0x18538067, tracks + ebml(0x1F43B675, group)), header.size() + 12 + tracks.size() + 12 + 9 + 9};
+}
+
 // A WebVTT cue: ffmpeg's packet holds its text, not the identifier and
 // settings lines before it (side data) nor the line breaks after it.
 struct CueCase {
@@ -199,17 +215,11 @@ TEST(MatroskaBytes, AWebVttCuesPacketHoldsItsTextAlone) {
   };
   for (const CueCase& c : cases) {
     SCOPED_TRACE(std::string(c.codec) + " " + ::testing::PrintToString(c.cue));
-    const std::string tracks =
-        ebml(0x1654AE6B, ebml(0xAE, ebml(0xD7, std::string(1, '\x01')) + ebml(0x86, c.codec)));
-    // In a block group with its duration, as ffmpeg writes subtitles.
-    const std::string group = ebml(0xA0, ebml(0xA1, std::string("\x81\x00\x00\x00", 4) + c.cue) +
-                                             ebml(0x9B, std::string(1, '\x10')));
-    const std::string header = ebml(0x1A45DFA3, "");
-    const std::string file = header + ebml(0x18538067, tracks + ebml(0x1F43B675, group));
-    const std::uint64_t block_data = header.size() + 12 + tracks.size() + 12 + 9 + 9;
+    const OneBlock file = one_block(ebml(0x86, c.codec), std::string(1, '\0') + c.cue);
+    const std::uint64_t block_data = file.block_data;
     std::vector<PacketBytes> packets;
     if (c.packet) packets.push_back({block_data, *c.packet});
-    const SourceAccount a = account(file, packets);
+    const SourceAccount a = account(file.bytes, packets);
     if (c.unread == nullptr) {
       EXPECT_FALSE(a.unread) << a.unread->what;
       continue;
@@ -217,6 +227,83 @@ TEST(MatroskaBytes, AWebVttCuesPacketHoldsItsTextAlone) {
     ASSERT_TRUE(a.unread);
     EXPECT_EQ(a.unread->at, block_data - 9);
     EXPECT_EQ(a.unread->what.rfind(std::string(c.unread) + " ffmpeg did not read", 0), 0u) << a.unread->what;
+  }
+}
+
+// A track whose frames are stored compressed (ContentEncodings): ffmpeg's
+// packet holds the frame it restored, whose size the block does not tell.
+std::string content_encoding(std::string settings) { return ebml(0x6240, settings); }
+std::string compression(std::string settings) { return ebml(0x5034, settings); }
+std::string number(std::uint32_t id, std::uint8_t value) { return ebml(id, std::string(1, static_cast<char>(value))); }
+std::string encodings(const std::string& encoding) { return ebml(0x6D80, encoding); }
+
+// The block's flags, lace sizes and frames: one frame unlaced, or Xiph lacing.
+std::string frames_of(const std::vector<std::string>& frames) {
+  if (frames.size() == 1) return std::string(1, '\0') + frames[0];
+  std::string out = {'\x02', static_cast<char>(frames.size() - 1)};
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) out += static_cast<char>(frames[i].size());
+  for (const std::string& f : frames) out += f;
+  return out;
+}
+
+struct EncodingCase {
+  const char* what;
+  std::string entry;                // the track entry's elements besides its number
+  std::vector<std::string> frames;  // as stored in the block
+  std::vector<std::uint64_t> packets;  // their sizes, each at the block's data
+  const char* unread;                  // the stretch's words; nullptr: whole
+};
+
+TEST(MatroskaBytes, APacketOfACompressedFrameHoldsItRestored) {
+  const std::string zlib = encodings(content_encoding(compression("")));  // every setting its default
+  const std::string stripped =
+      encodings(content_encoding(compression(number(0x4254, 3) + ebml(0x4255, std::string("\x00\x00\x01", 3)))));
+  const std::string subtitles = ebml(0x86, "S_TEXT/UTF8");
+  const std::string frame(13, 'z');
+  const std::vector<EncodingCase> cases = {
+      // zlib, bzlib and LZO: a packet of each frame, smaller or larger.
+      {"zlib", subtitles + zlib, {frame}, {5}, nullptr},
+      {"zlib, larger", subtitles + zlib, {frame}, {400}, nullptr},
+      {"zlib, no packet: it did not decompress", subtitles + zlib, {frame}, {}, "a block ffmpeg did not read"},
+      {"bzlib", encodings(content_encoding(compression(number(0x4254, 1)))), {frame}, {5}, nullptr},
+      {"LZO", encodings(content_encoding(compression(number(0x4254, 2)))), {frame}, {5}, nullptr},
+      {"zlib, laced", zlib, {frame, frame, frame}, {100, 100, 100}, nullptr},
+      {"zlib, laced, the last frame dropped", zlib, {frame, frame, frame}, {100, 100}, "part of a block"},
+      {"zlib WebVTT: the text is known only decompressed", ebml(0x86, "D_WEBVTT/SUBTITLES") + zlib, {frame}, {2},
+       nullptr},
+      // Header stripping: each frame with the three bytes in front again.
+      {"header stripped", stripped, {frame}, {16}, nullptr},
+      {"header stripped, packet without it", stripped, {frame}, {13}, "part of a block"},
+      {"header stripped, laced", stripped, {frame, frame}, {16, 16}, nullptr},
+      {"header stripped, laced, one header short", stripped, {frame, frame}, {16, 13}, "part of a block"},
+      // The codec's private data alone is compressed: frames stored whole.
+      {"scope: private data", encodings(content_encoding(number(0x5032, 2) + compression(""))), {frame}, {5},
+       "part of a block"},
+      // ffmpeg hands these on as stored, unreadable to any decoder.
+      {"encrypted", encodings(content_encoding(number(0x5033, 1) + ebml(0x5035, number(0x47E1, 5)))), {frame}, {13},
+       "a block of an encrypted track, which ffmpeg cannot decrypt"},
+      {"unknown algorithm", encodings(content_encoding(compression(number(0x4254, 4)))), {frame}, {13},
+       "a block of a track compressed in a way ffmpeg does not know (algorithm 4)"},
+      {"two encodings", encodings(content_encoding(compression("")) + content_encoding(compression(""))), {frame},
+       {5}, "a block of a track of encodings combined, which ffmpeg does not undo"},
+      // An encodings element that runs past its entry: the entry is read as
+      // none, and its frames as stored whole.
+      {"damaged", subtitles + ebml(0x6D80, content_encoding(compression(""))).substr(0, 11), {frame}, {5},
+       "part of a block"},
+  };
+  for (const EncodingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OneBlock file = one_block(c.entry, frames_of(c.frames));
+    std::vector<PacketBytes> packets;
+    for (const std::uint64_t size : c.packets) packets.push_back({file.block_data, size});
+    const SourceAccount a = account(file.bytes, packets);
+    if (c.unread == nullptr) {
+      EXPECT_FALSE(a.unread) << a.unread->what;
+      continue;
+    }
+    ASSERT_TRUE(a.unread);
+    EXPECT_EQ(a.unread->at, file.block_data - 9);
+    EXPECT_EQ(a.unread->what.rfind(c.unread, 0), 0u) << a.unread->what;
   }
 }
 
