@@ -417,9 +417,8 @@ class Walk {
       return false;
     }
     if (head && covered(*head, reading, b.data, end)) return true;
-    stretch_ = UnreadStretch{
-        b.at, end - b.at,
-        std::string(head && packets_.any(b.data, end) ? "part of a block" : "a block") + " ffmpeg did not read" + in_cluster};
+    const char* const kind = head && packets_.any(b.data, end) ? "part of a block" : "a block";
+    stretch_ = UnreadStretch{b.at, end - b.at, kind + std::string(" ffmpeg did not read") + in_cluster};
     return false;
   }
 

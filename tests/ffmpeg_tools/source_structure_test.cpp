@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/source_structure.h"
+#include "support/ebml_bytes.h"
 
 namespace zephrane {
 namespace {
@@ -77,10 +78,8 @@ TEST(FlvBytes, ATagCutOffByTheEndOfTheFileIsNoLoss) {
 
 // --- Matroska: elements of an ID and a size, clusters of blocks.
 
-std::string ebml(std::uint32_t id, const std::string& data) {
-  std::string out = id > 0xFFFFFF ? big(id, 4) : id > 0xFFFF ? big(id, 3) : id > 0xFF ? big(id, 2) : big(id, 1);
-  return out + "\x01" + big(data.size(), 7) + data;
-}
+using testing::ebml;
+using testing::ebml_byte;
 
 std::string unknown_size(std::uint32_t id) { return big(id, 4) + "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF"; }
 
@@ -234,7 +233,6 @@ TEST(MatroskaBytes, AWebVttCuesPacketHoldsItsTextAlone) {
 // packet holds the frame it restored, whose size the block does not tell.
 std::string content_encoding(std::string settings) { return ebml(0x6240, settings); }
 std::string compression(std::string settings) { return ebml(0x5034, settings); }
-std::string number(std::uint32_t id, std::uint8_t value) { return ebml(id, std::string(1, static_cast<char>(value))); }
 std::string encodings(const std::string& encoding) { return ebml(0x6D80, encoding); }
 
 // The block's flags, lace sizes and frames: one frame unlaced, or Xiph lacing.
@@ -257,7 +255,7 @@ struct EncodingCase {
 TEST(MatroskaBytes, APacketOfACompressedFrameHoldsItRestored) {
   const std::string zlib = encodings(content_encoding(compression("")));  // every setting its default
   const std::string stripped =
-      encodings(content_encoding(compression(number(0x4254, 3) + ebml(0x4255, std::string("\x00\x00\x01", 3)))));
+      encodings(content_encoding(compression(ebml_byte(0x4254, 3) + ebml(0x4255, std::string("\x00\x00\x01", 3)))));
   const std::string subtitles = ebml(0x86, "S_TEXT/UTF8");
   const std::string frame(13, 'z');
   const std::vector<EncodingCase> cases = {
@@ -265,8 +263,8 @@ TEST(MatroskaBytes, APacketOfACompressedFrameHoldsItRestored) {
       {"zlib", subtitles + zlib, {frame}, {5}, nullptr},
       {"zlib, larger", subtitles + zlib, {frame}, {400}, nullptr},
       {"zlib, no packet: it did not decompress", subtitles + zlib, {frame}, {}, "a block ffmpeg did not read"},
-      {"bzlib", encodings(content_encoding(compression(number(0x4254, 1)))), {frame}, {5}, nullptr},
-      {"LZO", encodings(content_encoding(compression(number(0x4254, 2)))), {frame}, {5}, nullptr},
+      {"bzlib", encodings(content_encoding(compression(ebml_byte(0x4254, 1)))), {frame}, {5}, nullptr},
+      {"LZO", encodings(content_encoding(compression(ebml_byte(0x4254, 2)))), {frame}, {5}, nullptr},
       {"zlib, laced", zlib, {frame, frame, frame}, {100, 100, 100}, nullptr},
       {"zlib, laced, the last frame dropped", zlib, {frame, frame, frame}, {100, 100}, "part of a block"},
       {"zlib WebVTT: the text is known only decompressed", ebml(0x86, "D_WEBVTT/SUBTITLES") + zlib, {frame}, {2},
@@ -277,12 +275,12 @@ TEST(MatroskaBytes, APacketOfACompressedFrameHoldsItRestored) {
       {"header stripped, laced", stripped, {frame, frame}, {16, 16}, nullptr},
       {"header stripped, laced, one header short", stripped, {frame, frame}, {16, 13}, "part of a block"},
       // The codec's private data alone is compressed: frames stored whole.
-      {"scope: private data", encodings(content_encoding(number(0x5032, 2) + compression(""))), {frame}, {5},
+      {"scope: private data", encodings(content_encoding(ebml_byte(0x5032, 2) + compression(""))), {frame}, {5},
        "part of a block"},
       // ffmpeg hands these on as stored, unreadable to any decoder.
-      {"encrypted", encodings(content_encoding(number(0x5033, 1) + ebml(0x5035, number(0x47E1, 5)))), {frame}, {13},
-       "a block of an encrypted track, which ffmpeg cannot decrypt"},
-      {"unknown algorithm", encodings(content_encoding(compression(number(0x4254, 4)))), {frame}, {13},
+      {"encrypted", encodings(content_encoding(ebml_byte(0x5033, 1) + ebml(0x5035, ebml_byte(0x47E1, 5)))), {frame},
+       {13}, "a block of an encrypted track, which ffmpeg cannot decrypt"},
+      {"unknown algorithm", encodings(content_encoding(compression(ebml_byte(0x4254, 4)))), {frame}, {13},
        "a block of a track compressed in a way ffmpeg does not know (algorithm 4)"},
       {"two encodings", encodings(content_encoding(compression("")) + content_encoding(compression(""))), {frame},
        {5}, "a block of a track of encodings combined, which ffmpeg does not undo"},
