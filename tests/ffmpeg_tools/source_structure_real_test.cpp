@@ -190,9 +190,11 @@ TEST(SourceBytes, AMatroskaClusterFfmpegSkipsIsUnread) {
 
 // Matroska files whose tracks store their frames compressed, as mkvmerge
 // writes them: zlib, its default for VobSub and asked for here of a
-// subtitle track and of an AAC one (whose frames it laces), and the header
-// that every MPEG-4 part 2 frame begins with stripped off. ffmpeg's packets
-// hold the frames restored.
+// subtitle track and of an AAC one (whose frames it laces), and the start
+// code every MPEG-4 part 2 frame begins with stripped off. ffmpeg's packets
+// hold the frames restored. (ffmpeg 5.1 and 7.1 decode mkvmerge's MPEG-4
+// part 2 frames with complaints, "header damaged", which fail such a file
+// on another count; its bytes are read all the same.)
 struct CompressedCase {
   const char* name;
   const char* compression;  // mkvmerge's "--compression": track ID and method
