@@ -172,30 +172,34 @@ TEST(ReadEncodeLine, ErrorPhrases) {
   }
 }
 
+// What ffmpeg printed, and the complaint read from it.
+struct ComplaintCase {
+  const char* what;
+  const char* output;
+  const char* complaint;
+};
+
 // The complaint read from the whole output and line by line, as the encode
 // reads it; the error lines kept hold none of the generic ones.
-void expect_complaint(const char* what, std::string_view output, const char* complaint) {
-  EXPECT_EQ(last_complaint_of(output), complaint) << what;
+void expect_complaint(const ComplaintCase& c) {
+  EXPECT_EQ(last_complaint_of(c.output), c.complaint) << c.what;
+  std::string_view output = c.output;
   EncodeRun run(10);
   while (!output.empty()) {
     const std::size_t eol = output.find('\n');
     run.line(std::string(output.substr(0, eol)));
     output = eol == std::string_view::npos ? std::string_view() : output.substr(eol + 1);
   }
-  EXPECT_EQ(run.state.last_complaint, complaint) << what;
+  EXPECT_EQ(run.state.last_complaint, c.complaint) << c.what;
   for (const std::string& kept : run.state.error_lines) {
-    EXPECT_FALSE(is_generic_failure_line(without_log_tags(kept))) << what << ": " << kept;
+    EXPECT_FALSE(is_generic_failure_line(without_log_tags(kept))) << c.what << ": " << kept;
   }
 }
 
 // What ffmpeg 5.1 and 7.1 printed, word for word, for an encoder that cannot
 // start and one that is not there: the cause, not the lines that follow it.
 TEST(ReadEncodeLine, TheComplaintIsTheCauseNotTheLinesAfterIt) {
-  const struct {
-    const char* what;
-    const char* output;
-    const char* complaint;
-  } cases[] = {
+  const ComplaintCase cases[] = {
       {"7.1, no GPU",
        "Stream mapping:\n"
        "  Stream #0:0 -> #0:0 (wrapped_avframe (native) -> hevc (hevc_nvenc))\n"
@@ -236,7 +240,7 @@ TEST(ReadEncodeLine, TheComplaintIsTheCauseNotTheLinesAfterIt) {
        "Cannot load libcuda.so.1"},
       {"only the closing words", "Conversion failed!\n", "Conversion failed!"},
   };
-  for (const auto& c : cases) expect_complaint(c.what, c.output, c.complaint);
+  for (const ComplaintCase& c : cases) expect_complaint(c);
 }
 
 // What ffmpeg 4.2 (the Windows build, its lines ended by "\r\n"), 5.1 and 7.1
@@ -251,11 +255,7 @@ TEST(ReadEncodeLine, RealFailuresOfEachVersionNameTheirCause) {
       "to use it.";
   const char* const kCauseLayout = "Invalid channel layout 5.1(side) for specified mapping family -1.";
   const char* const kCauseUnknown = "Unknown encoder 'nosuchenc'";
-  const struct {
-    const char* what;
-    const char* output;
-    const char* complaint;
-  } cases[] = {
+  const ComplaintCase cases[] = {
       {"4.2, the experimental encoder 'opus'",
        "Press [q] to stop, [?] for help\r\n"
        "[graph_1_in_0_1 @ 0000000000d26380] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:0x60f\r\n"
@@ -432,7 +432,7 @@ TEST(ReadEncodeLine, RealFailuresOfEachVersionNameTheirCause) {
        "[AVIOContext @ 0x55557e415e40] Statistics: 32768 bytes read, 0 seeks\n",
        kCauseUnknown},
   };
-  for (const auto& c : cases) expect_complaint(c.what, c.output, c.complaint);
+  for (const ComplaintCase& c : cases) expect_complaint(c);
 }
 
 TEST(ColourTagFilter, SetsTheTagsOnTheFramesInTheFiltersOwnNames) {
