@@ -11,9 +11,11 @@ set -euo pipefail
 
 # xvfb and libxcb1-dev: the test that closes the real window runs it under an
 # X server of its own. dbus-daemon: the keep-awake tests start a bus of their own.
+# mkvtoolnix: mkvmerge writes the Matroska tracks of compressed frames the
+# byte account is tested on, which ffmpeg's muxer never writes.
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev nlohmann-json3-dev ffmpeg
           libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-dev xvfb libxcb1-dev
-          dbus-daemon)
+          dbus-daemon mkvtoolnix)
 # dpkg-dev: apt-get source, which fetches the Qt source the Windows build
 # compiles. python3-xlib, zip, unzip: the test that unpacks the Windows zip and
 # closes its window on Xvfb. npm: fetches the real Windows ffmpeg.exe and

@@ -22,9 +22,12 @@ constexpr std::array<std::string_view, 4> kErrorPhrases = {"error opening", "cou
                                                            "invalid data"};
 
 // Words by which ffmpeg and the libraries it drives say something went wrong.
-constexpr std::array<std::string_view, 16> kComplaintWords = {
-    "error",       "failed",   "invalid",   "unable",     "cannot",  "can't",       "could not", "unknown",
-    "unsupported", "not supported", "denied", "no space", "no such", "not found", "incorrect", "not allowed"};
+// "not enabled": an experimental encoder refused ("The encoder 'opus' is
+// experimental but experimental codecs are not enabled, ...").
+constexpr std::array<std::string_view, 17> kComplaintWords = {
+    "error",     "failed",      "invalid",       "unable", "cannot",   "can't",   "could not",
+    "unknown",   "unsupported", "not supported", "denied", "no space", "no such", "not found",
+    "incorrect", "not allowed", "not enabled"};
 
 // What ffmpeg says last of any failure, which tells nothing of its cause.
 constexpr std::array<std::string_view, 2> kGenericComplaints = {"conversion failed", "error initializing output stream"};
@@ -189,6 +192,25 @@ bool is_progress_line(std::string_view line) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
+// A line of the verbose level that lists a filter's or a stream's settings
+// as name:value ("w:96 h:64 pixfmt:yuv420p tb:1/1000 fr:25/1 sar:1/1
+// csp:unknown range:unknown", "ch:6 chl:5.1(side) fmt:fltp r:44100Hz -> ch:2
+// ..."): ffmpeg 7.1 prints them after an encoder failed to open, and a value
+// of "unknown" there is no complaint.
+bool is_settings_list(std::string_view line) {
+  bool any = false;
+  while (!line.empty()) {
+    const std::size_t space = line.find(' ');
+    const std::string_view word = line.substr(0, space);
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    if (word.empty() || word == "->") continue;
+    const std::size_t colon = word.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == word.size()) return false;
+    any = true;
+  }
+  return any;
+}
+
 template <std::size_t N>
 bool has_any(const std::string& lower, const std::array<std::string_view, N>& words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lower.find(w) != std::string::npos; });
@@ -231,6 +253,7 @@ std::optional<std::string> complaint_in(std::string_view line) {
   // 25 packets read (5877 bytes); 25 frames decoded; 0 decode errors;")
   // count, they do not complain.
   if (line.starts_with("Input stream #") || line.starts_with("Output stream #")) return std::nullopt;
+  if (is_settings_list(line)) return std::nullopt;
   if (const std::optional<std::string_view> text = library_error(line)) {
     if (text->empty()) return std::nullopt;
     return std::string(*text);
@@ -238,6 +261,25 @@ std::optional<std::string> complaint_in(std::string_view line) {
   if (line.empty() || !has_any(ascii_lower(line), kComplaintWords)) return std::nullopt;
   return std::string(line);
 }
+
+namespace {
+
+// "opus" is made by libopus: ffmpeg's own Opus encoder is experimental and
+// refused without "-strict -2" (5.1, 7.1), and libopus is in the Windows
+// build too. libopus takes only the channel layouts of Opus's own surround
+// mapping and refuses any other ("Invalid channel layout 5.1(side)", as
+// AC-3 decodes), so ffmpeg's resampler turns any other into the nearest of
+// them (5.1(side) into 5.1, 7.1(wide) into 7.1, 2.1 into stereo). It
+// encodes at 48 kHz, the rate an Opus track in Matroska is read back at;
+// left to choose, ffmpeg would encode 32 kHz sound at 24 kHz and 8 kHz at
+// 8 kHz, and the samples counted would then stand for another rate than
+// the copy's.
+std::vector<std::string> opus_options(const std::string& out) {
+  return {"-c" + out, "libopus", "-filter" + out, "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1",
+          "-ar" + out, "48000"};
+}
+
+}  // namespace
 
 std::vector<std::string> build_encode_command(const std::string& encoder, const std::string& source,
                                               const std::string& temp_output, const std::string& preset,
@@ -270,6 +312,9 @@ std::vector<std::string> build_encode_command(const std::string& encoder, const 
           if (stream.copy_replacement->bit_rate > 0) {
             args.insert(args.end(), {"-b" + out, std::to_string(stream.copy_replacement->bit_rate)});
           }
+        } else if (audio_codec == "opus") {
+          const std::vector<std::string> opus = opus_options(out);
+          args.insert(args.end(), opus.begin(), opus.end());
         } else {
           args.insert(args.end(), {"-c" + out, audio_codec});
         }

@@ -5,11 +5,17 @@
 // flags, lace sizes). A block's frames must be packets ffmpeg read: ffprobe
 // places each packet at the start of its block's data and gives it the size
 // of its frame, so the packets placed in a block must carry its frames'
-// bytes. ffmpeg holds attachments as streams of their own without packets;
+// bytes (a WebVTT cue's packet holds only its text: see webvtt_text_bytes).
+// A track may store its frames compressed (zlib, bzlib, LZO) or with a header
+// they all share stripped off: ffmpeg's packet then holds the frame as it
+// restored it, whose size the block does not tell (see FrameCoding).
+// ffmpeg holds attachments as streams of their own without packets;
 // they are structure here wherever they lie (a tag editor appends them
 // after the clusters).
 #include <algorithm>
 #include <array>
+#include <map>
+#include <string_view>
 
 #include "ffmpeg_tools/ebml_header.h"
 #include "ffmpeg_tools/source_walks.h"
@@ -26,6 +32,21 @@ constexpr std::uint32_t kBlockGroup = 0xA0;
 constexpr std::uint32_t kBlock = 0xA1;
 constexpr std::uint32_t kVoid = 0xEC;
 constexpr std::uint32_t kCrc32 = 0xBF;
+constexpr std::uint32_t kTracks = 0x1654AE6B;
+constexpr std::uint32_t kTrackEntry = 0xAE;
+constexpr std::uint32_t kTrackNumber = 0xD7;
+constexpr std::uint32_t kCodecId = 0x86;
+constexpr std::uint32_t kContentEncodings = 0x6D80;
+constexpr std::uint32_t kContentEncoding = 0x6240;
+constexpr std::uint32_t kContentEncodingScope = 0x5032;
+constexpr std::uint32_t kContentEncodingType = 0x5033;
+constexpr std::uint32_t kContentCompression = 0x5034;
+constexpr std::uint32_t kContentCompAlgo = 0x4254;
+constexpr std::uint32_t kContentCompSettings = 0x4255;
+
+// The codec IDs ffmpeg reads as WebVTT (it matches their beginnings).
+constexpr std::array<std::string_view, 4> kWebVttCodecs = {"D_WEBVTT/SUBTITLES", "D_WEBVTT/CAPTIONS",
+                                                           "D_WEBVTT/DESCRIPTIONS", "D_WEBVTT/METADATA"};
 
 const char* const kJoined = "a second Matroska header: another recording joined on";
 
@@ -33,7 +54,7 @@ const char* const kJoined = "a second Matroska header: another recording joined 
 constexpr std::array<std::uint32_t, 9> kSegmentStructure = {
     0x114D9B74,  // seek head
     0x1549A966,  // info
-    0x1654AE6B,  // tracks
+    kTracks,
     0x1C53BB6B,  // cues
     0x1254C367,  // tags
     0x1043A770,  // chapters
@@ -74,22 +95,52 @@ std::optional<Element> read_element(ByteReader& in, std::uint64_t at) {
   return Element{header->id, header->size, at, at + header->length};
 }
 
-// How many bytes of a block's data are its frames: the data less its track
-// number, time, flags and lace sizes. nullopt when the header cannot be read.
-std::optional<std::uint64_t> frame_bytes(ByteReader& in, std::uint64_t data, std::uint64_t end) {
-  std::uint8_t first = 0;
-  if (!in.read(data, &first, 1)) return std::nullopt;
-  const int track_length = ebml_vint_length(first, 8);
-  if (track_length == 0) return std::nullopt;
+// Where a block's frames begin, past its track number, time, flags and lace
+// sizes, whose they are and how many. nullopt when the header cannot be read.
+struct BlockFrames {
+  std::uint64_t track = 0;
+  std::uint64_t at = 0;
+  bool laced = false;
+  std::uint64_t count = 1;
+};
+
+// How a track stores its frames in its blocks (its ContentEncodings), as
+// ffmpeg undoes it. ffmpeg decompresses zlib, bzlib and LZO frames and puts
+// a stripped header back in front of each frame; it decrypts nothing (its
+// packet is the encrypted frame), and hands on as they are the frames of a
+// compression it does not know and of two encodings combined, after a
+// complaint.
+struct FrameCoding {
+  enum class Kind { Stored, Compressed, HeaderStripped, Unreadable };
+  Kind kind = Kind::Stored;
+  std::uint64_t stripped = 0;  // HeaderStripped: the bytes put back in front of each frame
+  std::string track;           // Unreadable: "an encrypted track, which ffmpeg cannot decrypt"
+};
+
+struct TrackReading {
+  bool webvtt = false;
+  FrameCoding coding;
+};
+
+std::optional<BlockFrames> block_frames(ByteReader& in, std::uint64_t data, std::uint64_t end) {
+  std::array<std::uint8_t, 8> number{};
+  if (!in.read(data, number.data(), 1)) return std::nullopt;
+  const int track_length = ebml_vint_length(number[0], 8);
+  if (track_length == 0 || !in.read(data, number.data(), static_cast<std::size_t>(track_length))) return std::nullopt;
+  BlockFrames frames;
+  frames.track = number[0] & (0xFFu >> track_length);
+  for (int i = 1; i < track_length; ++i) frames.track = frames.track << 8 | number[static_cast<std::size_t>(i)];
   std::uint64_t at = data + static_cast<std::uint64_t>(track_length) + 2;
   std::uint8_t flags = 0;
   if (at >= end || !in.read(at, &flags, 1)) return std::nullopt;
   ++at;
   const int lacing = (flags >> 1) & 3;
+  frames.laced = lacing != 0;
   if (lacing != 0) {
     std::uint8_t count = 0;
     if (at >= end || !in.read(at, &count, 1)) return std::nullopt;
     ++at;
+    frames.count = std::uint64_t{count} + 1;
     if (lacing == 1) {  // Xiph: each size but the last as bytes of 255 and one less
       for (int frame = 0; frame < count; ++frame) {
         std::uint8_t byte = 255;
@@ -109,7 +160,43 @@ std::optional<std::uint64_t> frame_bytes(ByteReader& in, std::uint64_t data, std
     }
   }
   if (at > end) return std::nullopt;
-  return end - at;
+  frames.at = at;
+  return frames;
+}
+
+// A WebVTT cue in a block is its identifier line, its settings line (either
+// may be empty) and its text. ffmpeg's packet holds the text alone, less the
+// line breaks that end it; the two lines go with the packet as side data.
+// How many bytes that packet holds; nullopt when the cue lacks its two lines
+// (ffmpeg then drops the block).
+std::optional<std::uint64_t> webvtt_text_bytes(ByteReader& in, std::uint64_t at, std::uint64_t end) {
+  std::array<std::uint8_t, 256> chunk{};
+  const auto byte_at = [&](std::uint64_t pos, std::uint64_t& chunk_at, std::size_t& chunk_length) -> std::optional<std::uint8_t> {
+    if (pos < chunk_at || pos >= chunk_at + chunk_length) {
+      chunk_length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - pos));
+      if (!in.read(pos, chunk.data(), chunk_length)) return std::nullopt;
+      chunk_at = pos;
+    }
+    return chunk[static_cast<std::size_t>(pos - chunk_at)];
+  };
+  std::uint64_t chunk_at = 0;
+  std::size_t chunk_length = 0;
+  // Past the identifier and the settings, each ended by "\n" or "\r\n".
+  for (int line = 0; line < 2; ++line) {
+    std::optional<std::uint8_t> byte;
+    while (at < end && (byte = byte_at(at, chunk_at, chunk_length)) && *byte != '\r' && *byte != '\n') ++at;
+    if (at < end && byte == '\r') ++at;
+    if (at >= end || byte_at(at, chunk_at, chunk_length) != '\n') return std::nullopt;
+    ++at;
+  }
+  std::uint64_t text_end = end;
+  while (text_end > at) {
+    const std::optional<std::uint8_t> byte = byte_at(text_end - 1, chunk_at, chunk_length);
+    if (!byte) return std::nullopt;
+    if (*byte != '\r' && *byte != '\n') break;
+    --text_end;
+  }
+  return text_end - at;
 }
 
 class Walk {
@@ -161,9 +248,103 @@ class Walk {
       }
       if (!one_of(kSegmentStructure, e->id)) return whole(*e, "an element of unknown kind (ID " + hex(e->id) + ")");
       if (!e->size) return rest(at, "an element of unknown size");
+      // The first only: a second could only lower what a block must hold.
+      if (e->id == kTracks && !tracks_read_) {
+        tracks_read_ = true;
+        tracks(e->data, std::min(end, e->data + *e->size));
+      }
       at = e->data + *e->size;
     }
     return std::nullopt;
+  }
+
+  // Calls `each` with every element in [at, end); false where one cannot be
+  // read, runs past `end`, or `each` says so.
+  template <typename Each>
+  bool children(std::uint64_t at, std::uint64_t end, Each each) {
+    while (at < end) {
+      const std::optional<Element> e = read_element(in_, at);
+      if (!e || !e->size || e->data > end || *e->size > end - e->data || !each(*e)) return false;
+      at = e->data + *e->size;
+    }
+    return true;
+  }
+
+  std::optional<std::uint64_t> number_in(const Element& e) {
+    return *e.size <= 8 ? big_endian(in_, e.data, static_cast<std::size_t>(*e.size)) : std::nullopt;
+  }
+
+  // Notes how ffmpeg reads each track's frames. A track entry that cannot be
+  // read names none: its blocks are then judged as stored whole.
+  void tracks(std::uint64_t at, std::uint64_t end) {
+    children(at, end, [&](const Element& e) {
+      if (e.id == kTrackEntry) track_entry(e.data, e.data + *e.size);
+      return true;
+    });
+  }
+
+  void track_entry(std::uint64_t at, std::uint64_t end) {
+    std::optional<std::uint64_t> number;
+    std::string codec;
+    std::optional<FrameCoding> coding = FrameCoding{};
+    const bool read = children(at, end, [&](const Element& e) {
+      if (e.id == kTrackNumber) {
+        number = number_in(e);
+      } else if (e.id == kCodecId && *e.size <= 64) {
+        codec.resize(static_cast<std::size_t>(*e.size));
+        return in_.read(e.data, reinterpret_cast<std::uint8_t*>(codec.data()), codec.size());
+      } else if (e.id == kContentEncodings) {
+        coding = frame_coding(e.data, e.data + *e.size);
+      }
+      return true;
+    });
+    if (!read || !number || !coding) return;
+    TrackReading& track = tracks_[*number];
+    track.webvtt =
+        std::ranges::any_of(kWebVttCodecs, [&](std::string_view webvtt) { return codec.starts_with(webvtt); });
+    track.coding = *coding;
+  }
+
+  // How the frames of a track of these ContentEncodings are stored; nullopt
+  // where they cannot be read.
+  std::optional<FrameCoding> frame_coding(std::uint64_t at, std::uint64_t end) {
+    int on_frames = 0;
+    FrameCoding coding;
+    const bool read = children(at, end, [&](const Element& encoding) {
+      if (encoding.id != kContentEncoding) return true;
+      // Their defaults: the frames, compressed, by zlib.
+      std::optional<std::uint64_t> scope = 1, type = 0, algorithm = 0;
+      std::uint64_t settings = 0;
+      const bool whole = children(encoding.data, encoding.data + *encoding.size, [&](const Element& e) {
+        if (e.id == kContentEncodingScope) scope = number_in(e);
+        if (e.id == kContentEncodingType) type = number_in(e);
+        if (e.id != kContentCompression) return true;
+        return children(e.data, e.data + *e.size, [&](const Element& c) {
+          if (c.id == kContentCompAlgo) algorithm = number_in(c);
+          if (c.id == kContentCompSettings) settings = *c.size;
+          return true;
+        });
+      });
+      if (!whole || !scope || !type || !algorithm) return false;
+      if ((*scope & 1) == 0) return true;  // the codec's private data alone
+      ++on_frames;
+      if (*type != 0) {
+        coding = {FrameCoding::Kind::Unreadable, 0, "an encrypted track, which ffmpeg cannot decrypt"};
+      } else if (*algorithm <= 2) {
+        coding = {FrameCoding::Kind::Compressed, 0, {}};
+      } else if (*algorithm == 3) {
+        coding = {FrameCoding::Kind::HeaderStripped, settings, {}};
+      } else {
+        coding = {FrameCoding::Kind::Unreadable, 0,
+                  "a track compressed in a way ffmpeg does not know (algorithm " + std::to_string(*algorithm) + ")"};
+      }
+      return true;
+    });
+    if (!read) return std::nullopt;
+    if (on_frames > 1) {
+      return FrameCoding{FrameCoding::Kind::Unreadable, 0, "a track of encodings combined, which ffmpeg does not undo"};
+    }
+    return coding;
   }
 
   // Where the cluster ends; nullopt with `stretch_` set at a stretch unread.
@@ -227,19 +408,53 @@ class Walk {
 
   bool block(const Element& b, const Element& c) {
     const std::uint64_t end = b.data + *b.size;
-    const std::optional<std::uint64_t> frames = frame_bytes(in_, b.data, end);
-    // A packet larger than its stored frame is one whose header the file
-    // strips (header compression) or compresses: more, never less.
-    if (frames && (*frames == 0 || packets_.held(b.data, end) >= *frames)) return true;
-    stretch_ = UnreadStretch{b.at, end - b.at,
-                             std::string(frames && packets_.any(b.data, end) ? "part of a block" : "a block") +
-                                 " ffmpeg did not read, in the cluster at byte " + std::to_string(c.at)};
+    const std::optional<BlockFrames> head = block_frames(in_, b.data, end);
+    const auto track = head ? tracks_.find(head->track) : tracks_.end();
+    const TrackReading reading = track != tracks_.end() ? track->second : TrackReading{};
+    const std::string in_cluster = ", in the cluster at byte " + std::to_string(c.at);
+    if (reading.coding.kind == FrameCoding::Kind::Unreadable) {
+      stretch_ = UnreadStretch{b.at, end - b.at, "a block of " + reading.coding.track + in_cluster};
+      return false;
+    }
+    if (head && covered(*head, reading, b.data, end)) return true;
+    const char* const kind = head && packets_.any(b.data, end) ? "part of a block" : "a block";
+    stretch_ = UnreadStretch{b.at, end - b.at, kind + std::string(" ffmpeg did not read") + in_cluster};
     return false;
+  }
+
+  // Whether the packets ffmpeg placed at a block's frames [data, end) carry them.
+  bool covered(const BlockFrames& head, const TrackReading& reading, std::uint64_t data, std::uint64_t end) const {
+    const std::uint64_t stored = end - head.at;
+    if (stored == 0) return true;
+    switch (reading.coding.kind) {
+      case FrameCoding::Kind::Compressed:
+        // A packet of each frame, whatever its size; ffmpeg drops a frame
+        // that does not decompress, and the rest of its block with it.
+        return packets_.count(data, end) == head.count;
+      case FrameCoding::Kind::HeaderStripped:
+        // The frames and the header in front of each (more where ffmpeg
+        // builds on a frame, as for stored ones). A WebVTT cue's text is
+        // known only once its header is back: a packet of it suffices.
+        if (reading.webvtt) return packets_.count(data, end) == head.count;
+        return packets_.held(data, end) >= stored + head.count * reading.coding.stripped;
+      case FrameCoding::Kind::Stored:
+      case FrameCoding::Kind::Unreadable: break;
+    }
+    if (reading.webvtt && !head.laced) {
+      const std::optional<std::uint64_t> text = webvtt_text_bytes(in_, head.at, end);
+      return text && (*text == 0 || packets_.held(data, end) >= *text);
+    }
+    // A packet larger than its stored frame is one ffmpeg built on (a ProRes
+    // frame given its atom header, a WavPack one its block header): more,
+    // never less.
+    return packets_.held(data, end) >= stored;
   }
 
   ByteReader& in_;
   const Packets& packets_;
   std::optional<UnreadStretch> stretch_;
+  bool tracks_read_ = false;
+  std::map<std::uint64_t, TrackReading> tracks_;
 };
 
 }  // namespace

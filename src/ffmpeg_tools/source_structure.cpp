@@ -60,18 +60,23 @@ Packets::Packets(std::vector<PacketBytes> packets) : sorted_(std::move(packets))
   ranges_ = merged(std::move(ranges));
 }
 
-std::uint64_t Packets::held(std::uint64_t begin, std::uint64_t end) const {
+std::pair<std::size_t, std::size_t> Packets::between(std::uint64_t begin, std::uint64_t end) const {
   const auto by_pos = [](const PacketBytes& p, std::uint64_t pos) { return p.pos < pos; };
   const auto first = std::lower_bound(sorted_.begin(), sorted_.end(), begin, by_pos);
   const auto last = std::lower_bound(first, sorted_.end(), end, by_pos);
-  return running_[static_cast<std::size_t>(last - sorted_.begin())] -
-         running_[static_cast<std::size_t>(first - sorted_.begin())];
+  return {static_cast<std::size_t>(first - sorted_.begin()), static_cast<std::size_t>(last - sorted_.begin())};
 }
 
-bool Packets::any(std::uint64_t begin, std::uint64_t end) const {
-  const auto first = std::lower_bound(sorted_.begin(), sorted_.end(), begin,
-                                      [](const PacketBytes& p, std::uint64_t pos) { return p.pos < pos; });
-  return first != sorted_.end() && first->pos < end;
+std::uint64_t Packets::held(std::uint64_t begin, std::uint64_t end) const {
+  const auto [first, last] = between(begin, end);
+  return running_[last] - running_[first];
+}
+
+bool Packets::any(std::uint64_t begin, std::uint64_t end) const { return count(begin, end) != 0; }
+
+std::uint64_t Packets::count(std::uint64_t begin, std::uint64_t end) const {
+  const auto [first, last] = between(begin, end);
+  return last - first;
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> merged(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges) {

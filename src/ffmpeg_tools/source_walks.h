@@ -22,6 +22,8 @@ class Packets {
   // The bytes of the packets whose position lies in [begin, end).
   std::uint64_t held(std::uint64_t begin, std::uint64_t end) const;
   bool any(std::uint64_t begin, std::uint64_t end) const;
+  // How many packets lie at positions in [begin, end).
+  std::uint64_t count(std::uint64_t begin, std::uint64_t end) const;
   bool at(std::uint64_t pos) const { return any(pos, pos + 1); }
   // The packets' bytes (position to position + size) merged into ranges.
   const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges() const { return ranges_; }
@@ -29,6 +31,10 @@ class Packets {
   std::uint64_t last_pos() const { return sorted_.empty() ? 0 : sorted_.back().pos; }
 
  private:
+  // The indexes in sorted_ of the first packet at or past `begin` and of the
+  // first at or past `end`.
+  std::pair<std::size_t, std::size_t> between(std::uint64_t begin, std::uint64_t end) const;
+
   std::vector<PacketBytes> sorted_;
   std::vector<std::uint64_t> running_;  // the sizes summed up to each packet
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;

@@ -583,11 +583,27 @@ void recordings_apart(const fs::path& dir, const fs::path& file) {
   join(file, {dir / "first.ts", dir / "second.ts"});
 }
 
+
+// 3 s of a test picture and a tone with a track of WebVTT cues (one with an
+// identifier and settings), `codecs` choosing how each is stored.
+void record_with_cues(const fs::path& dir, const fs::path& file, std::vector<std::string> codecs) {
+  const fs::path cues = dir / "cues.vtt";
+  std::ofstream(cues, std::ios::binary) << "WEBVTT\n\nintro\n00:00:00.000 --> 00:00:01.000 align:start line:0\nHello\n\n"
+                                           "00:00:01.500 --> 00:00:02.500\nWorld\n";
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=3", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=3", "-i", path_to_utf8(cues), "-map", "0", "-map", "1",
+                                   "-map", "2"};
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  args.push_back(path_to_utf8(file));
+  ffmpeg(args);
+}
+
 struct OddSource {
   const char* name;
   const char* file;
   // Makes the source `file` in `dir` (a scratch folder of the test's).
   void (*make)(const fs::path& dir, const fs::path& file);
+  const char* audio = "copy";  // the audio codec chosen
 };
 
 void PrintTo(const OddSource& c, std::ostream* os) { *os << c.name; }
@@ -603,6 +619,7 @@ TEST_P(ConvertsASoundOddSource, AndDeletesIt) {
   c.make(scratch, video(c.file));
   ASSERT_FALSE(HasFatalFailure());
   use_encoder("libx265", /*delete_original=*/true);
+  state->controls.update([&](ControlValues& v) { v.audio_codec = c.audio; });
   ASSERT_EQ(scan(), 1u);
 
   EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
@@ -730,6 +747,52 @@ INSTANTIATE_TEST_SUITE_P(
         // again: a copy keeps every packet as it is.
         OddSource{"MkvWithFlac", "flac.mkv",
                   [](const fs::path&, const fs::path& file) { record(file, "2", 25, "flac"); }},
+        // WebVTT cues, as ffmpeg writes them into a block: an identifier
+        // and settings line (empty once ffmpeg re-encoded the cues), then
+        // the text. ffmpeg's packet holds the text alone.
+        OddSource{"WebVttInMkv", "vtt.mkv",
+                  [](const fs::path& dir, const fs::path& file) {
+                    record_with_cues(dir, file, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-c:s", "webvtt"});
+                  }},
+        OddSource{"WebVttWithIdentifiersInWebm", "vtt.webm",
+                  [](const fs::path& dir, const fs::path& file) {
+                    record_with_cues(dir, file,
+                                     {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus", "-c:s", "copy"});
+                  }},
+        // ffmpeg's .wmv of a second: its last data packet holds only the
+        // tail of a key frame that begins in the packet before (ffmpeg 4.2,
+        // 5.1 and 7.1 alike).
+        OddSource{"WmvEndingInAFramesTail", "short.wmv",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
+                            "sine=duration=1", "-c:v", "wmv2", "-c:a", "wmav2", path_to_utf8(file)});
+                  }},
+        // Audio encoded to Opus: 44.1 kHz stereo resampled to 48 kHz, and
+        // 22,050 Hz mono; AC-3's 5.1 with side channels, a layout libopus
+        // refuses as it is.
+        OddSource{"StereoToOpus", "stereo.mp4",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2:sample_rate=44100", "-ac", "2", "-c:v", "libx264",
+                            "-preset", "ultrafast", "-c:a", "aac", path_to_utf8(file)});
+                  },
+                  "opus"},
+        // Left to choose, ffmpeg would make 22,050 Hz sound into Opus at 24 kHz.
+        OddSource{"MonoOf22kHzToOpus", "mono.mkv",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2:sample_rate=22050", "-c:v", "libx264", "-preset",
+                            "ultrafast", "-c:a", "aac", path_to_utf8(file)});
+                  },
+                  "opus"},
+        OddSource{"FiveOneSideToOpus", "surround.mkv",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2:sample_rate=48000", "-af",
+                            "aformat=channel_layouts=5.1(side)", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                            "ac3", path_to_utf8(file)});
+                  },
+                  "opus"},
         // A title and a track name that quote ffmpeg's level tag: ffmpeg
         // prints them among its lines, and they are no error of its.
         OddSource{"ErrorInATitle", "talk.mkv",

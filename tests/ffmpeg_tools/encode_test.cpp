@@ -172,14 +172,34 @@ TEST(ReadEncodeLine, ErrorPhrases) {
   }
 }
 
+// What ffmpeg printed, and the complaint read from it.
+struct ComplaintCase {
+  const char* what;
+  const char* output;
+  const char* complaint;
+};
+
+// The complaint read from the whole output and line by line, as the encode
+// reads it; the error lines kept hold none of the generic ones.
+void expect_complaint(const ComplaintCase& c) {
+  EXPECT_EQ(last_complaint_of(c.output), c.complaint) << c.what;
+  std::string_view output = c.output;
+  EncodeRun run(10);
+  while (!output.empty()) {
+    const std::size_t eol = output.find('\n');
+    run.line(std::string(output.substr(0, eol)));
+    output = eol == std::string_view::npos ? std::string_view() : output.substr(eol + 1);
+  }
+  EXPECT_EQ(run.state.last_complaint, c.complaint) << c.what;
+  for (const std::string& kept : run.state.error_lines) {
+    EXPECT_FALSE(is_generic_failure_line(without_log_tags(kept))) << c.what << ": " << kept;
+  }
+}
+
 // What ffmpeg 5.1 and 7.1 printed, word for word, for an encoder that cannot
 // start and one that is not there: the cause, not the lines that follow it.
 TEST(ReadEncodeLine, TheComplaintIsTheCauseNotTheLinesAfterIt) {
-  const struct {
-    const char* what;
-    const char* output;
-    const char* complaint;
-  } cases[] = {
+  const ComplaintCase cases[] = {
       {"7.1, no GPU",
        "Stream mapping:\n"
        "  Stream #0:0 -> #0:0 (wrapped_avframe (native) -> hevc (hevc_nvenc))\n"
@@ -220,20 +240,199 @@ TEST(ReadEncodeLine, TheComplaintIsTheCauseNotTheLinesAfterIt) {
        "Cannot load libcuda.so.1"},
       {"only the closing words", "Conversion failed!\n", "Conversion failed!"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(last_complaint_of(c.output), c.complaint) << c.what;
-    EncodeRun run(10);
-    std::string_view rest = c.output;
-    while (!rest.empty()) {
-      const std::size_t eol = rest.find('\n');
-      run.line(std::string(rest.substr(0, eol)));
-      rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-    }
-    EXPECT_EQ(run.state.last_complaint, c.complaint) << c.what;
-    for (const std::string& kept : run.state.error_lines) {
-      EXPECT_FALSE(is_generic_failure_line(without_log_tags(kept))) << c.what << ": " << kept;
-    }
-  }
+  for (const ComplaintCase& c : cases) expect_complaint(c);
+}
+
+// What ffmpeg 4.2 (the Windows build, its lines ended by "\r\n"), 5.1 and 7.1
+// printed at the verbose level, from the encode's start on, for an audio
+// encoder that is experimental, one given a layout it refuses and one that
+// is not there. The cause is followed by a second line without complaint
+// words, by the lines of ffmpeg's end and, in 7.1, by a filter's settings
+// with "csp:unknown range:unknown".
+TEST(ReadEncodeLine, RealFailuresOfEachVersionNameTheirCause) {
+  const char* const kCauseOpus =
+      "The encoder 'opus' is experimental but experimental codecs are not enabled, add '-strict -2' if you want "
+      "to use it.";
+  const char* const kCauseLayout = "Invalid channel layout 5.1(side) for specified mapping family -1.";
+  const char* const kCauseUnknown = "Unknown encoder 'nosuchenc'";
+  const ComplaintCase cases[] = {
+      {"4.2, the experimental encoder 'opus'",
+       "Press [q] to stop, [?] for help\r\n"
+       "[graph_1_in_0_1 @ 0000000000d26380] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:0x60f\r\n"
+       "[format_out_0_1 @ 0000000000d26a00] auto-inserting filter 'auto_resampler_0' between the filter "
+       "'Parsed_anull_0' and the filter 'format_out_0_1'\r\n"
+       "[auto_resampler_0 @ 0000000000da1bc0] ch:6 chl:5.1(side) fmt:fltp r:44100Hz -> ch:2 chl:stereo fmt:fltp "
+       "r:48000Hz\r\n"
+       "[opus @ 0000000000ce42c0] The encoder 'opus' is experimental but experimental codecs are not enabled, add "
+       "'-strict -2' if you want to use it.\r\n"
+       "[opus @ 0000000000ce42c0] Alternatively use the non experimental encoder 'libopus'.\r\n"
+       "Average Intensity Stereo band: 0.0\r\n"
+       "Dual Stereo used: nan%\r\n"
+       "[AVIOContext @ 0000000000ceba80] Statistics: 0 seeks, 0 writeouts\r\n"
+       "[AVIOContext @ 0000000000cc1f40] Statistics: 32768 bytes read, 0 seeks\r\n"
+       "Conversion failed!\r\n",
+       kCauseOpus},
+      {"5.1, the experimental encoder 'opus'",
+       "Press [q] to stop, [?] for help\n"
+       "[graph_1_in_0_1 @ 0x56375137fe00] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:5.1(side)\n"
+       "[format_out_0_1 @ 0x563751380fc0] auto-inserting filter 'auto_aresample_0' between the filter "
+       "'Parsed_anull_0' and the filter 'format_out_0_1'\n"
+       "[auto_aresample_0 @ 0x563751382940] ch:6 chl:5.1(side) fmt:fltp r:44100Hz -> ch:2 chl:stereo fmt:fltp "
+       "r:48000Hz\n"
+       "[opus @ 0x5637513244c0] The encoder 'opus' is experimental but experimental codecs are not enabled, add "
+       "'-strict -2' if you want to use it.\n"
+       "[opus @ 0x5637513244c0] Alternatively use the non experimental encoder 'libopus'.\n"
+       "[AVIOContext @ 0x563751325640] Statistics: 0 bytes written, 0 seeks, 0 writeouts\n"
+       "[AVIOContext @ 0x56375130dd40] Statistics: 32768 bytes read, 0 seeks\n"
+       "Conversion failed!\n",
+       kCauseOpus},
+      {"7.1, the experimental encoder 'opus'",
+       "Press [q] to stop, [?] for help\n"
+       "[graph_-1_in_0:1 @ 0x7fd8e4001d40] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:5.1(side)\n"
+       "[format_out_#0:1 @ 0x7fd8e4002700] auto-inserting filter 'auto_aresample_0' between the filter "
+       "'Parsed_anull_0' and the filter 'format_out_#0:1'\n"
+       "[auto_aresample_0 @ 0x7fd8e4003200] ch:6 chl:5.1(side) fmt:fltp r:44100Hz -> ch:2 chl:stereo fmt:fltp "
+       "r:48000Hz\n"
+       "[opus @ 0x5555705423c0] The encoder 'opus' is experimental but experimental codecs are not enabled, add "
+       "'-strict -2' if you want to use it.\n"
+       "[opus @ 0x5555705423c0] Alternatively use the non experimental encoder 'libopus'.\n"
+       "[af#0:1 @ 0x5555705445c0] Error sending frames to consumers: Experimental feature\n"
+       "[af#0:1 @ 0x5555705445c0] Task finished with error code: -733130664 (Experimental feature)\n"
+       "[af#0:1 @ 0x5555705445c0] Terminating thread with return code -733130664 (Experimental feature)\n"
+       "[aist#0:1/ac3 @ 0x55557053b2c0] [dec:ac3 @ 0x555570558b00] Decoder returned EOF, finishing\n"
+       "[aist#0:1/ac3 @ 0x55557053b2c0] All consumers of this stream are done\n"
+       "[aist#0:1/ac3 @ 0x55557053b2c0] [dec:ac3 @ 0x555570558b00] Terminating thread with return code 0 (success)\n"
+       "[graph -1 input from stream 0:0 @ 0x7fd8f0001dc0] w:96 h:64 pixfmt:yuv420p tb:1/1000 fr:25/1 sar:1/1 "
+       "csp:unknown range:unknown\n"
+       "[graph -1 input from stream 0:0 @ 0x7fd8f0001dc0] video frame properties congruent with link at pts_time: "
+       "0.006\n"
+       "[in#0/matroska,webm @ 0x555570526540] EOF while reading input\n"
+       "[in#0/matroska,webm @ 0x555570526540] Terminating thread with return code 0 (success)\n"
+       "[vist#0:0/mpeg4 @ 0x555570547080] [dec:mpeg4 @ 0x555570540200] Decoder thread received EOF packet\n"
+       "[vist#0:0/mpeg4 @ 0x555570547080] [dec:mpeg4 @ 0x555570540200] Decoder returned EOF, finishing\n"
+       "[vist#0:0/mpeg4 @ 0x555570547080] [dec:mpeg4 @ 0x555570540200] Terminating thread with return code 0 "
+       "(success)\n"
+       "[vf#0:0 @ 0x5555704c81c0] Filtergraph returned EOF, finishing\n"
+       "[vf#0:0 @ 0x5555704c81c0] All consumers returned EOF\n"
+       "[aost#0:1/opus @ 0x55557052e880] Encoder thread received EOF\n"
+       "[aost#0:1/opus @ 0x55557052e880] Could not open encoder before EOF\n"
+       "[aost#0:1/opus @ 0x55557052e880] Task finished with error code: -22 (Invalid argument)\n"
+       "[aost#0:1/opus @ 0x55557052e880] Terminating thread with return code -22 (Invalid argument)\n"
+       "[vost#0:0/mpeg4 @ 0x55557052e5c0] Encoder thread received EOF\n"
+       "[vost#0:0/mpeg4 @ 0x55557052e5c0] Terminating thread with return code 0 (success)\n"
+       "[vf#0:0 @ 0x5555704c81c0] Terminating thread with return code 0 (success)\n"
+       "[out#0/matroska @ 0x55557052d800] Nothing was written into output file, because at least one of its streams "
+       "received no packets.\n"
+       "progress=end\n"
+       "[AVIOContext @ 0x555570526400] Statistics: 154 bytes written, 0 seeks, 1 writeouts\n"
+       "[AVIOContext @ 0x5555705945c0] Statistics: 0 bytes written, 0 seeks, 0 writeouts\n"
+       "[in#0/matroska,webm @ 0x555570526540] Input file #0 (t.mkv):\n"
+       "[in#0/matroska,webm @ 0x555570526540]   Input stream #0:0 (video): 25 packets read (44088 bytes); 25 frames "
+       "decoded; 0 decode errors; \n"
+       "[in#0/matroska,webm @ 0x555570526540]   Input stream #0:1 (audio): 19 packets read (37060 bytes); 10 frames "
+       "decoded; 0 decode errors (15360 samples); \n"
+       "[in#0/matroska,webm @ 0x555570526540]   Total: 44 packets (81148 bytes) demuxed\n"
+       "[AVIOContext @ 0x55557052ee40] Statistics: 101865 bytes read, 0 seeks\n"
+       "Conversion failed!\n",
+       kCauseOpus},
+      {"4.2, libopus given 5.1(side)",
+       "Press [q] to stop, [?] for help\r\n"
+       "[graph_1_in_0_1 @ 0000000000cd48c0] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:0x60f\r\n"
+       "[format_out_0_1 @ 0000000000cd5200] auto-inserting filter 'auto_resampler_0' between the filter "
+       "'Parsed_anull_0' and the filter 'format_out_0_1'\r\n"
+       "[auto_resampler_0 @ 0000000000cd5f00] ch:6 chl:5.1(side) fmt:fltp r:44100Hz -> ch:6 chl:5.1(side) fmt:flt "
+       "r:48000Hz\r\n"
+       "[libopus @ 0000000000ce42c0] Invalid channel layout 5.1(side) for specified mapping family -1.\r\n"
+       "Error initializing output stream 0:1 -- Error while opening encoder for output stream #0:1 - maybe incorrect "
+       "parameters such as bit_rate, rate, width or height\r\n"
+       "[AVIOContext @ 0000000000ce5a80] Statistics: 0 seeks, 0 writeouts\r\n"
+       "[AVIOContext @ 0000000000cc1f40] Statistics: 32768 bytes read, 0 seeks\r\n"
+       "Conversion failed!\r\n",
+       kCauseLayout},
+      {"5.1, libopus given 5.1(side)",
+       "Press [q] to stop, [?] for help\n"
+       "[graph_1_in_0_1 @ 0x5646ac5f8240] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:5.1(side)\n"
+       "[format_out_0_1 @ 0x5646ac5f9440] auto-inserting filter 'auto_aresample_0' between the filter "
+       "'Parsed_anull_0' and the filter 'format_out_0_1'\n"
+       "[auto_aresample_0 @ 0x5646ac5fac40] ch:6 chl:5.1(side) fmt:fltp r:44100Hz -> ch:6 chl:5.1(side) fmt:flt "
+       "r:48000Hz\n"
+       "[libopus @ 0x5646ac5a24c0] Invalid channel layout 5.1(side) for specified mapping family -1.\n"
+       "Error initializing output stream 0:1 -- Error while opening encoder for output stream #0:1 - maybe incorrect "
+       "parameters such as bit_rate, rate, width or height\n"
+       "[AVIOContext @ 0x5646ac598240] Statistics: 0 bytes written, 0 seeks, 0 writeouts\n"
+       "[AVIOContext @ 0x5646ac58bd40] Statistics: 32768 bytes read, 0 seeks\n"
+       "Conversion failed!\n",
+       kCauseLayout},
+      {"7.1, libopus given 5.1(side)",
+       "Press [q] to stop, [?] for help\n"
+       "[graph_-1_in_0:1 @ 0x7f81b8001d40] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:5.1(side)\n"
+       "[format_out_#0:1 @ 0x7f81b8002700] auto-inserting filter 'auto_aresample_0' between the filter "
+       "'Parsed_anull_0' and the filter 'format_out_#0:1'\n"
+       "[auto_aresample_0 @ 0x7f81b80032c0] ch:6 chl:5.1(side) fmt:fltp r:44100Hz -> ch:6 chl:5.1(side) fmt:flt "
+       "r:48000Hz\n"
+       "[libopus @ 0x55558c05d3c0] Invalid channel layout 5.1(side) for specified mapping family -1.\n"
+       "[aost#0:1/libopus @ 0x55558c049880] Error while opening encoder - maybe incorrect parameters such as "
+       "bit_rate, rate, width or height.\n"
+       "[af#0:1 @ 0x55558c05f6c0] Error sending frames to consumers: Invalid argument\n"
+       "[graph -1 input from stream 0:0 @ 0x7f81c0001dc0] w:96 h:64 pixfmt:yuv420p tb:1/1000 fr:25/1 sar:1/1 "
+       "csp:unknown range:unknown\n"
+       "[graph -1 input from stream 0:0 @ 0x7f81c0001dc0] video frame properties congruent with link at pts_time: "
+       "0.006\n"
+       "[af#0:1 @ 0x55558c05f6c0] Task finished with error code: -22 (Invalid argument)\n"
+       "[af#0:1 @ 0x55558c05f6c0] Terminating thread with return code -22 (Invalid argument)\n"
+       "[aist#0:1/ac3 @ 0x55558c0562c0] [dec:ac3 @ 0x55558c06e040] Decoder returned EOF, finishing\n"
+       "[aist#0:1/ac3 @ 0x55558c0562c0] All consumers of this stream are done\n"
+       "[aist#0:1/ac3 @ 0x55558c0562c0] [dec:ac3 @ 0x55558c06e040] Terminating thread with return code 0 (success)\n"
+       "[in#0/matroska,webm @ 0x55558c041540] EOF while reading input\n"
+       "[in#0/matroska,webm @ 0x55558c041540] Terminating thread with return code 0 (success)\n"
+       "[vist#0:0/mpeg4 @ 0x55558c062080] [dec:mpeg4 @ 0x55558c05b200] Decoder thread received EOF packet\n"
+       "[vist#0:0/mpeg4 @ 0x55558c062080] [dec:mpeg4 @ 0x55558c05b200] Decoder returned EOF, finishing\n"
+       "[vist#0:0/mpeg4 @ 0x55558c062080] [dec:mpeg4 @ 0x55558c05b200] Terminating thread with return code 0 "
+       "(success)\n"
+       "[vf#0:0 @ 0x55558bfe31c0] Filtergraph returned EOF, finishing\n"
+       "[vf#0:0 @ 0x55558bfe31c0] All consumers returned EOF\n"
+       "[aost#0:1/libopus @ 0x55558c049880] Encoder thread received EOF\n"
+       "[aost#0:1/libopus @ 0x55558c049880] Could not open encoder before EOF\n"
+       "[aost#0:1/libopus @ 0x55558c049880] Task finished with error code: -22 (Invalid argument)\n"
+       "[aost#0:1/libopus @ 0x55558c049880] Terminating thread with return code -22 (Invalid argument)\n"
+       "[vf#0:0 @ 0x55558bfe31c0] Terminating thread with return code 0 (success)\n"
+       "[vost#0:0/mpeg4 @ 0x55558c0495c0] Encoder thread received EOF\n"
+       "[vost#0:0/mpeg4 @ 0x55558c0495c0] Terminating thread with return code 0 (success)\n"
+       "[out#0/matroska @ 0x55558c048800] Nothing was written into output file, because at least one of its streams "
+       "received no packets.\n"
+       "progress=end\n"
+       "[AVIOContext @ 0x55558c041400] Statistics: 154 bytes written, 0 seeks, 1 writeouts\n"
+       "[AVIOContext @ 0x55558c0a9a40] Statistics: 0 bytes written, 0 seeks, 0 writeouts\n"
+       "[in#0/matroska,webm @ 0x55558c041540] Input file #0 (t.mkv):\n"
+       "[in#0/matroska,webm @ 0x55558c041540]   Input stream #0:0 (video): 25 packets read (44088 bytes); 25 frames "
+       "decoded; 0 decode errors; \n"
+       "[in#0/matroska,webm @ 0x55558c041540]   Input stream #0:1 (audio): 19 packets read (37060 bytes); 10 frames "
+       "decoded; 0 decode errors (15360 samples); \n"
+       "[in#0/matroska,webm @ 0x55558c041540]   Total: 44 packets (81148 bytes) demuxed\n"
+       "[AVIOContext @ 0x55558c049e40] Statistics: 101865 bytes read, 0 seeks\n"
+       "Conversion failed!\n",
+       kCauseLayout},
+      {"4.2, an encoder it lacks",
+       "      DURATION        : 00:00:01.010000000\r\n"
+       "Unknown encoder 'nosuchenc'\r\n"
+       "[AVIOContext @ 0000000000cc1f40] Statistics: 32768 bytes read, 0 seeks\r\n",
+       kCauseUnknown},
+      {"5.1, an encoder it lacks",
+       "      DURATION        : 00:00:01.010000000\n"
+       "Unknown encoder 'nosuchenc'\n"
+       "[AVIOContext @ 0x562c060b5d40] Statistics: 32768 bytes read, 0 seeks\n",
+       kCauseUnknown},
+      {"7.1, an encoder it lacks",
+       "        DURATION        : 00:00:01.010000000\n"
+       "[out#0/matroska @ 0x55557e414800] Adding streams from explicit maps...\n"
+       "[vost#0:0 @ 0x55557e4155c0] Unknown encoder 'nosuchenc'\n"
+       "[vost#0:0 @ 0x55557e4155c0] Error selecting an encoder\n"
+       "Error opening output file out.mkv.\n"
+       "Error opening output files: Encoder not found\n"
+       "[AVIOContext @ 0x55557e415e40] Statistics: 32768 bytes read, 0 seeks\n",
+       kCauseUnknown},
+  };
+  for (const ComplaintCase& c : cases) expect_complaint(c);
 }
 
 TEST(ColourTagFilter, SetsTheTagsOnTheFramesInTheFiltersOwnNames) {

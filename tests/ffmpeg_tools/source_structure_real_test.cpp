@@ -14,12 +14,15 @@
 #include "ffmpeg_tools/source_structure.h"
 #include "platform/paths.h"
 #include "process/process.h"
+#include "support/ebml_bytes.h"
 #include "support/temp_dir.h"
 
 namespace zephrane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ebml;
+using testing::ebml_byte;
 using testing::read_bytes;
 
 bool have_ffmpeg() {
@@ -184,6 +187,119 @@ TEST(SourceBytes, AMatroskaClusterFfmpegSkipsIsUnread) {
   EXPECT_EQ(account.unread->at, at);
   EXPECT_EQ(account.unread->what, "an element of unknown kind (ID 0x1F43B674)");
 }
+
+// Matroska files whose tracks store their frames compressed, as mkvmerge
+// writes them: zlib, its default for VobSub and asked for here of a
+// subtitle track and of an AAC one (whose frames it laces), and the start
+// code every MPEG-4 part 2 frame begins with stripped off. ffmpeg's packets
+// hold the frames restored. (ffmpeg 5.1 and 7.1 decode mkvmerge's MPEG-4
+// part 2 frames with complaints, "header damaged", which fail such a file
+// on another count; its bytes are read all the same.)
+struct CompressedCase {
+  const char* name;
+  const char* compression;  // mkvmerge's "--compression": track ID and method
+};
+
+void PrintTo(const CompressedCase& c, std::ostream* os) { *os << c.name; }
+
+class CompressedMatroskaTrack : public ::testing::TestWithParam<CompressedCase> {};
+
+TEST_P(CompressedMatroskaTrack, IsReadWhole) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+  const RunResult version = run_capture({"mkvmerge", "--version"});
+  if (!version.started || version.exit_code != 0) GTEST_SKIP() << "mkvmerge is not on PATH";
+  testing::TempDir dir;
+  write(dir.path() / "a.srt", "1\n00:00:00,200 --> 00:00:01,000\nHello\n\n2\n00:00:01,200 --> 00:00:02,000\nWorld\n\n");
+  record(dir.path() / "plain.mkv", "3",
+         {"-i", path_to_utf8(dir.path() / "a.srt"), "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a",
+          "aac", "-c:s", "srt"});
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path file = dir.path() / "compressed.mkv";
+  const RunResult merged = run_capture({"mkvmerge", "-q", "-o", path_to_utf8(file), "--compression",
+                                        GetParam().compression, path_to_utf8(dir.path() / "plain.mkv")});
+  ASSERT_EQ(merged.exit_code, 0) << merged.error << merged.out << merged.err;
+  // The track's ContentEncodings element is there.
+  ASSERT_NE(read_bytes(file).find("\x6D\x80"), std::string::npos);
+  const SourceAccount account = account_of(file);
+  EXPECT_FALSE(account.unread) << describe(account);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mkvmerge, CompressedMatroskaTrack,
+    ::testing::Values(CompressedCase{"ZlibSubtitles", "2:zlib"}, CompressedCase{"ZlibLacedAudio", "1:zlib"},
+                      CompressedCase{"StrippedVideoHeaders", "0:mpeg4_p2"}),
+    [](const ::testing::TestParamInfo<CompressedCase>& info) { return std::string(info.param.name); });
+
+// A subtitle track of two cues, "Hello there" and "World", stored as its
+// ContentEncodings say, in a file built by hand: ffmpeg cannot write one,
+// and these need no mkvmerge.
+struct CodedCuesCase {
+  const char* name;
+  std::string encodings;
+  std::string first, second;  // the frames as stored
+  std::optional<int> unread;  // the block named unread (0, 1); nullopt: none
+  const char* what;
+};
+
+void PrintTo(const CodedCuesCase& c, std::ostream* os) { *os << c.name; }
+
+class CodedCues : public ::testing::TestWithParam<CodedCuesCase> {};
+
+TEST_P(CodedCues, AreReadWhereFfmpegRestoresThem) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+  const CodedCuesCase& c = GetParam();
+  const std::string header =
+      ebml(0x1A45DFA3, ebml(0x4282, "matroska") + ebml_byte(0x4287, 4) + ebml_byte(0x4285, 2));
+  const std::string info =  // a millisecond a tick
+      ebml(0x1549A966, ebml(0x2AD7B1, std::string("\x0F\x42\x40", 3)) + ebml(0x4D80, "t") + ebml(0x5741, "t"));
+  const std::string tracks = ebml(0x1654AE6B, ebml(0xAE, ebml_byte(0xD7, 1) + ebml_byte(0x73C5, 1) +
+                                                             ebml_byte(0x83, 0x11) + ebml(0x86, "S_TEXT/UTF8") +
+                                                             c.encodings));
+  std::string cluster = ebml_byte(0xE7, 0);
+  std::vector<std::uint64_t> blocks;  // where each block begins in the cluster's data
+  for (const std::string* frame : {&c.first, &c.second}) {
+    const std::string time = blocks.empty() ? std::string("\x00\x00", 2) : std::string("\x03\xE8", 2);
+    blocks.push_back(cluster.size() + 9);  // past the group's ID and size
+    cluster += ebml(0xA0, ebml(0xA1, "\x81" + time + std::string(1, '\0') + *frame) + ebml(0x9B, "\x03\x20"));
+  }
+  const std::uint64_t cluster_data = header.size() + 12 + info.size() + tracks.size() + 12;
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "cues.mkv";
+  write(file, header + ebml(0x18538067, info + tracks + ebml(0x1F43B675, cluster)));
+  const SourceAccount account = account_of(file);
+  if (!c.unread) {
+    EXPECT_FALSE(account.unread) << describe(account);
+    return;
+  }
+  ASSERT_TRUE(account.unread) << describe(account);
+  EXPECT_EQ(account.unread->at, cluster_data + blocks[static_cast<std::size_t>(*c.unread)]) << describe(account);
+  EXPECT_EQ(account.unread->what.rfind(c.what, 0), 0u) << describe(account);
+}
+
+// ContentEncodings of one ContentEncoding.
+std::string content_encoding(const std::string& settings) { return ebml(0x6D80, ebml(0x6240, settings)); }
+
+// "Hello there" and "World" by zlib, the second once more with its check
+// spoiled, which ffmpeg refuses to decompress.
+const std::string kZlibHello("\x78\x9C\xF3\x48\xCD\xC9\xC9\x57\x28\xC9\x48\x2D\x4A\x05\x00\x18\x66\x04\x2D", 19);
+const std::string kZlibWorld("\x78\x9C\x0B\xCF\x2F\xCA\x49\x01\x00\x06\x06\x02\x09", 13);
+const std::string kZlibWorldSpoiled("\x78\x9C\x0B\xCF\xD0\xCA\x49\x01\x00\x06\x06\x02\x09", 13);
+
+INSTANTIATE_TEST_SUITE_P(
+    ContentEncodings, CodedCues,
+    ::testing::Values(
+        CodedCuesCase{"Zlib", content_encoding(ebml(0x5034, "")), kZlibHello, kZlibWorld, std::nullopt, ""},
+        CodedCuesCase{"ZlibSpoiled", content_encoding(ebml(0x5034, "")), kZlibHello, kZlibWorldSpoiled, 1,
+                      "a block ffmpeg did not read"},
+        CodedCuesCase{"HeaderStripped",
+                      content_encoding(ebml(0x5034, ebml_byte(0x4254, 3) + ebml(0x4255, "Hello"))),
+                      " there", " world", std::nullopt, ""},
+        // Its key's ID given, ffmpeg hands the encrypted frames on as they are.
+        CodedCuesCase{"Encrypted",
+                      content_encoding(ebml_byte(0x5033, 1) +
+                                       ebml(0x5035, ebml_byte(0x47E1, 5) + ebml(0x47E2, "0123456789abcdef"))),
+                      "Hello there", "World", 0, "a block of an encrypted track, which ffmpeg cannot decrypt"}),
+    [](const ::testing::TestParamInfo<CodedCuesCase>& info) { return std::string(info.param.name); });
 
 // Bytes in an MP4's media data that no track refers to.
 TEST(SourceBytes, MediaDataNoTrackHoldsIsUnread) {

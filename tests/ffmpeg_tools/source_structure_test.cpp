@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/source_structure.h"
+#include "support/ebml_bytes.h"
 
 namespace zephrane {
 namespace {
@@ -77,10 +78,8 @@ TEST(FlvBytes, ATagCutOffByTheEndOfTheFileIsNoLoss) {
 
 // --- Matroska: elements of an ID and a size, clusters of blocks.
 
-std::string ebml(std::uint32_t id, const std::string& data) {
-  std::string out = id > 0xFFFFFF ? big(id, 4) : id > 0xFFFF ? big(id, 3) : id > 0xFF ? big(id, 2) : big(id, 1);
-  return out + "\x01" + big(data.size(), 7) + data;
-}
+using testing::ebml;
+using testing::ebml_byte;
 
 std::string unknown_size(std::uint32_t id) { return big(id, 4) + "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF"; }
 
@@ -172,6 +171,138 @@ TEST(MatroskaBytes, LacedFramesShareTheirBlocksPosition) {
   const std::uint64_t block_data = header.size() + 12 + 12 + 9;
   EXPECT_FALSE(account(file, {{block_data, 10}, {block_data, 20}, {block_data, 5}}).unread);
   EXPECT_TRUE(account(file, {{block_data, 10}, {block_data, 20}}).unread);
+}
+
+// A file of one track, whose entry holds `entry` besides its number, and one
+// block of it holding `frames` (its flags, lace sizes and frames), in a block
+// group with its duration, as ffmpeg and mkvmerge write subtitles.
+struct OneBlock {
+  std::string bytes;
+  std::uint64_t block_data = 0;  // where the block's data begins
+};
+
+OneBlock one_block(const std::string& entry, const std::string& frames) {
+  const std::string tracks = ebml(0x1654AE6B, ebml(0xAE, ebml(0xD7, std::string(1, '\x01')) + entry));
+  const std::string group =
+      ebml(0xA0, ebml(0xA1, std::string("\x81\x00\x00", 3) + frames) + ebml(0x9B, std::string(1, '\x10')));
+  const std::string header = ebml(0x1A45DFA3, "");
+  return {header + ebml(0x18538067, tracks + ebml(0x1F43B675, group)), header.size() + 12 + tracks.size() + 12 + 9 + 9};
+}
+
+// A WebVTT cue: ffmpeg's packet holds its text, not the identifier and
+// settings lines before it (side data) nor the line breaks after it.
+struct CueCase {
+  const char* codec;
+  std::string cue;
+  std::optional<std::uint64_t> packet;  // its size; nullopt: none
+  const char* unread;                   // the stretch's kind; nullptr: whole
+};
+
+TEST(MatroskaBytes, AWebVttCuesPacketHoldsItsTextAlone) {
+  const std::vector<CueCase> cases = {
+      {"D_WEBVTT/SUBTITLES", "\n\nHello", 5, nullptr},
+      {"D_WEBVTT/CAPTIONS", "cue2\r\nalign:start\r\nWorld\r\n\n", 5, nullptr},
+      {"D_WEBVTT/SUBTITLES", "\n\n\n", std::nullopt, nullptr},
+      {"D_WEBVTT/SUBTITLES", "\n\nHello", 4, "part of a block"},
+      {"D_WEBVTT/SUBTITLES", "\n\nHello", std::nullopt, "a block"},
+      // Without its two lines ffmpeg drops the cue.
+      {"D_WEBVTT/SUBTITLES", "Hello\n", std::nullopt, "a block"},
+      {"D_WEBVTT/SUBTITLES", "id\rx\nHello", std::nullopt, "a block"},
+      // Another codec's packet holds the whole block.
+      {"S_TEXT/UTF8", "\n\nHello", 5, "part of a block"},
+      {"S_TEXT/UTF8", "\n\nHello", 7, nullptr},
+  };
+  for (const CueCase& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + ::testing::PrintToString(c.cue));
+    const OneBlock file = one_block(ebml(0x86, c.codec), std::string(1, '\0') + c.cue);
+    const std::uint64_t block_data = file.block_data;
+    std::vector<PacketBytes> packets;
+    if (c.packet) packets.push_back({block_data, *c.packet});
+    const SourceAccount a = account(file.bytes, packets);
+    if (c.unread == nullptr) {
+      EXPECT_FALSE(a.unread) << a.unread->what;
+      continue;
+    }
+    ASSERT_TRUE(a.unread);
+    EXPECT_EQ(a.unread->at, block_data - 9);
+    EXPECT_EQ(a.unread->what.rfind(std::string(c.unread) + " ffmpeg did not read", 0), 0u) << a.unread->what;
+  }
+}
+
+// A track whose frames are stored compressed (ContentEncodings): ffmpeg's
+// packet holds the frame it restored, whose size the block does not tell.
+std::string content_encoding(std::string settings) { return ebml(0x6240, settings); }
+std::string compression(std::string settings) { return ebml(0x5034, settings); }
+std::string encodings(const std::string& encoding) { return ebml(0x6D80, encoding); }
+
+// The block's flags, lace sizes and frames: one frame unlaced, or Xiph lacing.
+std::string frames_of(const std::vector<std::string>& frames) {
+  if (frames.size() == 1) return std::string(1, '\0') + frames[0];
+  std::string out = {'\x02', static_cast<char>(frames.size() - 1)};
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) out += static_cast<char>(frames[i].size());
+  for (const std::string& f : frames) out += f;
+  return out;
+}
+
+struct EncodingCase {
+  const char* what;
+  std::string entry;                // the track entry's elements besides its number
+  std::vector<std::string> frames;  // as stored in the block
+  std::vector<std::uint64_t> packets;  // their sizes, each at the block's data
+  const char* unread;                  // the stretch's words; nullptr: whole
+};
+
+TEST(MatroskaBytes, APacketOfACompressedFrameHoldsItRestored) {
+  const std::string zlib = encodings(content_encoding(compression("")));  // every setting its default
+  const std::string stripped =
+      encodings(content_encoding(compression(ebml_byte(0x4254, 3) + ebml(0x4255, std::string("\x00\x00\x01", 3)))));
+  const std::string subtitles = ebml(0x86, "S_TEXT/UTF8");
+  const std::string frame(13, 'z');
+  const std::vector<EncodingCase> cases = {
+      // zlib, bzlib and LZO: a packet of each frame, smaller or larger.
+      {"zlib", subtitles + zlib, {frame}, {5}, nullptr},
+      {"zlib, larger", subtitles + zlib, {frame}, {400}, nullptr},
+      {"zlib, no packet: it did not decompress", subtitles + zlib, {frame}, {}, "a block ffmpeg did not read"},
+      {"bzlib", encodings(content_encoding(compression(ebml_byte(0x4254, 1)))), {frame}, {5}, nullptr},
+      {"LZO", encodings(content_encoding(compression(ebml_byte(0x4254, 2)))), {frame}, {5}, nullptr},
+      {"zlib, laced", zlib, {frame, frame, frame}, {100, 100, 100}, nullptr},
+      {"zlib, laced, the last frame dropped", zlib, {frame, frame, frame}, {100, 100}, "part of a block"},
+      {"zlib WebVTT: the text is known only decompressed", ebml(0x86, "D_WEBVTT/SUBTITLES") + zlib, {frame}, {2},
+       nullptr},
+      // Header stripping: each frame with the three bytes in front again.
+      {"header stripped", stripped, {frame}, {16}, nullptr},
+      {"header stripped, packet without it", stripped, {frame}, {13}, "part of a block"},
+      {"header stripped, laced", stripped, {frame, frame}, {16, 16}, nullptr},
+      {"header stripped, laced, one header short", stripped, {frame, frame}, {16, 13}, "part of a block"},
+      // The codec's private data alone is compressed: frames stored whole.
+      {"scope: private data", encodings(content_encoding(ebml_byte(0x5032, 2) + compression(""))), {frame}, {5},
+       "part of a block"},
+      // ffmpeg hands these on as stored, unreadable to any decoder.
+      {"encrypted", encodings(content_encoding(ebml_byte(0x5033, 1) + ebml(0x5035, ebml_byte(0x47E1, 5)))), {frame},
+       {13}, "a block of an encrypted track, which ffmpeg cannot decrypt"},
+      {"unknown algorithm", encodings(content_encoding(compression(ebml_byte(0x4254, 4)))), {frame}, {13},
+       "a block of a track compressed in a way ffmpeg does not know (algorithm 4)"},
+      {"two encodings", encodings(content_encoding(compression("")) + content_encoding(compression(""))), {frame},
+       {5}, "a block of a track of encodings combined, which ffmpeg does not undo"},
+      // An encodings element that runs past its entry: the entry is read as
+      // none, and its frames as stored whole.
+      {"damaged", subtitles + ebml(0x6D80, content_encoding(compression(""))).substr(0, 11), {frame}, {5},
+       "part of a block"},
+  };
+  for (const EncodingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OneBlock file = one_block(c.entry, frames_of(c.frames));
+    std::vector<PacketBytes> packets;
+    for (const std::uint64_t size : c.packets) packets.push_back({file.block_data, size});
+    const SourceAccount a = account(file.bytes, packets);
+    if (c.unread == nullptr) {
+      EXPECT_FALSE(a.unread) << a.unread->what;
+      continue;
+    }
+    ASSERT_TRUE(a.unread);
+    EXPECT_EQ(a.unread->at, file.block_data - 9);
+    EXPECT_EQ(a.unread->what.rfind(c.unread, 0), 0u) << a.unread->what;
+  }
 }
 
 TEST(MatroskaBytes, ALiveRecordingOfUnknownSizesCutOffByACrash) {
@@ -342,20 +473,26 @@ std::string asf_object(const std::string& guid, std::uint64_t size, const std::s
   return guid + little(size, 8) + rest;
 }
 
-TEST(AsfBytes, ADataObjectSaidToRunPastTheFileEndsWithIt) {
-  const std::string header_guid("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
-  const std::string data_guid("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+const std::string kAsfHeaderGuid("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+const std::string kAsfDataGuid("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+
+// A header object whose file properties state data packets of 100 bytes.
+std::string asf_header() {
   const std::string properties_guid("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
   // File properties: the packet size, least and most, at 92 and 96.
   const std::string properties =
       asf_object(properties_guid, 104, std::string(68, '\0') + little(100, 4) + little(100, 4) + little(0, 4));
-  const std::string header = asf_object(header_guid, 30 + properties.size(), std::string(6, '\0') + properties);
+  return asf_object(kAsfHeaderGuid, 30 + properties.size(), std::string(6, '\0') + properties);
+}
+
+TEST(AsfBytes, ADataObjectSaidToRunPastTheFileEndsWithIt) {
+  const std::string header = asf_header();
   const std::string packets(300, 'p');
   const std::uint64_t first = header.size() + 50;
   // A length of all ones (garbled) and one a little past the end (cut off):
   // either way the data ends with the file, and the last packet read is enough.
   for (const std::uint64_t length : {~std::uint64_t{0}, std::uint64_t{50 + 400}}) {
-    const std::string file = header + asf_object(data_guid, length, std::string(26, '\0')) + packets;
+    const std::string file = header + asf_object(kAsfDataGuid, length, std::string(26, '\0')) + packets;
     const SourceAccount read = account(file, {{first, 100}, {first + 100, 100}, {first + 200, 100}});
     EXPECT_EQ(read.container, "ASF");
     EXPECT_FALSE(read.unread) << read.unread->what;
@@ -364,6 +501,57 @@ TEST(AsfBytes, ADataObjectSaidToRunPastTheFileEndsWithIt) {
     EXPECT_EQ(short_read.unread->at, first + 100);
     EXPECT_EQ(short_read.unread->length, 200u);
     EXPECT_EQ(short_read.unread->what, "data packets ffmpeg did not read");
+  }
+}
+
+// A data packet of 100 bytes as ffmpeg writes one: error correction data,
+// several payloads, each with its frame number, its offset into the frame
+// and 8 bytes of replicated data (1 byte: a payload of whole frames).
+std::string asf_data_packet(const std::vector<std::pair<std::uint32_t, int>>& payloads) {
+  std::string out = std::string("\x82\x00\x00\x11\x5D", 5);
+  std::string body = std::string(6, '\0') + static_cast<char>(0x80 | payloads.size());
+  for (const auto& [offset, replicated] : payloads) {
+    body += std::string("\x81\x07", 2) + little(offset, 4) + static_cast<char>(replicated) +
+            std::string(static_cast<std::size_t>(replicated), 'r') + little(10, 2) + std::string(10, 'f');
+  }
+  const std::size_t padding = 100 - out.size() - 2 - body.size();
+  return out + little(padding, 2) + body + std::string(padding, '\0');
+}
+
+TEST(AsfBytes, ALastPacketHoldingOnlyAFramesTailIsReadWithTheFrame) {
+  const std::string header = asf_header();
+  const std::uint64_t first = header.size() + 50;
+  const std::string start = asf_data_packet({{0, 8}, {0, 8}});
+  const std::string tail = asf_data_packet({{40, 8}});
+  const std::string tail_and_start = asf_data_packet({{40, 8}, {0, 8}});
+  const std::string whole_frames = asf_data_packet({{1234, 1}});
+  const auto file = [&](const std::string& packets) {
+    return header + asf_object(kAsfDataGuid, 50 + packets.size(), std::string(26, '\0')) + packets;
+  };
+  const struct {
+    const char* name;
+    std::string packets;
+    std::vector<PacketBytes> read;
+    std::optional<std::uint64_t> unread_at;
+  } cases[] = {
+      // ffprobe places the frame whose tail fills the last packets at the
+      // packet it begins in.
+      {"tail", start + start + tail + tail, {{first, 10}, {first + 100, 50}}, std::nullopt},
+      {"tail, its frame unread", start + start + tail, {{first, 10}}, first + 100},
+      {"a frame begins in the last", start + tail_and_start, {{first, 10}}, first + 100},
+      {"whole frames in the last", start + whole_frames, {{first, 10}}, first + 100},
+      {"whole frames read", start + whole_frames, {{first, 10}, {first + 100, 10}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SourceAccount a = account(file(c.packets), c.read);
+    if (!c.unread_at) {
+      EXPECT_FALSE(a.unread) << a.unread->what;
+      continue;
+    }
+    ASSERT_TRUE(a.unread);
+    EXPECT_EQ(a.unread->at, *c.unread_at);
+    EXPECT_EQ(a.unread->what, "data packets ffmpeg did not read");
   }
 }
 
