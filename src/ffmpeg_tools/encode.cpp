@@ -142,6 +142,15 @@ std::vector<std::string> video_filters(const PlannedStream& stream, const Output
 std::vector<std::string> video_options(const std::string& encoder, const std::string& preset, int cq,
                                        const PlannedStream& stream, const std::string& out) {
   std::vector<std::string> options = for_stream(encoder_quality_args(encoder, preset, cq), out);
+  // ffmpeg's encoder counts time in steps of one frame at the rate the
+  // stream starts with; frames that come closer later (a recording whose
+  // rate rises, a broadcast switching from 25 to 50 a second) fall on one
+  // step and all but one are dropped. MPEG's clock is finer than any frame
+  // rate, keeps each frame's own time (unlike -1, the source's time base,
+  // which is 1/25 in an .avi and too coarse for its fields made frames),
+  // and ffmpeg 4.2 to 7.1 all take it. The encoder's frame rate, which
+  // libx265's rate control uses, stays the source's.
+  options.insert(options.end(), {"-enc_time_base" + out, "1:90000"});
   const MediaStream& s = stream.source;
   const OutputColours colours = output_colours(s, stream.from_rgb);
   if (const std::vector<std::string> filters = video_filters(stream, colours); !filters.empty()) {

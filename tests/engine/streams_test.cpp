@@ -346,6 +346,23 @@ void make_slideshow(const fs::path& file) {
           "ultrafast", path_to_utf8(file)});
 }
 
+// 12 s at 5 pictures a second, then 2 s at 50 (a screen or phone recording
+// whose rate rises late), H.264 without B-frames into `file`: 160 pictures.
+void record_rising_rate(const fs::path& file) {
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=5:duration=12", "-f", "lavfi", "-i",
+          "testsrc2=size=64x64:rate=50:duration=2", "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0",
+          "-enc_time_base:v", "1:1000", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", path_to_utf8(file)});
+}
+
+// The pictures of the first video stream of `file`, each decoded.
+long long video_frames(const fs::path& file) {
+  const RunResult run = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                     path_to_utf8(file)});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return std::atoll(run.out.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Spoilers, RefusesASpoiltOutput,
     ::testing::Values(RefusalCase{"DroppedAudio", Clip::FILM_MKV, "film.mkv", "drop-map=0:2",
@@ -398,7 +415,18 @@ INSTANTIATE_TEST_SUITE_P(
                       // A moved H.265 stream that lost a packet here and
                       // there: each gap is shorter than a frame or two.
                       RefusalCase{"MovedWithPacketsDropped", Clip::HEVC_MP4, "hevc.mp4",
-                                  "add=-bsf:0 noise=dropamount=4", "FFmpeg wrote ", true}),
+                                  "add=-bsf:0 noise=dropamount=4", "FFmpeg wrote ", true},
+                      // A frame rate forced on the copy: ffmpeg drops every
+                      // other picture of 10 a second, and says so.
+                      RefusalCase{"FrameRateHalved", Clip::LONG_MP4, "long.mp4", "add=-r:0 5",
+                                  "FFmpeg encoded 60 of the 120 pictures it decoded of stream 0 of long.mp4 "
+                                  "(60 dropped, 0 doubled)", false},
+                      // A constant rate forced on a source whose rate rises:
+                      // pictures doubled in its slow part hide none of those
+                      // dropped in its fast part. (-fps_mode is ffmpeg 5.1's.)
+                      RefusalCase{"ConstantRateForcedOnARisingRate", Clip::LONG_MP4, "rising.mkv",
+                                  "add=-fps_mode:0 cfr -r:0 10", "FFmpeg encoded ", true, "copy",
+                                  record_rising_rate, " doubled)"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 std::uint32_t big_endian(const std::string& d, std::size_t at);
@@ -571,6 +599,7 @@ struct OddSource {
   const char* file;
   // Makes the source `file` in `dir` (a scratch folder of the test's).
   void (*make)(const fs::path& dir, const fs::path& file);
+  long long frames = 0;  // the pictures the copy must hold; 0 where not counted
 };
 
 void PrintTo(const OddSource& c, std::ostream* os) { *os << c.name; }
@@ -592,6 +621,9 @@ TEST_P(ConvertsASoundOddSource, AndDeletesIt) {
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
   EXPECT_EQ(folder_names(), std::vector<std::string>{output});
+  if (c.frames > 0) {
+    EXPECT_EQ(video_frames(video(output)), c.frames);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -700,6 +732,22 @@ INSTANTIATE_TEST_SUITE_P(
                             "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                             path_to_utf8(file)});
                   }},
+        // A frame rate that rises late, which the stream's declared rate
+        // (its first one) does not tell: every picture is kept, each at
+        // its own time. Also a broadcast switching from 25 to 50 a second.
+        OddSource{"MkvWhoseFrameRateRisesLate", "rising.mkv",
+                  [](const fs::path&, const fs::path& file) { record_rising_rate(file); }, 160},
+        OddSource{"TsWhoseFrameRateRisesLate", "rising.ts",
+                  [](const fs::path&, const fs::path& file) { record_rising_rate(file); }, 160},
+        OddSource{"TsSwitchingFrom25To50PicturesASecond", "switch.ts",
+                  [](const fs::path& dir, const fs::path& file) {
+                    record(dir / "25.ts", "4", 50, "mp2");
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=50:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=880:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+                            "-c:a", "mp2", "-output_ts_offset", "4", path_to_utf8(dir / "50.ts")});
+                    join(file, {dir / "25.ts", dir / "50.ts"});
+                  },
+                  200},
         // A title and a track name that quote ffmpeg's level tag: ffmpeg
         // prints them among its lines, and they are no error of its.
         OddSource{"ErrorInATitle", "talk.mkv",
@@ -1137,7 +1185,7 @@ TEST_F(FakeStreams, MapsEveryStreamItKeepsAndLogsTheOnesItLeavesOut) {
   EXPECT_TRUE(logged("Leaving out subtitle stream 5 (dvb_teletext) of a.mp4: Matroska cannot hold it"));
   const std::string out = path_to_utf8(video("a.tmp.mkv"));
   EXPECT_EQ(command(), "Command: ffmpeg -y -v verbose -i " + file(0).path +
-                           " -map 0:0 -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -disposition:0 default"
+                           " -map 0:0 -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -enc_time_base:0 1:90000 -disposition:0 default"
                            " -map 0:1 -c:1 copy -disposition:1 0 -map 0:2 -c:2 copy -disposition:2 0"
                            " -map 0:3 -c:3 srt -disposition:3 0 -map 0:6 -c:4 copy -disposition:4 0"
                            " -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 -progress pipe:1 -nostats " +
@@ -1180,7 +1228,7 @@ TEST_F(FakeStreams, TenBitSourceAsksForTheEncodersTenBitFormatOrFailsBeforeTheEn
   use_encoder("fake-quick", /*delete_original=*/true);
   EXPECT_TRUE(convert(0));
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
-  EXPECT_NE(command().find(" -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -pix_fmt:0 p010le "),
+  EXPECT_NE(command().find(" -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -enc_time_base:0 1:90000 -pix_fmt:0 p010le "),
             std::string::npos)
       << command();
   EXPECT_EQ(testing::fake_output_text(video("a.mkv")), "codec_name=hevc\nduration=2.000000\npix_fmt=p010le\n");

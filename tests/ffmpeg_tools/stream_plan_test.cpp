@@ -311,7 +311,7 @@ TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
                                             "-color_range:0", "tv"};
 
   std::vector<std::string> software = {"ffmpeg", "-y", "-v", "verbose", "-i", "f.mkv", "-map", "0:0", "-c:0", "libx265",
-                                       "-preset:0", "slow", "-crf:0", "20"};
+                                       "-preset:0", "slow", "-crf:0", "20", "-enc_time_base:0", "1:90000"};
   software.insert(software.end(), colours.begin(), colours.end());
   software.insert(software.end(), {"-x265-params:0", std::string("master-display=") + kMasterDisplay + ":max-cll=1000,400",
                                    "-disposition:0", "default"});
@@ -322,7 +322,8 @@ TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
   // the colour tags.
   std::vector<std::string> hardware = {"ffmpeg", "-y", "-v", "verbose", "-i", "f.mkv", "-map", "0:0", "-c:0", "hevc_nvenc",
                                        "-preset:0", "p5", "-rc:0", "vbr", "-cq:0", "20",
-                                       "-b:0", "0", "-rc-lookahead:0", "20", "-spatial-aq:0", "1"};
+                                       "-b:0", "0", "-rc-lookahead:0", "20", "-spatial-aq:0", "1",
+                                       "-enc_time_base:0", "1:90000"};
   hardware.insert(hardware.end(), colours.begin(), colours.end());
   hardware.insert(hardware.end(), {"-disposition:0", "default"});
   hardware.insert(hardware.end(), common_tail.begin(), common_tail.end());
