@@ -416,16 +416,18 @@ INSTANTIATE_TEST_SUITE_P(
                       // there: each gap is shorter than a frame or two.
                       RefusalCase{"MovedWithPacketsDropped", Clip::HEVC_MP4, "hevc.mp4",
                                   "add=-bsf:0 noise=dropamount=4", "FFmpeg wrote ", true},
-                      // A frame rate forced on the copy: ffmpeg drops every
+                      // A frame rate forced on the copy, its encoder's
+                      // clock back at one step a frame and pictures no
+                      // longer passed through: ffmpeg drops about every
                       // other picture of 10 a second, and says so.
-                      RefusalCase{"FrameRateHalved", Clip::LONG_MP4, "long.mp4", "add=-r:0 5",
-                                  "FFmpeg encoded 60 of the 120 pictures it decoded of stream 0 of long.mp4 "
-                                  "(60 dropped, 0 doubled)", false},
+                      RefusalCase{"FrameRateHalved", Clip::LONG_MP4, "long.mp4",
+                                  "add=-vsync vfr -r:0 5 -enc_time_base:0 0",
+                                  "FFmpeg encoded ", true, "copy", nullptr, " dropped, 0 doubled)"},
                       // A constant rate forced on a source whose rate rises:
                       // pictures doubled in its slow part hide none of those
                       // dropped in its fast part. (-fps_mode is ffmpeg 5.1's.)
                       RefusalCase{"ConstantRateForcedOnARisingRate", Clip::LONG_MP4, "rising.mkv",
-                                  "add=-fps_mode:0 cfr -r:0 10", "FFmpeg encoded ", true, "copy",
+                                  "add=-fps_mode:0 cfr -r:0 10 -enc_time_base:0 0", "FFmpeg encoded ", true, "copy",
                                   record_rising_rate, " doubled)"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
@@ -1188,7 +1190,7 @@ TEST_F(FakeStreams, MapsEveryStreamItKeepsAndLogsTheOnesItLeavesOut) {
                            " -map 0:0 -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -enc_time_base:0 1:90000 -disposition:0 default"
                            " -map 0:1 -c:1 copy -disposition:1 0 -map 0:2 -c:2 copy -disposition:2 0"
                            " -map 0:3 -c:3 srt -disposition:3 0 -map 0:6 -c:4 copy -disposition:4 0"
-                           " -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 -progress pipe:1 -nostats " +
+                           " -vsync passthrough -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 -progress pipe:1 -nostats " +
                            out);
   // The data track and the teletext are content of their own, which only
   // the original keeps.

@@ -303,7 +303,7 @@ TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
       "-map", "0:4", "-c:3", "copy", "-disposition:3", "0",
       "-map", "0:6", "-c:4", "srt", "-disposition:4", "default+hearing_impaired",
       "-attach", "/tmp/cover 1.png", "-metadata:s:5", "mimetype=image/png", "-metadata:s:5", "filename=cover.png",
-      "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096",
+      "-vsync", "passthrough", "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096",
       "-progress", "pipe:1", "-nostats", "f.tmp.mkv"};
   const std::vector<std::string> colours = {"-filter:0", "setparams=color_primaries=bt2020:color_trc=smpte2084:colorspace=bt2020nc:range=tv",
                                             "-pix_fmt:0", "yuv420p10le", "-color_primaries:0", "bt2020",

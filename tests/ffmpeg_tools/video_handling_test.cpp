@@ -160,7 +160,7 @@ TEST(BuildEncodeCommand, MovedVideoIsCopiedAndInterlacedVideoDeinterlacedAndCoun
                 "-map", "0:2", "-c:2", "libx265", "-preset:2", "fast", "-crf:2", "28", "-enc_time_base:2", "1:90000",
                 "-filter:2", "bwdif=mode=send_field:parity=auto:deint=interlaced,setfield=prog",
                 "-field_order:2", "progressive", "-disposition:2", "0",
-                "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096",
+                "-vsync", "passthrough", "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096",
                 "-progress", "pipe:1", "-nostats", "cam.tmp.mkv",
                 "-map", "0:0", "-filter:0", "select=interlace_type",
                 "-map", "0:2", "-filter:1", "select=interlace_type", "-f", "null", "-"}));
