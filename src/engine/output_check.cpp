@@ -189,11 +189,11 @@ std::optional<std::string> check_encode_link(const OutputLink& link, const RunCo
 // the filters, plus those ffmpeg says it doubled, over every encoded video
 // stream (ffmpeg counts those for all of them together); one stream's
 // shortfall where only one differs. A frame ffmpeg dropped is a picture the
-// copy lacks, whatever else balances it: no sound source measured made it
-// drop one once its encoder keeps every frame's own time (a late rise of the
-// frame rate in .mkv, .flv, .webm and .ts, timestamps repeated, fields made
-// frames), only options that force a frame rate do. A doubled frame alone
-// loses nothing.
+// copy lacks, whatever else balances it: since the encode passes every
+// picture through with its own time, no sound source measured makes ffmpeg
+// drop one (a frame rate that rises late in .mkv and .ts, timestamps
+// repeated, two recordings with B-frames joined, fields made frames); only
+// options that force a frame rate do. A doubled frame alone loses nothing.
 std::optional<std::string> check_video_frames(const std::vector<OutputLink>& links, const RunCounts& encode,
                                               const std::string& source_name) {
   std::int64_t difference = 0;

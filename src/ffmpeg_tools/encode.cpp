@@ -146,10 +146,10 @@ std::vector<std::string> video_options(const std::string& encoder, const std::st
   // stream starts with; frames that come closer later (a recording whose
   // rate rises, a broadcast switching from 25 to 50 a second) fall on one
   // step and all but one are dropped, or, with every picture passed through
-  // (build_encode_command), keep one time. MPEG's clock is finer than any frame
-  // rate, keeps each frame's own time (unlike -1, the source's time base,
-  // which is 1/25 in an .avi and too coarse for its fields made frames),
-  // and ffmpeg 4.2 to 7.1 all take it. The encoder's frame rate, which
+  // (build_encode_command), share one time. MPEG's clock is finer than any
+  // frame rate and keeps each frame's own time (unlike -1, the source's time
+  // base, which is one frame in an .avi and too coarse for its fields made
+  // frames); ffmpeg 4.2 to 7.1 all take it. The encoder's frame rate, which
   // libx265's rate control uses, stays the source's.
   options.insert(options.end(), {"-enc_time_base" + out, "1:90000"});
   const MediaStream& s = stream.source;

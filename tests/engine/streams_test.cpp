@@ -354,10 +354,11 @@ void record_rising_rate(const fs::path& file) {
           "-enc_time_base:v", "1:1000", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", path_to_utf8(file)});
 }
 
-// The pictures of the first video stream of `file`, each decoded.
-long long video_frames(const fs::path& file) {
-  const RunResult run = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
-                                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+// The "frames" (each decoded) or "packets" of the first video stream of
+// `file`, as ffprobe counts them.
+long long video_count(const fs::path& file, const std::string& kind) {
+  const RunResult run = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_" + kind,
+                                     "-show_entries", "stream=nb_read_" + kind, "-of", "csv=p=0",
                                      path_to_utf8(file)});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   return std::atoll(run.out.c_str());
@@ -624,7 +625,7 @@ TEST_P(ConvertsASoundOddSource, AndDeletesIt) {
   const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
   EXPECT_EQ(folder_names(), std::vector<std::string>{output});
   if (c.frames > 0) {
-    EXPECT_EQ(video_frames(video(output)), c.frames);
+    EXPECT_EQ(video_count(video(output), "frames"), c.frames);
   }
 }
 
@@ -854,14 +855,6 @@ std::string video_entry(const fs::path& file, const std::string& entry) {
   return std::string(run.out.substr(0, run.out.find_first_of("\r\n")));
 }
 
-long long video_packets(const fs::path& file) {
-  const RunResult run = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                     "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0",
-                                     path_to_utf8(file)});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  return std::atoll(run.out.c_str());
-}
-
 // What ffmpeg's idet makes of the pictures of `file`, over several frames:
 // {TFF, BFF, progressive, undetermined}.
 std::array<int, 4> interlace_detection(const fs::path& file) {
@@ -930,7 +923,7 @@ TEST_P(DeinterlacesInterlacedVideo, ToProgressiveFramesAtTheFieldRateAndDeletesT
   const InterlacedCase& c = GetParam();
   const fs::path source = put_clip(c.clip, c.file);
   ASSERT_FALSE(source.empty());
-  ASSERT_EQ(video_packets(source), c.source_frames);
+  ASSERT_EQ(video_count(source, "packets"), c.source_frames);
   const std::array<int, 4> before = interlace_detection(source);
   if (c.combed) {
     EXPECT_GT(before[0], 0) << "the source shows no combing to remove";
@@ -947,7 +940,7 @@ TEST_P(DeinterlacesInterlacedVideo, ToProgressiveFramesAtTheFieldRateAndDeletesT
   const fs::path copy = video(path_to_utf8(fs::path(c.file).stem()) + ".mkv");
   EXPECT_EQ(folder_names(), std::vector<std::string>{path_to_utf8(copy.filename())});
   EXPECT_EQ(video_entry(copy, "stream=field_order"), "progressive");
-  EXPECT_EQ(video_packets(copy), c.copy_frames);
+  EXPECT_EQ(video_count(copy, "packets"), c.copy_frames);
   const std::array<int, 4> after = interlace_detection(copy);
   if (c.combed) {
     EXPECT_EQ(after[0], 0) << "frames detected top field first";
@@ -989,7 +982,7 @@ TEST_F(RealStreams, ProgressiveVideoIsNotDeinterlaced) {
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   EXPECT_FALSE(logged_prefix("Deinterlacing"));
   EXPECT_EQ(command().find("bwdif"), std::string::npos) << command();
-  EXPECT_EQ(video_packets(video("a.mkv")), 20);
+  EXPECT_EQ(video_count(video("a.mkv"), "packets"), 20);
 }
 
 struct MoveCase {
