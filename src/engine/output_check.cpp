@@ -113,9 +113,9 @@ const char* type_word(StreamRole role) {
 // a packet muxed for each one encoded; every sample of sound decoded
 // encoded. What may differ, measured with ffmpeg 4.2, 5.1 and 7.1 on mp4,
 // mkv, ts, flv, avi and webm sources:
-// - the frames ffmpeg says it duplicated or dropped to keep the output's
-//   frame rate ("dup_frames", "drop_frames" of its progress), which it
-//   reports for all video streams together;
+// - the frames ffmpeg says it duplicated to keep the output's frame rate
+//   ("dup_frames" of its progress), which it reports for all video streams
+//   together (one it dropped, "drop_frames", fails: check_video_frames);
 // - an audio encoder hands the muxer one packet more than it was given
 //   frames where it delays its sound (AAC's 1024 samples, Opus's 312, MP3's):
 //   it flushes that delay as a last packet; AC-3 and FLAC's audio do not;
@@ -187,9 +187,14 @@ std::optional<std::string> check_encode_link(const OutputLink& link, const RunCo
 }
 
 // The frames of video encoded against the frames decoded and passed on by
-// the filters, less those ffmpeg says it dropped and plus those it says it
-// doubled, over every encoded video stream (ffmpeg counts those for all of
-// them together); one stream's shortfall where only one differs.
+// the filters, plus those ffmpeg says it doubled, over every encoded video
+// stream (ffmpeg counts those for all of them together); one stream's
+// shortfall where only one differs. A frame ffmpeg dropped is a picture the
+// copy lacks, whatever else balances it: since the encode passes every
+// picture through with its own time, no sound source measured makes ffmpeg
+// drop one (a frame rate that rises late in .mkv and .ts, timestamps
+// repeated, two recordings with B-frames joined, fields made frames); only
+// options that force a frame rate do. A doubled frame alone loses nothing.
 std::optional<std::string> check_video_frames(const std::vector<OutputLink>& links, const RunCounts& encode,
                                               const std::string& source_name) {
   std::int64_t difference = 0;
@@ -209,7 +214,7 @@ std::optional<std::string> check_video_frames(const std::vector<OutputLink>& lin
               " pictures it decoded of stream " + std::to_string(link.planned->source.index) + " of " + source_name;
     }
   }
-  if (difference == encode.duplicated - encode.dropped) return std::nullopt;
+  if (encode.dropped == 0 && difference == encode.duplicated) return std::nullopt;
   const std::string reported = encode.dropped == 0 && encode.duplicated == 0
                                    ? std::string()
                                    : " (" + std::to_string(encode.dropped) + " dropped, " +

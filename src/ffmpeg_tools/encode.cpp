@@ -145,6 +145,16 @@ std::vector<std::string> video_filters(const PlannedStream& stream, const Output
 std::vector<std::string> video_options(const std::string& encoder, const std::string& preset, int cq,
                                        const PlannedStream& stream, const std::string& out) {
   std::vector<std::string> options = for_stream(encoder_quality_args(encoder, preset, cq), out);
+  // ffmpeg's encoder counts time in steps of one frame at the rate the
+  // stream starts with; frames that come closer later (a recording whose
+  // rate rises, a broadcast switching from 25 to 50 a second) fall on one
+  // step and all but one are dropped, or, with every picture passed through
+  // (build_encode_command), share one time. MPEG's clock is finer than any
+  // frame rate and keeps each frame's own time (unlike -1, the source's time
+  // base, which is one frame in an .avi and too coarse for its fields made
+  // frames); ffmpeg 4.2 to 7.1 all take it. The encoder's frame rate, which
+  // libx265's rate control uses, stays the source's.
+  options.insert(options.end(), {"-enc_time_base" + out, "1:90000"});
   const MediaStream& s = stream.source;
   const OutputColours colours = output_colours(s, stream.from_rgb);
   if (const std::vector<std::string> filters = video_filters(stream, colours); !filters.empty()) {
@@ -334,6 +344,15 @@ std::vector<std::string> build_encode_command(const std::string& encoder, const 
     args.insert(args.end(), {"-attach", cover.picture_file, meta, "mimetype=" + cover.attachment_mimetype, meta,
                              "filename=" + cover.attachment_name});
   }
+  // Each picture goes to the encoder as decoded, with its own time: by
+  // default ffmpeg drops one whose time is not after the one before it, as
+  // where two recordings with B-frames were joined, and the copy would lack
+  // it. Spelled as ffmpeg 4.2 knows it (-fps_mode came with 5.1); 5.1 and
+  // 7.1 take it too, for every output, and say it is deprecated.
+  const bool encodes_video = std::any_of(plan.mapped.begin(), plan.mapped.end(), [](const PlannedStream& s) {
+    return s.role == StreamRole::Video && !s.moved;
+  });
+  if (encodes_video) args.insert(args.end(), {"-vsync", "passthrough"});
   // Sparse streams (subtitles above all) let packets of the others queue up
   // before the muxer has seen every stream; ffmpeg's default limit of 128
   // fails such files.

@@ -102,7 +102,7 @@ TEST_F(ConvertFile, EncodesAnH264Mp4AndKeepsTheSourceWhenAsked) {
   const auto lines = messages_between("Starting conversion: a.mp4", "ENCODED: ");
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[1], "Command: ffmpeg -y -v verbose -i " + source +
-                          " -map 0:0 -c:0 libx265 -preset:0 fast -crf:0 28 -disposition:0 default -map_metadata 0 "
+                          " -map 0:0 -c:0 libx265 -preset:0 fast -crf:0 28 -enc_time_base:0 1:90000 -disposition:0 default -vsync passthrough -map_metadata 0 "
                           "-map_chapters 0 -max_muxing_queue_size 4096 -progress pipe:1 -nostats " + temp);
   EXPECT_EQ(lines[2].rfind("FFmpeg process started (PID: ", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3].rfind("FFmpeg output line 1: ", 0), 0u) << lines[3];

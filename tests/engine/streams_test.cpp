@@ -346,6 +346,24 @@ void make_slideshow(const fs::path& file) {
           "ultrafast", path_to_utf8(file)});
 }
 
+// 12 s at 5 pictures a second, then 2 s at 50 (a screen or phone recording
+// whose rate rises late), H.264 without B-frames into `file`: 160 pictures.
+void record_rising_rate(const fs::path& file) {
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=5:duration=12", "-f", "lavfi", "-i",
+          "testsrc2=size=64x64:rate=50:duration=2", "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0",
+          "-enc_time_base:v", "1:1000", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", path_to_utf8(file)});
+}
+
+// The "frames" (each decoded) or "packets" of the first video stream of
+// `file`, as ffprobe counts them.
+long long video_count(const fs::path& file, const std::string& kind) {
+  const RunResult run = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_" + kind,
+                                     "-show_entries", "stream=nb_read_" + kind, "-of", "csv=p=0",
+                                     path_to_utf8(file)});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return std::atoll(run.out.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Spoilers, RefusesASpoiltOutput,
     ::testing::Values(RefusalCase{"DroppedAudio", Clip::FILM_MKV, "film.mkv", "drop-map=0:2",
@@ -416,6 +434,19 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"MovedVideoPacketsChanged", Clip::HEVC_MP4, "hevc.mp4",
                                   "add=-bsf:0 noise=amount=if(eq(n\\,12)\\,2\\,0)",
                                   "Output video stream 0: packet 13 of 20 differs from the original's", false}),
+                      // A frame rate forced on the copy, its encoder's
+                      // clock back at one step a frame and pictures no
+                      // longer passed through: ffmpeg drops about every
+                      // other picture of 10 a second, and says so.
+                      RefusalCase{"FrameRateHalved", Clip::LONG_MP4, "long.mp4",
+                                  "add=-vsync vfr -r:0 5 -enc_time_base:0 0",
+                                  "FFmpeg encoded ", true, "copy", nullptr, " dropped, 0 doubled)"},
+                      // A constant rate forced on a source whose rate rises:
+                      // pictures doubled in its slow part hide none of those
+                      // dropped in its fast part. (-fps_mode is ffmpeg 5.1's.)
+                      RefusalCase{"ConstantRateForcedOnARisingRate", Clip::LONG_MP4, "rising.mkv",
+                                  "add=-fps_mode:0 cfr -r:0 10 -enc_time_base:0 0", "FFmpeg encoded ", true, "copy",
+                                  record_rising_rate, " doubled)"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 std::uint32_t big_endian(const std::string& d, std::size_t at);
@@ -604,6 +635,7 @@ struct OddSource {
   // Makes the source `file` in `dir` (a scratch folder of the test's).
   void (*make)(const fs::path& dir, const fs::path& file);
   const char* audio = "copy";  // the audio codec chosen
+  long long frames = 0;  // the pictures the copy must hold; 0 where not counted
 };
 
 void PrintTo(const OddSource& c, std::ostream* os) { *os << c.name; }
@@ -626,6 +658,9 @@ TEST_P(ConvertsASoundOddSource, AndDeletesIt) {
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
   EXPECT_EQ(folder_names(), std::vector<std::string>{output});
+  if (c.frames > 0) {
+    EXPECT_EQ(video_count(video(output), "frames"), c.frames);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -793,6 +828,22 @@ INSTANTIATE_TEST_SUITE_P(
                             "ac3", path_to_utf8(file)});
                   },
                   "opus"},
+        // A frame rate that rises late, which the stream's declared rate
+        // (its first one) does not tell: every picture is kept, each at
+        // its own time. Also a broadcast switching from 25 to 50 a second.
+        OddSource{"MkvWhoseFrameRateRisesLate", "rising.mkv",
+                  [](const fs::path&, const fs::path& file) { record_rising_rate(file); }, "copy", 160},
+        OddSource{"TsWhoseFrameRateRisesLate", "rising.ts",
+                  [](const fs::path&, const fs::path& file) { record_rising_rate(file); }, "copy", 160},
+        OddSource{"TsSwitchingFrom25To50PicturesASecond", "switch.ts",
+                  [](const fs::path& dir, const fs::path& file) {
+                    record(dir / "25.ts", "4", 50, "mp2");
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=50:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=880:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+                            "-c:a", "mp2", "-output_ts_offset", "4", path_to_utf8(dir / "50.ts")});
+                    join(file, {dir / "25.ts", dir / "50.ts"});
+                  },
+                  "copy", 200},
         // A title and a track name that quote ffmpeg's level tag: ffmpeg
         // prints them among its lines, and they are no error of its.
         OddSource{"ErrorInATitle", "talk.mkv",
@@ -897,14 +948,6 @@ std::string video_entry(const fs::path& file, const std::string& entry) {
   return std::string(run.out.substr(0, run.out.find_first_of("\r\n")));
 }
 
-long long video_packets(const fs::path& file) {
-  const RunResult run = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                     "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0",
-                                     path_to_utf8(file)});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  return std::atoll(run.out.c_str());
-}
-
 // What ffmpeg's idet makes of the pictures of `file`, over several frames:
 // {TFF, BFF, progressive, undetermined}.
 std::array<int, 4> interlace_detection(const fs::path& file) {
@@ -973,7 +1016,7 @@ TEST_P(DeinterlacesInterlacedVideo, ToProgressiveFramesAtTheFieldRateAndDeletesT
   const InterlacedCase& c = GetParam();
   const fs::path source = put_clip(c.clip, c.file);
   ASSERT_FALSE(source.empty());
-  ASSERT_EQ(video_packets(source), c.source_frames);
+  ASSERT_EQ(video_count(source, "packets"), c.source_frames);
   const std::array<int, 4> before = interlace_detection(source);
   if (c.combed) {
     EXPECT_GT(before[0], 0) << "the source shows no combing to remove";
@@ -990,7 +1033,7 @@ TEST_P(DeinterlacesInterlacedVideo, ToProgressiveFramesAtTheFieldRateAndDeletesT
   const fs::path copy = video(path_to_utf8(fs::path(c.file).stem()) + ".mkv");
   EXPECT_EQ(folder_names(), std::vector<std::string>{path_to_utf8(copy.filename())});
   EXPECT_EQ(video_entry(copy, "stream=field_order"), "progressive");
-  EXPECT_EQ(video_packets(copy), c.copy_frames);
+  EXPECT_EQ(video_count(copy, "packets"), c.copy_frames);
   const std::array<int, 4> after = interlace_detection(copy);
   if (c.combed) {
     EXPECT_EQ(after[0], 0) << "frames detected top field first";
@@ -1032,7 +1075,7 @@ TEST_F(RealStreams, ProgressiveVideoIsNotDeinterlaced) {
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   EXPECT_FALSE(logged_prefix("Deinterlacing"));
   EXPECT_EQ(command().find("bwdif"), std::string::npos) << command();
-  EXPECT_EQ(video_packets(video("a.mkv")), 20);
+  EXPECT_EQ(video_count(video("a.mkv"), "packets"), 20);
 }
 
 struct MoveCase {
@@ -1230,10 +1273,10 @@ TEST_F(FakeStreams, MapsEveryStreamItKeepsAndLogsTheOnesItLeavesOut) {
   EXPECT_TRUE(logged("Leaving out subtitle stream 5 (dvb_teletext) of a.mp4: Matroska cannot hold it"));
   const std::string out = path_to_utf8(video("a.tmp.mkv"));
   EXPECT_EQ(command(), "Command: ffmpeg -y -v verbose -i " + file(0).path +
-                           " -map 0:0 -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -disposition:0 default"
+                           " -map 0:0 -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -enc_time_base:0 1:90000 -disposition:0 default"
                            " -map 0:1 -c:1 copy -disposition:1 0 -map 0:2 -c:2 copy -disposition:2 0"
                            " -map 0:3 -c:3 srt -disposition:3 0 -map 0:6 -c:4 copy -disposition:4 0"
-                           " -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 -progress pipe:1 -nostats " +
+                           " -vsync passthrough -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 -progress pipe:1 -nostats " +
                            out);
   // The data track and the teletext are content of their own, which only
   // the original keeps.
@@ -1273,7 +1316,7 @@ TEST_F(FakeStreams, TenBitSourceAsksForTheEncodersTenBitFormatOrFailsBeforeTheEn
   use_encoder("fake-quick", /*delete_original=*/true);
   EXPECT_TRUE(convert(0));
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
-  EXPECT_NE(command().find(" -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -pix_fmt:0 p010le "),
+  EXPECT_NE(command().find(" -c:0 fake-quick -preset:0 fast -rc:0 vbr_hq -cq:0 28 -enc_time_base:0 1:90000 -pix_fmt:0 p010le "),
             std::string::npos)
       << command();
   EXPECT_EQ(testing::fake_output_text(video("a.mkv")), "codec_name=hevc\nduration=2.000000\npix_fmt=p010le\n");

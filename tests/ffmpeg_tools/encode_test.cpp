@@ -577,27 +577,27 @@ TEST(BuildEncodeCommand, SoftwareUsesCrf) {
   const auto args =
       build_encode_command("libx265", "D:/in put.mp4", "D:/in put.tmp.mkv", "medium", 24, "aac", video_and_audio());
   EXPECT_EQ(args, (std::vector<std::string>{"ffmpeg", "-y", "-v", "verbose", "-i", "D:/in put.mp4", "-map", "0:0", "-c:0", "libx265",
-                                            "-preset:0", "medium", "-crf:0", "24", "-disposition:0", "default",
+                                            "-preset:0", "medium", "-crf:0", "24", "-enc_time_base:0", "1:90000", "-disposition:0", "default",
                                             "-map", "0:1", "-c:1", "aac", "-disposition:1", "default",
-                                            "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size",
+                                            "-vsync", "passthrough", "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size",
                                             "4096", "-progress", "pipe:1", "-nostats", "D:/in put.tmp.mkv"}));
   // As logged: only the paths with their blank need quotes, in either shell.
   EXPECT_EQ(join_quoted(args, quote_posix_shell_arg),
-            "ffmpeg -y -v verbose -i 'D:/in put.mp4' -map 0:0 -c:0 libx265 -preset:0 medium -crf:0 24 -disposition:0 default "
-            "-map 0:1 -c:1 aac -disposition:1 default -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 "
+            "ffmpeg -y -v verbose -i 'D:/in put.mp4' -map 0:0 -c:0 libx265 -preset:0 medium -crf:0 24 -enc_time_base:0 1:90000 -disposition:0 default "
+            "-map 0:1 -c:1 aac -disposition:1 default -vsync passthrough -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 "
             "-progress pipe:1 -nostats 'D:/in put.tmp.mkv'");
   EXPECT_EQ(join_quoted(args, quote_cmd_arg),
-            "ffmpeg -y -v verbose -i \"D:/in put.mp4\" -map 0:0 -c:0 libx265 -preset:0 medium -crf:0 24 -disposition:0 default "
-            "-map 0:1 -c:1 aac -disposition:1 default -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 "
+            "ffmpeg -y -v verbose -i \"D:/in put.mp4\" -map 0:0 -c:0 libx265 -preset:0 medium -crf:0 24 -enc_time_base:0 1:90000 -disposition:0 default "
+            "-map 0:1 -c:1 aac -disposition:1 default -vsync passthrough -map_metadata 0 -map_chapters 0 -max_muxing_queue_size 4096 "
             "-progress pipe:1 -nostats \"D:/in put.tmp.mkv\"");
 }
 
 TEST(BuildEncodeCommand, EncoderOptionsFollowTheVideoEncoderUnderItsStreamNumber) {
   const auto args = build_encode_command("hevc_qsv", "a.mp4", "a.tmp.mkv", "slow", 32, "copy", video_and_audio());
   EXPECT_EQ(args, (std::vector<std::string>{"ffmpeg", "-y", "-v", "verbose", "-i", "a.mp4", "-map", "0:0", "-c:0", "hevc_qsv",
-                                            "-preset:0", "slow", "-global_quality:0", "32", "-disposition:0",
+                                            "-preset:0", "slow", "-global_quality:0", "32", "-enc_time_base:0", "1:90000", "-disposition:0",
                                             "default", "-map", "0:1", "-c:1", "copy", "-disposition:1", "default",
-                                            "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size",
+                                            "-vsync", "passthrough", "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size",
                                             "4096", "-progress", "pipe:1", "-nostats", "a.tmp.mkv"}));
 }
 

@@ -303,7 +303,7 @@ TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
       "-map", "0:4", "-c:3", "copy", "-disposition:3", "0",
       "-map", "0:6", "-c:4", "srt", "-disposition:4", "default+hearing_impaired",
       "-attach", "/tmp/cover 1.png", "-metadata:s:5", "mimetype=image/png", "-metadata:s:5", "filename=cover.png",
-      "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096",
+      "-vsync", "passthrough", "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096",
       "-progress", "pipe:1", "-nostats", "f.tmp.mkv"};
   const std::vector<std::string> colours = {"-filter:0", "setparams=color_primaries=bt2020:color_trc=smpte2084:colorspace=bt2020nc:range=tv",
                                             "-pix_fmt:0", "yuv420p10le", "-color_primaries:0", "bt2020",
@@ -311,7 +311,7 @@ TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
                                             "-color_range:0", "tv"};
 
   std::vector<std::string> software = {"ffmpeg", "-y", "-v", "verbose", "-i", "f.mkv", "-map", "0:0", "-c:0", "libx265",
-                                       "-preset:0", "slow", "-crf:0", "20"};
+                                       "-preset:0", "slow", "-crf:0", "20", "-enc_time_base:0", "1:90000"};
   software.insert(software.end(), colours.begin(), colours.end());
   software.insert(software.end(), {"-x265-params:0", std::string("master-display=") + kMasterDisplay + ":max-cll=1000,400",
                                    "-disposition:0", "default"});
@@ -322,7 +322,8 @@ TEST(BuildEncodeCommand, MapsEveryPlannedStreamWithItsOwnOptions) {
   // the colour tags.
   std::vector<std::string> hardware = {"ffmpeg", "-y", "-v", "verbose", "-i", "f.mkv", "-map", "0:0", "-c:0", "hevc_nvenc",
                                        "-preset:0", "p5", "-rc:0", "vbr", "-cq:0", "20",
-                                       "-b:0", "0", "-rc-lookahead:0", "20", "-spatial-aq:0", "1"};
+                                       "-b:0", "0", "-rc-lookahead:0", "20", "-spatial-aq:0", "1",
+                                       "-enc_time_base:0", "1:90000"};
   hardware.insert(hardware.end(), colours.begin(), colours.end());
   hardware.insert(hardware.end(), {"-disposition:0", "default"});
   hardware.insert(hardware.end(), common_tail.begin(), common_tail.end());

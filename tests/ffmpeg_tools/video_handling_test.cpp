@@ -151,16 +151,16 @@ TEST(BuildEncodeCommand, MovedVideoIsCopiedAndInterlacedVideoDeinterlacedAndCoun
   EXPECT_EQ(build_encode_command("libx265", "cam.m2ts", "cam.tmp.mkv", "fast", 28, "copy", plan),
             (std::vector<std::string>{
                 "ffmpeg", "-y", "-v", "verbose", "-i", "cam.m2ts",
-                "-map", "0:0", "-c:0", "libx265", "-preset:0", "fast", "-crf:0", "28",
+                "-map", "0:0", "-c:0", "libx265", "-preset:0", "fast", "-crf:0", "28", "-enc_time_base:0", "1:90000",
                 "-filter:0",
                 "bwdif=mode=send_field:parity=auto:deint=interlaced,setfield=prog,"
                 "pad=width=ceil(iw/2)*2:height=ceil(ih/2)*2",
                 "-field_order:0", "progressive", "-disposition:0", "0",
                 "-map", "0:1", "-c:1", "copy", "-disposition:1", "0",
-                "-map", "0:2", "-c:2", "libx265", "-preset:2", "fast", "-crf:2", "28",
+                "-map", "0:2", "-c:2", "libx265", "-preset:2", "fast", "-crf:2", "28", "-enc_time_base:2", "1:90000",
                 "-filter:2", "bwdif=mode=send_field:parity=auto:deint=interlaced,setfield=prog",
                 "-field_order:2", "progressive", "-disposition:2", "0",
-                "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096",
+                "-vsync", "passthrough", "-map_metadata", "0", "-map_chapters", "0", "-max_muxing_queue_size", "4096",
                 "-progress", "pipe:1", "-nostats", "cam.tmp.mkv",
                 "-map", "0:0", "-filter:0", "select=interlace_type",
                 "-map", "0:2", "-filter:1", "select=interlace_type", "-f", "null", "-"}));

@@ -33,8 +33,9 @@
 //                  bit changed
 //   swap=FROM>TO   FROM becomes TO within every argument of the encode (a
 //                  filter's option changed, so it gives other frames)
-//   add=NAME VALUE the option NAME VALUE is added for the temporary output
-//                  (a bitstream filter that drops packets of a copy)
+//   add=NAME VALUE [NAME VALUE...]  the options are added for the temporary
+//                  output (a bitstream filter that drops packets of a copy,
+//                  a frame rate forced on the encode)
 //   refuse-copy    an encode that copies its first stream ("-c:0 copy")
 //                  fails at once, as ffmpeg does with a stream its muxer
 //                  cannot take; other encodes run
@@ -357,10 +358,16 @@ int main(int argc, char** argv) {
     }
   }
   if (encode && mode.rfind("add=", 0) == 0) {
-    const std::size_t space = mode.find(' ', 4);
+    // Words apart by single blanks, in pairs.
+    std::vector<std::string> added;
+    for (std::size_t at = 4; at <= mode.size();) {
+      const std::size_t space = std::min(mode.find(' ', at), mode.size());
+      added.push_back(mode.substr(at, space - at));
+      at = space + 1;
+    }
+    if (added.size() % 2 != 0) return 126;
     const auto progress = std::find(args.begin(), args.end(), "-progress");
-    if (space == std::string::npos) return 126;
-    args.insert(progress, {mode.substr(4, space - 4), mode.substr(space + 1)});
+    args.insert(progress, added.begin(), added.end());
   }
   // The temporary output follows "-nostats"; an encode may have another
   // output after it (the null one that counts interlaced frames).
