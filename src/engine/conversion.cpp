@@ -230,7 +230,8 @@ class Conversion {
   bool source_unchanged() const;
   bool put_in_place(const OutputPaths& paths, TemporaryOutput& partial, const std::string& key,
                     const HistoryValues& values, Clock::time_point started, const RunCounts& encode,
-                    const std::optional<EarlyDecode>& decoded, const FilterCounts& filter_counts);
+                    const std::optional<EarlyDecode>& decoded, const FilterCounts& filter_counts,
+                    const StreamForms& forms);
   // Deletes the source once its copy has its final name; a failure keeps
   // the original, says why, and leaves the file Completed.
   void delete_source(const fs::path& source, const fs::path& folder);
@@ -360,6 +361,9 @@ bool Conversion::run() {
   for (const StreamNote& note : plan_->video_notes) log(note.before + name_ + note.after);
   for (const LeftOutStream& stream : plan_->left_out) log(left_out_message(stream, name_));
   for (const std::string& change : change_messages(*plan_, values.audio_codec, name_)) log(change);
+  for (const ChannelShortfall& shortfall : channel_shortfalls(*plan_, values.audio_codec)) {
+    log(channel_shortfall_message(shortfall, name_));
+  }
   if (encode_and_finish(paths, key, values, duration)) return true;
   if (!moves_video(*plan_) || !encoder_failed_ || !state_.is_converting.load() || state_.is_paused.load()) {
     return false;
@@ -491,7 +495,7 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
     }
   }
   return put_in_place(paths, partial, key, values, started, end.output.counts.counts(), decoded,
-                      end.output.filter_counts);
+                      end.output.filter_counts, end.output.forms.forms());
 }
 
 bool Conversion::read_source(bool whole) {
@@ -666,7 +670,8 @@ bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths
 
 bool Conversion::put_in_place(const OutputPaths& paths, TemporaryOutput& partial, const std::string& key,
                               const HistoryValues& values, Clock::time_point started, const RunCounts& encode,
-                              const std::optional<EarlyDecode>& decoded, const FilterCounts& filter_counts) {
+                              const std::optional<EarlyDecode>& decoded, const FilterCounts& filter_counts,
+                              const StreamForms& forms) {
   const fs::path source = path_from_utf8(info_.path);
   if (!path_exists(paths.temp_output)) return fail_with("Output file not created");
 
@@ -712,15 +717,20 @@ bool Conversion::put_in_place(const OutputPaths& paths, TemporaryOutput& partial
   }
 
   // A copy no smaller than its original saves nothing for what re-encoding
-  // cost the picture; one without a track Matroska cannot hold, or of a
-  // source whose every byte cannot be shown to be read, lacks what only the
-  // original has: either way the original stays. Moved video cost the
-  // picture nothing, and its copy is as big as the original give or take the
-  // container's own bytes.
+  // cost the picture; one without a track Matroska cannot hold, of a source
+  // whose every byte cannot be shown to be read, of sound with more channels
+  // than its encoder holds, or of a source whose picture or sound changes
+  // form midway (the copy holds all of it in its first form) lacks what
+  // only the original has: either way the original stays. Moved video cost
+  // the picture nothing, and its copy is as big as the original give or
+  // take the container's own bytes.
   std::optional<std::string> kept;
   if (delete_original) {
+    const std::vector<ChannelShortfall> shortfalls = channel_shortfalls(*plan_, values.audio_codec);
     kept = plan_->keep_original    ? plan_->keep_original
            : source_keep_          ? source_keep_
+           : !shortfalls.empty()   ? channel_shortfall_note(shortfalls.front())
+           : form_loss_note(forms) ? form_loss_note(forms)
            : moves_video(*plan_)   ? std::nullopt
                                    : keep_original_note(source_identity_->size, new_size);
   }

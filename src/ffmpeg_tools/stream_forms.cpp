@@ -1,0 +1,207 @@
+#include "ffmpeg_tools/stream_forms.h"
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <numeric>
+
+#include "ffmpeg_tools/stream_plan.h"
+#include "ffmpeg_tools/text_utils.h"
+
+namespace zephrane {
+
+namespace {
+
+// The value of "key:value" among the blank-separated words of `words`;
+// empty when none has the key.
+std::string_view word_value(std::string_view words, std::string_view key) {
+  while (!words.empty()) {
+    const std::size_t blank = words.find(' ');
+    const std::string_view word = words.substr(0, blank);
+    if (word.size() > key.size() && word.starts_with(key) && word[key.size()] == ':') {
+      return word.substr(key.size() + 1);
+    }
+    words = blank == std::string_view::npos ? std::string_view() : words.substr(blank + 1);
+  }
+  return {};
+}
+
+int whole_number(std::string_view text) {
+  const std::optional<std::int64_t> n = parse_count(text);
+  return n && *n <= 1'000'000'000 ? static_cast<int>(*n) : 0;
+}
+
+// "{file}{separator}{stream} @ " at the start of `text` ("0:1 @ ", "0_1 @ "):
+// the stream's index where the file is the encode's input, file 0.
+std::optional<int> input_stream(std::string_view text, char separator) {
+  const std::size_t at = text.find(" @ ");
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view id = text.substr(0, at);
+  const std::size_t sep = id.find(separator);
+  if (sep == std::string_view::npos || id.substr(0, sep) != "0") return std::nullopt;
+  const std::optional<std::int64_t> index = parse_count(id.substr(sep + 1));
+  if (!index || *index > 1'000'000) return std::nullopt;
+  return static_cast<int>(*index);
+}
+
+// The words after the "[name @ 0x...] " that opens `line`.
+std::string_view after_prefix(std::string_view line) {
+  const std::size_t close = line.find("] ");
+  return close == std::string_view::npos ? std::string_view() : line.substr(close + 2);
+}
+
+// How many channels a layout given as a mask names ("0x3f": 6); 0 for a
+// name.
+int mask_channels(std::string_view layout) {
+  if (layout.starts_with("0x")) {
+    std::uint64_t mask = 0;
+    const auto [end, error] = std::from_chars(layout.data() + 2, layout.data() + layout.size(), mask, 16);
+    return error == std::errc() && end == layout.data() + layout.size() ? std::popcount(mask) : 0;
+  }
+  return 0;
+}
+
+// "stereo", or for ffmpeg 4.2's mask "2 channels".
+std::string layout_text(const std::string& layout) {
+  if (const int count = mask_channels(layout); count > 0) return std::to_string(count) + " channels";
+  return layout;
+}
+
+// The picture's display aspect, "4:3", from its size and sample aspect.
+std::string display_aspect(const StreamForm& form) {
+  const std::size_t slash = form.sar.find('/');
+  const std::int64_t num = whole_number(std::string_view(form.sar).substr(0, slash));
+  const std::int64_t den = slash == std::string::npos ? 0 : whole_number(std::string_view(form.sar).substr(slash + 1));
+  std::int64_t w = form.width * (num > 0 ? num : 1);
+  std::int64_t h = form.height * (den > 0 ? den : 1);
+  const std::int64_t g = std::gcd(w, h);
+  if (g > 0) {
+    w /= g;
+    h /= g;
+  }
+  return std::to_string(w) + ":" + std::to_string(h);
+}
+
+std::string size_text(const StreamForm& form) {
+  return std::to_string(form.width) + "x" + std::to_string(form.height);
+}
+
+std::string change_note(const StreamForm& from, const StreamForm& to) {
+  std::string what;
+  if (from.video) {
+    if (from.width != to.width || from.height != to.height) {
+      what = "picture changes from " + size_text(from) + " to " + size_text(to) + " midway, and the copy holds it at " +
+             size_text(from);
+    } else if (from.pix_fmt != to.pix_fmt) {
+      what = "picture changes from " + from.pix_fmt + " to " + to.pix_fmt +
+             " midway, and the copy holds it as it began";
+    } else {
+      what = "picture changes from " + display_aspect(from) + " to " + display_aspect(to) +
+             " midway, and the copy holds it at " + display_aspect(from);
+    }
+  } else if (from.layout != to.layout) {
+    what = "sound changes from " + layout_text(from.layout) + " to " + layout_text(to.layout) +
+           " midway, and the copy holds it as " + layout_text(from.layout);
+  } else {
+    const std::string rate = std::to_string(from.sample_rate) + " Hz";
+    what = "sound changes from " + rate + " to " + std::to_string(to.sample_rate) + " Hz midway, and the copy holds it at " +
+           rate;
+  }
+  return "Kept the original: its " + what;
+}
+
+}  // namespace
+
+void StreamFormReader::seen(int index, const StreamForm& form) {
+  const auto [first, inserted] = forms_.first.emplace(index, form);
+  if (!inserted && !(first->second == form) && !forms_.changed_to.contains(index)) forms_.changed_to[index] = form;
+}
+
+void StreamFormReader::line(std::string_view text) {
+  text = trim_ascii(text);
+  if (text.starts_with("[graph ")) {
+    constexpr std::string_view kFrom = " input from stream ";
+    const std::size_t from = text.find(kFrom);
+    if (from == std::string_view::npos) return;
+    const std::optional<int> index = input_stream(text.substr(from + kFrom.size()), ':');
+    if (!index) return;
+    const std::string_view words = after_prefix(text);
+    StreamForm form;
+    form.video = true;
+    form.width = whole_number(word_value(words, "w"));
+    form.height = whole_number(word_value(words, "h"));
+    form.pix_fmt = word_value(words, "pixfmt");
+    form.sar = word_value(words, "sar");
+    if (form.sar.empty() || form.sar.starts_with("0/")) form.sar = "1/1";
+    if (form.width > 0 && form.height > 0) seen(*index, form);
+    return;
+  }
+  if (text.starts_with("[graph_")) {
+    const std::size_t in = text.find("_in_");
+    if (in == std::string_view::npos) return;
+    const std::string_view id = text.substr(in + 4);
+    // "0_1" before 7.0, "0:1" since.
+    const std::optional<int> index = input_stream(id, id.find(':') < id.find(' ') ? ':' : '_');
+    if (!index) return;
+    const std::string_view words = after_prefix(text);
+    StreamForm form;
+    form.sample_rate = whole_number(word_value(words, "samplerate"));
+    form.layout = word_value(words, "chlayout");
+    if (form.sample_rate > 0) seen(*index, form);
+    return;
+  }
+  if (text.starts_with("[auto_aresample_") || text.starts_with("[auto_resampler_")) {
+    const std::string_view words = after_prefix(text);
+    const std::size_t arrow = words.find(" -> ");
+    if (arrow == std::string_view::npos) return;
+    const int in = whole_number(word_value(words.substr(0, arrow), "ch"));
+    const int out = whole_number(word_value(words.substr(arrow + 4), "ch"));
+    if (in > 0 && out > 0 && out < in && !forms_.drop) forms_.drop = ChannelDrop{in, out};
+  }
+}
+
+std::optional<std::string> form_loss_note(const StreamForms& forms) {
+  for (const auto& [index, to] : forms.changed_to) {
+    const auto first = forms.first.find(index);
+    if (first != forms.first.end()) return change_note(first->second, to);
+  }
+  if (forms.drop) {
+    return "Kept the original: its " + std::to_string(forms.drop->from) + "-channel sound is mixed down to " +
+           std::to_string(forms.drop->to) + " channels in the copy";
+  }
+  return std::nullopt;
+}
+
+std::optional<int> quiet_channel_limit(const std::string& encoder) {
+  if (encoder == "ac3" || encoder == "eac3") return 6;
+  return std::nullopt;
+}
+
+std::vector<ChannelShortfall> channel_shortfalls(const StreamPlan& plan, const std::string& audio_codec) {
+  std::vector<ChannelShortfall> out;
+  for (const PlannedStream& s : plan.mapped) {
+    if (s.role != StreamRole::Audio) continue;
+    std::string encoder = audio_codec;
+    if (audio_codec == "copy") {
+      if (!s.copy_replacement) continue;
+      encoder = s.copy_replacement->encoder;
+    }
+    const std::optional<int> limit = quiet_channel_limit(encoder);
+    if (!limit || s.source.channels <= *limit) continue;
+    out.push_back({s.source.index, s.source.codec, s.source.channels, encoder == "ac3" ? "AC-3" : "E-AC-3", *limit});
+  }
+  return out;
+}
+
+std::string channel_shortfall_message(const ChannelShortfall& s, const std::string& file_name) {
+  return "Mixing audio stream " + std::to_string(s.index) + " (" + s.codec + ") of " + file_name + " down from " +
+         std::to_string(s.channels) + " channels to " + std::to_string(s.limit) + ": " + s.encoder +
+         " holds no more";
+}
+
+std::string channel_shortfall_note(const ChannelShortfall& s) {
+  return "Kept the original: its " + std::to_string(s.channels) + "-channel sound does not fit " + s.encoder +
+         ", which holds " + std::to_string(s.limit);
+}
+
+}  // namespace zephrane
