@@ -208,6 +208,11 @@ class Conversion {
   // with the plan made again over the whole file where it left out a stream
   // the read found packets of. False when the file failed.
   bool read_source(bool whole);
+  // Where the original is to go: whether the picture of a video stream the
+  // encode makes changes form at a key frame (key_frame_forms_args), which
+  // keeps the original (key_frame_keep_). False when the file was stopped; a
+  // look that fails is logged, and the encode's own lines stay the check.
+  bool look_at_key_frames();
   // Starts ffmpeg into current_process; false (the file failed) when it
   // cannot start or ends at once with an error.
   bool start_encoder(const std::vector<std::string>& args);
@@ -264,6 +269,9 @@ class Conversion {
   // Why the original stays though its copy is proven, from the read of its
   // bytes; empty when nothing keeps it.
   std::optional<std::string> source_keep_;
+  // Why the original stays though its copy is proven, from the forms of its
+  // key frames; empty when they keep one form.
+  std::optional<std::string> key_frame_keep_;
   // The encoder failed (or did not start): not the proof or a rename.
   bool encoder_failed_ = false;
 };
@@ -353,6 +361,7 @@ bool Conversion::run() {
     return false;
   }
   if (!plan_) return fail_with("Could not read the streams of the source: " + plan_error);
+  if (controls.delete_original && !look_at_key_frames()) return false;
   // Checked before the encode: ffmpeg would quietly hand a format the encoder
   // does not take over as 8 bits.
   if (const auto depth_error = choose_pixel_formats(*plan_, values.codec)) return fail_with(*depth_error);
@@ -521,6 +530,28 @@ bool Conversion::read_source(bool whole) {
   if (left.empty()) return true;
   return fail_with("Stream " + std::to_string(left.front()) +
                    " of the source holds packets that ffprobe cannot describe; it would be lost");
+}
+
+bool Conversion::look_at_key_frames() {
+  std::string error;
+  std::optional<StreamForms> forms = probe_key_frame_forms(tool_source(), plan_->probe_window, error, watcher());
+  if (stop_requested()) return stopped_by_user();
+  if (!forms) {
+    log("Could not look at the key frames of " + name_ + " (" + error + "); its encode tells whether its picture changes");
+    return true;
+  }
+  // A moved stream keeps its own headers, and with them every form it
+  // takes; cover art is one picture.
+  std::erase_if(forms->changed_to, [this](const auto& entry) {
+    return std::none_of(plan_->mapped.begin(), plan_->mapped.end(), [&](const PlannedStream& s) {
+      return s.source.index == entry.first && s.role == StreamRole::Video && !s.moved;
+    });
+  });
+  if (const std::optional<std::string> message = form_loss_message(*forms, name_)) {
+    log(*message);
+    key_frame_keep_ = form_loss_note(*forms);
+  }
+  return true;
 }
 
 bool Conversion::start_encoder(const std::vector<std::string>& args) {
@@ -730,6 +761,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, TemporaryOutput& partial
     kept = plan_->keep_original    ? plan_->keep_original
            : source_keep_          ? source_keep_
            : !shortfalls.empty()   ? channel_shortfall_note(shortfalls.front())
+           : key_frame_keep_       ? key_frame_keep_
            : form_loss_note(forms) ? form_loss_note(forms)
            : moves_video(*plan_)   ? std::nullopt
                                    : keep_original_note(source_identity_->size, new_size);

@@ -86,7 +86,9 @@ std::string size_text(const StreamForm& form) {
   return std::to_string(form.width) + "x" + std::to_string(form.height);
 }
 
-std::string change_note(const StreamForm& from, const StreamForm& to) {
+// "picture changes from 320x180 to 640x360 midway, and the copy holds it at
+// 320x180".
+std::string change_text(const StreamForm& from, const StreamForm& to) {
   std::string what;
   if (from.video) {
     if (from.width != to.width || from.height != to.height) {
@@ -107,15 +109,39 @@ std::string change_note(const StreamForm& from, const StreamForm& to) {
     what = "sound changes from " + rate + " to " + std::to_string(to.sample_rate) + " Hz midway, and the copy holds it at " +
            rate;
   }
-  return "Kept the original: its " + what;
+  return what;
+}
+
+// The first change of any stream.
+std::optional<std::string> first_change(const StreamForms& forms) {
+  for (const auto& [index, to] : forms.changed_to) {
+    const auto first = forms.first.find(index);
+    if (first != forms.first.end()) return change_text(first->second, to);
+  }
+  return std::nullopt;
+}
+
+void add_form(StreamForms& forms, int index, const StreamForm& form) {
+  const auto [first, inserted] = forms.first.emplace(index, form);
+  if (!inserted && !(first->second == form) && !forms.changed_to.contains(index)) forms.changed_to[index] = form;
+}
+
+// The value of "key=value" among the "|"-separated fields of `line`.
+std::string_view field_value(std::string_view line, std::string_view key) {
+  while (!line.empty()) {
+    const std::size_t bar = line.find('|');
+    const std::string_view field = line.substr(0, bar);
+    if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == '=') {
+      return field.substr(key.size() + 1);
+    }
+    line = bar == std::string_view::npos ? std::string_view() : line.substr(bar + 1);
+  }
+  return {};
 }
 
 }  // namespace
 
-void StreamFormReader::seen(int index, const StreamForm& form) {
-  const auto [first, inserted] = forms_.first.emplace(index, form);
-  if (!inserted && !(first->second == form) && !forms_.changed_to.contains(index)) forms_.changed_to[index] = form;
-}
+void StreamFormReader::seen(int index, const StreamForm& form) { add_form(forms_, index, form); }
 
 void StreamFormReader::line(std::string_view text) {
   text = trim_ascii(text);
@@ -161,15 +187,47 @@ void StreamFormReader::line(std::string_view text) {
 }
 
 std::optional<std::string> form_loss_note(const StreamForms& forms) {
-  for (const auto& [index, to] : forms.changed_to) {
-    const auto first = forms.first.find(index);
-    if (first != forms.first.end()) return change_note(first->second, to);
-  }
+  if (std::optional<std::string> change = first_change(forms)) return "Kept the original: its " + *change;
   if (forms.drop) {
     return "Kept the original: its " + std::to_string(forms.drop->from) + "-channel sound is mixed down to " +
            std::to_string(forms.drop->to) + " channels in the copy";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> form_loss_message(const StreamForms& forms, const std::string& file_name) {
+  const std::optional<std::string> change = first_change(forms);
+  if (!change) return std::nullopt;
+  return "Keeping the original of " + file_name + ": its " + *change;
+}
+
+std::vector<std::string> key_frame_forms_args(const std::string& file_path,
+                                              const std::vector<std::string>& probe_window) {
+  std::vector<std::string> args = {"ffprobe", "-v", "error"};
+  args.insert(args.end(), probe_window.begin(), probe_window.end());
+  // A decoder option: every decoder of the input decodes its key frames only.
+  args.insert(args.end(), {"-skip_frame", "nokey", "-select_streams", "v", "-show_entries",
+                           "frame=stream_index,width,height,pix_fmt,sample_aspect_ratio", "-of", "compact",
+                           file_path});
+  return args;
+}
+
+void read_key_frame_form_line(StreamForms& forms, std::string_view line) {
+  line = trim_ascii(line);
+  if (!line.starts_with("frame|")) return;
+  const std::optional<std::int64_t> index = parse_count(field_value(line, "stream_index"));
+  if (!index || *index > 1'000'000) return;
+  StreamForm form;
+  form.video = true;
+  form.width = whole_number(field_value(line, "width"));
+  form.height = whole_number(field_value(line, "height"));
+  form.pix_fmt = field_value(line, "pix_fmt");
+  // "16:15" as the encode's lines write it, "16/15"; "N/A" and "0:1" for
+  // none, which a player shows as square.
+  std::string sar(field_value(line, "sample_aspect_ratio"));
+  if (const std::size_t colon = sar.find(':'); colon != std::string::npos) sar[colon] = '/';
+  form.sar = sar.find('/') == std::string::npos || sar.starts_with("0/") ? "1/1" : sar;
+  if (form.width > 0 && form.height > 0) add_form(forms, static_cast<int>(*index), form);
 }
 
 std::optional<int> quiet_channel_limit(const std::string& encoder) {

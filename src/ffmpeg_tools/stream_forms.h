@@ -80,6 +80,28 @@ class StreamFormReader {
 // the copy"); nullopt when the copy holds every form the source had. Pure.
 std::optional<std::string> form_loss_note(const StreamForms& forms);
 
+// The log line before the encode of `file_name` for the same: "Keeping the
+// original of x.ts: its picture changes from 4:3 to 16:9 midway, and the
+// copy holds it at 4:3". nullopt as for form_loss_note. Pure.
+std::optional<std::string> form_loss_message(const StreamForms& forms, const std::string& file_name);
+
+// A change of aspect alone never reaches the encode's lines: ffmpeg 5.1
+// reconfigures its filters only for a new size or pixel format, and 7.1
+// gives every frame the aspect of the first. ffprobe tells each decoded
+// frame's own, and a new size, aspect or format begins only at a key frame
+// (a new sequence header in MPEG-2, a new SPS at an IDR frame in H.264), so
+// only the key frames need decoding.
+//
+// The arguments of that ffprobe run over the video streams of `file_path`,
+// with `probe_window` (MediaInfo::probe_window) before the input. Pure.
+std::vector<std::string> key_frame_forms_args(const std::string& file_path,
+                                              const std::vector<std::string>& probe_window);
+
+// Reads one line of that run ("frame|stream_index=0|width=720|height=576|
+// pix_fmt=yuv420p|sample_aspect_ratio=16:15") into `forms`. Other lines
+// change nothing. Pure.
+void read_key_frame_form_line(StreamForms& forms, std::string_view line);
+
 // How many channels `encoder` holds where ffmpeg would mix more down to
 // that many without a word: 6 for AC-3 and E-AC-3 (5.1; 7.1 becomes
 // 5.1(side), 16 channels 5.0, measured with ffmpeg 5.1 and 7.1). nullopt for
