@@ -566,11 +566,34 @@ void recordings_apart(const fs::path& dir, const fs::path& file) {
   join(file, {dir / "first.ts", dir / "second.ts"});
 }
 
+// `seconds` of a test picture and a tone of `layout` ("7.1") as 16-bit PCM,
+// each channel of its own pitch, into `file`.
+void record_channels(const fs::path& file, const std::string& layout, const std::string& seconds) {
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=" + seconds, "-f", "lavfi", "-i",
+          "sine=frequency=440:duration=" + seconds + ",aformat=channel_layouts=" + layout, "-c:v", "libx264",
+          "-preset", "ultrafast", "-c:a", "pcm_s16le", path_to_utf8(file)});
+}
+
+// `seconds` of a test picture of `size` at 25 frames a second and a tone,
+// as `video` (with `video_options`) and `audio` (with `audio_filter`) in
+// .ts, its clock starting at `start` seconds: one piece of a broadcast.
+void broadcast_piece(const fs::path& file, const std::string& size, const std::string& video,
+                     std::vector<std::string> video_options, const std::string& audio, const std::string& audio_filter,
+                     const std::string& start) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=2",
+                                   "-f", "lavfi", "-i", "sine=frequency=440:duration=2" + audio_filter,
+                                   "-c:v", video};
+  args.insert(args.end(), video_options.begin(), video_options.end());
+  args.insert(args.end(), {"-c:a", audio, "-output_ts_offset", start, path_to_utf8(file)});
+  ffmpeg(args);
+}
+
 struct OddSource {
   const char* name;
   const char* file;
   // Makes the source `file` in `dir` (a scratch folder of the test's).
   void (*make)(const fs::path& dir, const fs::path& file);
+  const char* audio = "copy";  // the audio codec chosen
 };
 
 void PrintTo(const OddSource& c, std::ostream* os) { *os << c.name; }
@@ -586,12 +609,13 @@ TEST_P(ConvertsASoundOddSource, AndDeletesIt) {
   c.make(scratch, video(c.file));
   ASSERT_FALSE(HasFatalFailure());
   use_encoder("libx265", /*delete_original=*/true);
+  state->controls.update([&](ControlValues& v) { v.audio_codec = c.audio; });
   ASSERT_EQ(scan(), 1u);
 
   EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
-  EXPECT_EQ(folder_names(), std::vector<std::string>{output});
+  EXPECT_EQ(folder_names(), std::vector<std::string>{output}) << ::testing::PrintToString(messages());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -700,6 +724,13 @@ INSTANTIATE_TEST_SUITE_P(
                             "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                             path_to_utf8(file)});
                   }},
+        // A broadcast as recorded, in one piece: its picture and sound keep
+        // their form throughout.
+        OddSource{"TsAsRecorded", "news.ts",
+                  [](const fs::path&, const fs::path& file) { record(file, "4", 50, "ac3"); }, "aac"},
+        // 5.1 sound, which AC-3 holds whole.
+        OddSource{"FivePointOneSoundToAc3", "surround.mov",
+                  [](const fs::path&, const fs::path& file) { record_channels(file, "5.1", "2"); }, "ac3"},
         // A title and a track name that quote ffmpeg's level tag: ffmpeg
         // prints them among its lines, and they are no error of its.
         OddSource{"ErrorInATitle", "talk.mkv",
@@ -710,6 +741,86 @@ INSTANTIATE_TEST_SUITE_P(
                             path_to_utf8(file)});
                   }}),
     [](const ::testing::TestParamInfo<OddSource>& info) { return std::string(info.param.name); });
+
+struct ChangingSource {
+  const char* name;
+  const char* file;
+  void (*make)(const fs::path& dir, const fs::path& file);
+  const char* audio;
+  const char* kept;  // the reason the original stays
+};
+
+void PrintTo(const ChangingSource& c, std::ostream* os) { *os << c.name; }
+
+class KeepsTheOriginalOfAChangingSource : public RealStreams,
+                                          public ::testing::WithParamInterface<ChangingSource> {};
+
+// Sources whose picture or sound changes form midway, which the copy holds
+// all in its first form, or whose sound has more channels than the chosen
+// codec holds: the copy is made and proven, and the original stays beside
+// it with the reason.
+TEST_P(KeepsTheOriginalOfAChangingSource, BesideItsCopy) {
+  const ChangingSource& c = GetParam();
+  const fs::path scratch = dir_.path() / "scratch";
+  fs::create_directories(scratch);
+  c.make(scratch, video(c.file));
+  ASSERT_FALSE(HasFatalFailure());
+  use_encoder("libx265", /*delete_original=*/true);
+  state->controls.update([&](ControlValues& v) { v.audio_codec = c.audio; });
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  EXPECT_EQ(file(0).error_message, c.kept);
+  const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
+  EXPECT_TRUE(logged(std::string(c.kept) + " - " + c.file + " stays beside " + output))
+      << ::testing::PrintToString(messages());
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{output, c.file}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, KeepsTheOriginalOfAChangingSource,
+    ::testing::Values(
+        // Two recordings of different sizes joined: ffmpeg scales the
+        // second down to the first's size.
+        ChangingSource{"TsJoinedFromTwoSizes", "joined.ts",
+                       [](const fs::path& dir, const fs::path& file) {
+                         broadcast_piece(dir / "a.ts", "64x48", "libx264", {"-preset", "ultrafast"}, "mp2", "", "0");
+                         broadcast_piece(dir / "b.ts", "128x96", "libx264", {"-preset", "ultrafast"}, "mp2", "", "2");
+                         join(file, {dir / "a.ts", dir / "b.ts"});
+                       },
+                       "aac",
+                       "Kept the original: its picture changes from 64x48 to 128x96 midway, and the copy holds it "
+                       "at 64x48"},
+        // A broadcast's MPEG-2 switching from 4:3 (an advert) to 16:9 (the
+        // film) at the same size: the copy has one aspect.
+        ChangingSource{"TsSwitchingAspect", "dvb.ts",
+                       [](const fs::path& dir, const fs::path& file) {
+                         broadcast_piece(dir / "a.ts", "128x96", "mpeg2video", {"-aspect", "4:3"}, "mp2", "", "0");
+                         broadcast_piece(dir / "b.ts", "128x96", "mpeg2video", {"-aspect", "16:9"}, "mp2", "", "2");
+                         join(file, {dir / "a.ts", dir / "b.ts"});
+                       },
+                       "aac",
+                       "Kept the original: its picture changes from 4:3 to 16:9 midway, and the copy holds it at 4:3"},
+        // AC-3 sound switching from stereo to 5.1: ffmpeg mixes the 5.1 down
+        // to the stereo it began with.
+        ChangingSource{"TsSwitchingFromStereoTo51", "film.ts",
+                       [](const fs::path& dir, const fs::path& file) {
+                         broadcast_piece(dir / "a.ts", "64x48", "libx264", {"-preset", "ultrafast"}, "ac3",
+                                         ",aformat=channel_layouts=stereo", "0");
+                         broadcast_piece(dir / "b.ts", "64x48", "libx264", {"-preset", "ultrafast"}, "ac3",
+                                         ",aformat=channel_layouts=5.1", "2");
+                         join(file, {dir / "a.ts", dir / "b.ts"});
+                       },
+                       "aac",
+                       "Kept the original: its sound changes from stereo to 5.1(side) midway, and the copy holds it "
+                       "as stereo"},
+        // 7.1 sound encoded to AC-3, which holds 5.1: ffmpeg mixes it down
+        // without a word.
+        ChangingSource{"SevenPointOneSoundToAc3", "surround.mov",
+                       [](const fs::path&, const fs::path& file) { record_channels(file, "7.1", "2"); }, "ac3",
+                       "Kept the original: its 8-channel sound does not fit AC-3, which holds 6"}),
+    [](const ::testing::TestParamInfo<ChangingSource>& info) { return std::string(info.param.name); });
 
 // Two recordings joined end to end in one .flv: ffmpeg stops at the second
 // one's header without a word, so an encode would hold only the first. The
