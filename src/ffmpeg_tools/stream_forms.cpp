@@ -44,6 +44,17 @@ std::optional<int> input_stream(std::string_view text, char separator) {
   return static_cast<int>(*index);
 }
 
+// "16/15" as it is; one that is not a ratio of two counts above 0 ("0/1",
+// "N/A", none) as "1/1": players show a picture of unknown aspect with
+// square pixels.
+std::string known_aspect(std::string_view sar) {
+  const std::size_t slash = sar.find('/');
+  if (slash == std::string_view::npos) return "1/1";
+  const std::optional<std::int64_t> num = parse_count(sar.substr(0, slash));
+  const std::optional<std::int64_t> den = parse_count(sar.substr(slash + 1));
+  return num && den && *num > 0 && *den > 0 ? std::string(sar) : "1/1";
+}
+
 // The words after the "[name @ 0x...] " that opens `line`.
 std::string_view after_prefix(std::string_view line) {
   const std::size_t close = line.find("] ");
@@ -157,8 +168,7 @@ void StreamFormReader::line(std::string_view text) {
     form.width = whole_number(word_value(words, "w"));
     form.height = whole_number(word_value(words, "h"));
     form.pix_fmt = word_value(words, "pixfmt");
-    form.sar = word_value(words, "sar");
-    if (form.sar.empty() || form.sar.starts_with("0/")) form.sar = "1/1";
+    form.sar = known_aspect(word_value(words, "sar"));
     if (form.width > 0 && form.height > 0) seen(*index, form);
     return;
   }
@@ -222,11 +232,10 @@ void read_key_frame_form_line(StreamForms& forms, std::string_view line) {
   form.width = whole_number(field_value(line, "width"));
   form.height = whole_number(field_value(line, "height"));
   form.pix_fmt = field_value(line, "pix_fmt");
-  // "16:15" as the encode's lines write it, "16/15"; "N/A" and "0:1" for
-  // none, which a player shows as square.
+  // "16:15" as the encode's lines write it, "16/15".
   std::string sar(field_value(line, "sample_aspect_ratio"));
   if (const std::size_t colon = sar.find(':'); colon != std::string::npos) sar[colon] = '/';
-  form.sar = sar.find('/') == std::string::npos || sar.starts_with("0/") ? "1/1" : sar;
+  form.sar = known_aspect(sar);
   if (form.width > 0 && form.height > 0) add_form(forms, static_cast<int>(*index), form);
 }
 

@@ -38,7 +38,7 @@ struct StreamForm {
   int width = 0;
   int height = 0;
   std::string pix_fmt;
-  std::string sar;  // "16/15"; an unknown one ("0/1") reads as square, "1/1"
+  std::string sar;  // "16/15"; an unknown one ("0/1", "N/A") reads as square, "1/1"
   // Audio.
   int sample_rate = 0;
   std::string layout;  // "stereo", "5.1(side)"; from ffmpeg 4.2 a mask, "0x3"
