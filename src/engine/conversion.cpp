@@ -537,7 +537,8 @@ bool Conversion::look_at_key_frames() {
   std::optional<StreamForms> forms = probe_key_frame_forms(tool_source(), plan_->probe_window, error, watcher());
   if (stop_requested()) return stopped_by_user();
   if (!forms) {
-    log("Could not look at the key frames of " + name_ + " (" + error + "); its encode tells whether its picture changes");
+    log("Could not look at the key frames of " + name_ + " (" + error +
+        "); its encode tells whether its picture changes");
     return true;
   }
   // A moved stream keeps its own headers, and with them every form it

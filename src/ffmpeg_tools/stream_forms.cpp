@@ -12,19 +12,25 @@ namespace zephrane {
 
 namespace {
 
-// The value of "key:value" among the blank-separated words of `words`;
-// empty when none has the key.
-std::string_view word_value(std::string_view words, std::string_view key) {
-  while (!words.empty()) {
-    const std::size_t blank = words.find(' ');
-    const std::string_view word = words.substr(0, blank);
-    if (word.size() > key.size() && word.starts_with(key) && word[key.size()] == ':') {
-      return word.substr(key.size() + 1);
+// The value of "{key}{equals}{value}" among the fields of `fields`, each
+// ended by `separator`; empty when none has the key.
+std::string_view value_in(std::string_view fields, std::string_view key, char separator, char equals) {
+  while (!fields.empty()) {
+    const std::size_t end = fields.find(separator);
+    const std::string_view field = fields.substr(0, end);
+    if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == equals) {
+      return field.substr(key.size() + 1);
     }
-    words = blank == std::string_view::npos ? std::string_view() : words.substr(blank + 1);
+    fields = end == std::string_view::npos ? std::string_view() : fields.substr(end + 1);
   }
   return {};
 }
+
+// "w:320 h:180 ...": the value of a word of ffmpeg's form lines.
+std::string_view word_value(std::string_view words, std::string_view key) { return value_in(words, key, ' ', ':'); }
+
+// "frame|width=720|...": the value of a field of ffprobe's compact lines.
+std::string_view field_value(std::string_view line, std::string_view key) { return value_in(line, key, '|', '='); }
 
 int whole_number(std::string_view text) {
   const std::optional<std::int64_t> n = parse_count(text);
@@ -117,8 +123,8 @@ std::string change_text(const StreamForm& from, const StreamForm& to) {
            " midway, and the copy holds it as " + layout_text(from.layout);
   } else {
     const std::string rate = std::to_string(from.sample_rate) + " Hz";
-    what = "sound changes from " + rate + " to " + std::to_string(to.sample_rate) + " Hz midway, and the copy holds it at " +
-           rate;
+    what = "sound changes from " + rate + " to " + std::to_string(to.sample_rate) +
+           " Hz midway, and the copy holds it at " + rate;
   }
   return what;
 }
@@ -135,19 +141,6 @@ std::optional<std::string> first_change(const StreamForms& forms) {
 void add_form(StreamForms& forms, int index, const StreamForm& form) {
   const auto [first, inserted] = forms.first.emplace(index, form);
   if (!inserted && !(first->second == form) && !forms.changed_to.contains(index)) forms.changed_to[index] = form;
-}
-
-// The value of "key=value" among the "|"-separated fields of `line`.
-std::string_view field_value(std::string_view line, std::string_view key) {
-  while (!line.empty()) {
-    const std::size_t bar = line.find('|');
-    const std::string_view field = line.substr(0, bar);
-    if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == '=') {
-      return field.substr(key.size() + 1);
-    }
-    line = bar == std::string_view::npos ? std::string_view() : line.substr(bar + 1);
-  }
-  return {};
 }
 
 }  // namespace

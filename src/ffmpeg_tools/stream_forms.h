@@ -10,7 +10,7 @@
 // they (re)configure a stream's filters, and each resampler they put in:
 //
 //   [graph 0 input from stream 0:0 @ 0x55...] w:320 h:180 pixfmt:yuv420p tb:1/90000 fr:301/12 sar:1/1
-//   [graph -1 input from stream 0:0 @ 0x7f...] w:640 h:360 pixfmt:yuv420p tb:1/90000 fr:101/4 sar:1/1 csp:unknown range:unknown
+//   [graph -1 input from stream 0:0 @ 0x7f...] w:640 h:360 pixfmt:yuv420p tb:1/90000 fr:101/4 sar:1/1 csp:...
 //   [graph_1_in_0_1 @ 0x55...] tb:1/44100 samplefmt:s16p samplerate:44100 chlayout:mono
 //   [graph_-1_in_0:1 @ 0x7f...] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:5.1(side)
 //   [auto_aresample_0 @ 0x55...] ch:8 chl:7.1 fmt:s16 r:44100Hz -> ch:6 chl:5.1(side) fmt:fltp r:44100Hz

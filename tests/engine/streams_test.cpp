@@ -80,6 +80,21 @@ class RealStreams : public StreamsTest {
     StreamsTest::SetUp();
     require_ffmpeg();
   }
+  // Makes the source `name` in the videos folder with `make` (given a
+  // scratch folder of its own) and converts it with libx265 and `audio`,
+  // the original to go once its copy is proven.
+  void make_and_convert(void (*make)(const fs::path& dir, const fs::path& file), const char* name,
+                        const char* audio) {
+    const fs::path scratch = dir_.path() / "scratch";
+    fs::create_directories(scratch);
+    make(scratch, video(name));
+    ASSERT_FALSE(HasFatalFailure());
+    use_encoder("libx265", /*delete_original=*/true);
+    state->controls.update([&](ControlValues& v) { v.audio_codec = audio; });
+    ASSERT_EQ(scan(), 1u);
+    EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
+    EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  }
 };
 
 struct OutStream {
@@ -574,18 +589,32 @@ void record_channels(const fs::path& file, const std::string& layout, const std:
           "-preset", "ultrafast", "-c:a", "pcm_s16le", path_to_utf8(file)});
 }
 
-// `seconds` of a test picture of `size` at 25 frames a second and a tone,
-// as `video` (with `video_options`) and `audio` (with `audio_filter`) in
-// .ts, its clock starting at `start` seconds: one piece of a broadcast.
-void broadcast_piece(const fs::path& file, const std::string& size, const std::string& video,
-                     std::vector<std::string> video_options, const std::string& audio, const std::string& audio_filter,
-                     const std::string& start) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=2",
-                                   "-f", "lavfi", "-i", "sine=frequency=440:duration=2" + audio_filter,
-                                   "-c:v", video};
-  args.insert(args.end(), video_options.begin(), video_options.end());
-  args.insert(args.end(), {"-c:a", audio, "-output_ts_offset", start, path_to_utf8(file)});
-  ffmpeg(args);
+// One piece of a broadcast: 2 s of a test picture of `size` at 25 frames a
+// second as `video` (with `video_options`), and a tone as `audio` after
+// `audio_filter`.
+struct Piece {
+  std::string size;
+  std::string video;
+  std::vector<std::string> video_options;
+  std::string audio;
+  std::string audio_filter;
+};
+
+// Two pieces recorded in .ts one after the other and joined in `file`, as
+// a recorder that goes on across a change of programme writes them.
+void two_pieces(const fs::path& dir, const fs::path& file, const Piece& first, const Piece& second) {
+  std::vector<fs::path> parts;
+  for (const Piece* piece : {&first, &second}) {
+    parts.push_back(dir / (std::to_string(parts.size()) + ".ts"));
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + piece->size + ":rate=25:duration=2",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:duration=2" + piece->audio_filter,
+                                     "-c:v", piece->video};
+    args.insert(args.end(), piece->video_options.begin(), piece->video_options.end());
+    args.insert(args.end(), {"-c:a", piece->audio, "-output_ts_offset", std::to_string(2 * (parts.size() - 1)),
+                             path_to_utf8(parts.back())});
+    ffmpeg(args);
+  }
+  join(file, parts);
 }
 
 struct OddSource {
@@ -604,16 +633,8 @@ class ConvertsASoundOddSource : public RealStreams, public ::testing::WithParamI
 // the proof and goes.
 TEST_P(ConvertsASoundOddSource, AndDeletesIt) {
   const OddSource& c = GetParam();
-  const fs::path scratch = dir_.path() / "scratch";
-  fs::create_directories(scratch);
-  c.make(scratch, video(c.file));
+  make_and_convert(c.make, c.file, c.audio);
   ASSERT_FALSE(HasFatalFailure());
-  use_encoder("libx265", /*delete_original=*/true);
-  state->controls.update([&](ControlValues& v) { v.audio_codec = c.audio; });
-  ASSERT_EQ(scan(), 1u);
-
-  EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
-  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
   EXPECT_EQ(folder_names(), std::vector<std::string>{output}) << ::testing::PrintToString(messages());
 }
@@ -761,16 +782,8 @@ class KeepsTheOriginalOfAChangingSource : public RealStreams,
 // it with the reason.
 TEST_P(KeepsTheOriginalOfAChangingSource, BesideItsCopy) {
   const ChangingSource& c = GetParam();
-  const fs::path scratch = dir_.path() / "scratch";
-  fs::create_directories(scratch);
-  c.make(scratch, video(c.file));
+  make_and_convert(c.make, c.file, c.audio);
   ASSERT_FALSE(HasFatalFailure());
-  use_encoder("libx265", /*delete_original=*/true);
-  state->controls.update([&](ControlValues& v) { v.audio_codec = c.audio; });
-  ASSERT_EQ(scan(), 1u);
-
-  EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
-  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   EXPECT_EQ(file(0).error_message, c.kept);
   const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
   EXPECT_TRUE(logged(std::string(c.kept) + " - " + c.file + " stays beside " + output))
@@ -785,9 +798,8 @@ INSTANTIATE_TEST_SUITE_P(
         // second down to the first's size.
         ChangingSource{"TsJoinedFromTwoSizes", "joined.ts",
                        [](const fs::path& dir, const fs::path& file) {
-                         broadcast_piece(dir / "a.ts", "64x48", "libx264", {"-preset", "ultrafast"}, "mp2", "", "0");
-                         broadcast_piece(dir / "b.ts", "128x96", "libx264", {"-preset", "ultrafast"}, "mp2", "", "2");
-                         join(file, {dir / "a.ts", dir / "b.ts"});
+                         two_pieces(dir, file, {"64x48", "libx264", {"-preset", "ultrafast"}, "mp2", ""},
+                                    {"128x96", "libx264", {"-preset", "ultrafast"}, "mp2", ""});
                        },
                        "aac",
                        "Kept the original: its picture changes from 64x48 to 128x96 midway, and the copy holds it "
@@ -796,9 +808,8 @@ INSTANTIATE_TEST_SUITE_P(
         // film) at the same size: the copy has one aspect.
         ChangingSource{"TsSwitchingAspect", "dvb.ts",
                        [](const fs::path& dir, const fs::path& file) {
-                         broadcast_piece(dir / "a.ts", "128x96", "mpeg2video", {"-aspect", "4:3"}, "mp2", "", "0");
-                         broadcast_piece(dir / "b.ts", "128x96", "mpeg2video", {"-aspect", "16:9"}, "mp2", "", "2");
-                         join(file, {dir / "a.ts", dir / "b.ts"});
+                         two_pieces(dir, file, {"128x96", "mpeg2video", {"-aspect", "4:3"}, "mp2", ""},
+                                    {"128x96", "mpeg2video", {"-aspect", "16:9"}, "mp2", ""});
                        },
                        "aac",
                        "Kept the original: its picture changes from 4:3 to 16:9 midway, and the copy holds it at 4:3"},
@@ -806,11 +817,11 @@ INSTANTIATE_TEST_SUITE_P(
         // to the stereo it began with.
         ChangingSource{"TsSwitchingFromStereoTo51", "film.ts",
                        [](const fs::path& dir, const fs::path& file) {
-                         broadcast_piece(dir / "a.ts", "64x48", "libx264", {"-preset", "ultrafast"}, "ac3",
-                                         ",aformat=channel_layouts=stereo", "0");
-                         broadcast_piece(dir / "b.ts", "64x48", "libx264", {"-preset", "ultrafast"}, "ac3",
-                                         ",aformat=channel_layouts=5.1", "2");
-                         join(file, {dir / "a.ts", dir / "b.ts"});
+                         two_pieces(dir, file,
+                                    {"64x48", "libx264", {"-preset", "ultrafast"}, "ac3",
+                                     ",aformat=channel_layouts=stereo"},
+                                    {"64x48", "libx264", {"-preset", "ultrafast"}, "ac3",
+                                     ",aformat=channel_layouts=5.1"});
                        },
                        "aac",
                        "Kept the original: its sound changes from stereo to 5.1(side) midway, and the copy holds it "
