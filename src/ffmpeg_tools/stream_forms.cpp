@@ -1,5 +1,6 @@
 #include "ffmpeg_tools/stream_forms.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -67,21 +68,37 @@ std::string_view after_prefix(std::string_view line) {
   return close == std::string_view::npos ? std::string_view() : line.substr(close + 2);
 }
 
-// How many channels a layout given as a mask names ("0x3f": 6); 0 for a
-// name.
-int mask_channels(std::string_view layout) {
-  if (layout.starts_with("0x")) {
-    std::uint64_t mask = 0;
-    const auto [end, error] = std::from_chars(layout.data() + 2, layout.data() + layout.size(), mask, 16);
-    return error == std::errc() && end == layout.data() + layout.size() ? std::popcount(mask) : 0;
-  }
-  return 0;
-}
+// ffmpeg's standard layouts by their masks, as "ffmpeg -layouts" lists
+// them (the program drives ffmpeg and links none of its libraries, which
+// hold the same table).
+struct NamedLayout {
+  std::uint64_t mask;
+  std::string_view name;
+};
+constexpr std::array<NamedLayout, 28> kLayouts = {{
+    {0x4, "mono"},          {0x3, "stereo"},         {0xb, "2.1"},
+    {0x7, "3.0"},           {0x103, "3.0(back)"},    {0x107, "4.0"},
+    {0x33, "quad"},         {0x603, "quad(side)"},   {0xf, "3.1"},
+    {0x37, "5.0"},          {0x607, "5.0(side)"},    {0x10f, "4.1"},
+    {0x3f, "5.1"},          {0x60f, "5.1(side)"},    {0x707, "6.0"},
+    {0x6c3, "6.0(front)"},  {0x137, "hexagonal"},    {0x70f, "6.1"},
+    {0x13f, "6.1(back)"},   {0x6cb, "6.1(front)"},   {0x637, "7.0"},
+    {0x6c7, "7.0(front)"},  {0x63f, "7.1"},          {0xff, "7.1(wide)"},
+    {0x6cf, "7.1(wide-side)"}, {0x737, "octagonal"}, {0x18003f737, "hexadecagonal"},
+    {0x60000000, "downmix"},
+}};
 
-// "stereo", or for ffmpeg 4.2's mask "2 channels".
+// A layout by its name: as ffmpeg 5.1 and 7.1 write it ("stereo"), and for
+// ffmpeg 4.2's mask ("0x3") the same name, else its count ("9 channels").
 std::string layout_text(const std::string& layout) {
-  if (const int count = mask_channels(layout); count > 0) return std::to_string(count) + " channels";
-  return layout;
+  if (!layout.starts_with("0x")) return layout;
+  std::uint64_t mask = 0;
+  const auto [end, error] = std::from_chars(layout.data() + 2, layout.data() + layout.size(), mask, 16);
+  if (error != std::errc() || end != layout.data() + layout.size()) return layout;
+  for (const NamedLayout& known : kLayouts) {
+    if (known.mask == mask) return std::string(known.name);
+  }
+  return std::to_string(std::popcount(mask)) + " channels";
 }
 
 // The picture's display aspect, "4:3", from its size and sample aspect.

@@ -101,7 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "[graph_1_in_0_1 @ 0000000000ed6b40] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:0x60f",
                  "[auto_resampler_0 @ 0000000005a48d00] ch:6 chl:5.1(side) fmt:fltp r:44100Hz -> ch:2 chl:stereo "
                  "fmt:fltp r:44100Hz"},
-                "sound changes from 2 channels to 6 channels midway, and the copy holds it as 2 channels"},
+                "sound changes from stereo to 5.1(side) midway, and the copy holds it as stereo"},
+        // A mask of no standard layout: its count.
+        LogCase{"SoundChangeOn42ToNoNamedLayout",
+                {"[graph_1_in_0_1 @ 0000000000e53a40] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:0x3",
+                 "[graph_1_in_0_1 @ 0000000000ed6b40] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:0x1ff"},
+                "sound changes from stereo to 9 channels midway, and the copy holds it as stereo"},
         LogCase{"SampleRateChange",
                 {"[graph_1_in_0_1 @ 0x1] tb:1/44100 samplefmt:fltp samplerate:44100 chlayout:stereo",
                  "[graph_1_in_0_1 @ 0x2] tb:1/48000 samplefmt:fltp samplerate:48000 chlayout:stereo"},
