@@ -76,5 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!zephrane::is_malformed(*message));
   }
   (void)zephrane::encode_error_summary(state);
+  // A change is known only of a stream whose first form is.
+  for (const auto& [index, form] : state.forms.forms().changed_to) check(state.forms.forms().first.contains(index));
+  if (const auto note = zephrane::form_loss_note(state.forms.forms())) check(zephrane::sanitize_utf8(*note) == *note);
   return 0;
 }

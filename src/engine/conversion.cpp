@@ -208,6 +208,11 @@ class Conversion {
   // with the plan made again over the whole file where it left out a stream
   // the read found packets of. False when the file failed.
   bool read_source(bool whole);
+  // Where the original is to go: whether the picture of a video stream the
+  // encode makes changes form at a key frame (key_frame_forms_args), which
+  // keeps the original (key_frame_keep_). False when the file was stopped; a
+  // look that fails is logged, and the encode's own lines stay the check.
+  bool look_at_key_frames();
   // Starts ffmpeg into current_process; false (the file failed) when it
   // cannot start or ends at once with an error.
   bool start_encoder(const std::vector<std::string>& args);
@@ -230,7 +235,8 @@ class Conversion {
   bool source_unchanged() const;
   bool put_in_place(const OutputPaths& paths, TemporaryOutput& partial, const std::string& key,
                     const HistoryValues& values, Clock::time_point started, const RunCounts& encode,
-                    const std::optional<EarlyDecode>& decoded, const FilterCounts& filter_counts);
+                    const std::optional<EarlyDecode>& decoded, const FilterCounts& filter_counts,
+                    const StreamForms& forms);
   // Deletes the source once its copy has its final name; a failure keeps
   // the original, says why, and leaves the file Completed.
   void delete_source(const fs::path& source, const fs::path& folder);
@@ -263,6 +269,9 @@ class Conversion {
   // Why the original stays though its copy is proven, from the read of its
   // bytes; empty when nothing keeps it.
   std::optional<std::string> source_keep_;
+  // Why the original stays though its copy is proven, from the forms of its
+  // key frames; empty when they keep one form.
+  std::optional<std::string> key_frame_keep_;
   // The encoder failed (or did not start): not the proof or a rename.
   bool encoder_failed_ = false;
 };
@@ -352,6 +361,7 @@ bool Conversion::run() {
     return false;
   }
   if (!plan_) return fail_with("Could not read the streams of the source: " + plan_error);
+  if (controls.delete_original && !look_at_key_frames()) return false;
   // Checked before the encode: ffmpeg would quietly hand a format the encoder
   // does not take over as 8 bits.
   if (const auto depth_error = choose_pixel_formats(*plan_, values.codec)) return fail_with(*depth_error);
@@ -360,6 +370,9 @@ bool Conversion::run() {
   for (const StreamNote& note : plan_->video_notes) log(note.before + name_ + note.after);
   for (const LeftOutStream& stream : plan_->left_out) log(left_out_message(stream, name_));
   for (const std::string& change : change_messages(*plan_, values.audio_codec, name_)) log(change);
+  for (const ChannelShortfall& shortfall : channel_shortfalls(*plan_, values.audio_codec)) {
+    log(channel_shortfall_message(shortfall, name_));
+  }
   if (encode_and_finish(paths, key, values, duration)) return true;
   if (!moves_video(*plan_) || !encoder_failed_ || !state_.is_converting.load() || state_.is_paused.load()) {
     return false;
@@ -491,7 +504,7 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
     }
   }
   return put_in_place(paths, partial, key, values, started, end.output.counts.counts(), decoded,
-                      end.output.filter_counts);
+                      end.output.filter_counts, end.output.forms.forms());
 }
 
 bool Conversion::read_source(bool whole) {
@@ -517,6 +530,29 @@ bool Conversion::read_source(bool whole) {
   if (left.empty()) return true;
   return fail_with("Stream " + std::to_string(left.front()) +
                    " of the source holds packets that ffprobe cannot describe; it would be lost");
+}
+
+bool Conversion::look_at_key_frames() {
+  std::string error;
+  std::optional<StreamForms> forms = probe_key_frame_forms(tool_source(), plan_->probe_window, error, watcher());
+  if (stop_requested()) return stopped_by_user();
+  if (!forms) {
+    log("Could not look at the key frames of " + name_ + " (" + error +
+        "); its encode tells whether its picture changes");
+    return true;
+  }
+  // A moved stream keeps its own headers, and with them every form it
+  // takes; cover art is one picture.
+  std::erase_if(forms->changed_to, [this](const auto& entry) {
+    return std::none_of(plan_->mapped.begin(), plan_->mapped.end(), [&](const PlannedStream& s) {
+      return s.source.index == entry.first && s.role == StreamRole::Video && !s.moved;
+    });
+  });
+  if (const std::optional<std::string> message = form_loss_message(*forms, name_)) {
+    log(*message);
+    key_frame_keep_ = form_loss_note(*forms);
+  }
+  return true;
 }
 
 bool Conversion::start_encoder(const std::vector<std::string>& args) {
@@ -666,7 +702,8 @@ bool Conversion::encode_succeeded(const EncodeEnd& end, const OutputPaths& paths
 
 bool Conversion::put_in_place(const OutputPaths& paths, TemporaryOutput& partial, const std::string& key,
                               const HistoryValues& values, Clock::time_point started, const RunCounts& encode,
-                              const std::optional<EarlyDecode>& decoded, const FilterCounts& filter_counts) {
+                              const std::optional<EarlyDecode>& decoded, const FilterCounts& filter_counts,
+                              const StreamForms& forms) {
   const fs::path source = path_from_utf8(info_.path);
   if (!path_exists(paths.temp_output)) return fail_with("Output file not created");
 
@@ -712,15 +749,21 @@ bool Conversion::put_in_place(const OutputPaths& paths, TemporaryOutput& partial
   }
 
   // A copy no smaller than its original saves nothing for what re-encoding
-  // cost the picture; one without a track Matroska cannot hold, or of a
-  // source whose every byte cannot be shown to be read, lacks what only the
-  // original has: either way the original stays. Moved video cost the
-  // picture nothing, and its copy is as big as the original give or take the
-  // container's own bytes.
+  // cost the picture; one without a track Matroska cannot hold, of a source
+  // whose every byte cannot be shown to be read, of sound with more channels
+  // than its encoder holds, or of a source whose picture or sound changes
+  // form midway (the copy holds all of it in its first form) lacks what
+  // only the original has: either way the original stays. Moved video cost
+  // the picture nothing, and its copy is as big as the original give or
+  // take the container's own bytes.
   std::optional<std::string> kept;
   if (delete_original) {
+    const std::vector<ChannelShortfall> shortfalls = channel_shortfalls(*plan_, values.audio_codec);
     kept = plan_->keep_original    ? plan_->keep_original
            : source_keep_          ? source_keep_
+           : !shortfalls.empty()   ? channel_shortfall_note(shortfalls.front())
+           : key_frame_keep_       ? key_frame_keep_
+           : form_loss_note(forms) ? form_loss_note(forms)
            : moves_video(*plan_)   ? std::nullopt
                                    : keep_original_note(source_identity_->size, new_size);
   }

@@ -400,6 +400,7 @@ void read_encode_line(EncodeOutputState& state, std::string_view raw_line, const
   note_complaint(state, line);
   state.counts.line(line);
   read_filter_count_line(state.filter_counts, line);
+  state.forms.line(line);
 
   if (line.starts_with("out_time_ms=") || line.starts_with("out_time_us=")) read_progress(state, line, queue, now);
   // ffmpeg's last out_time is where its last frame begins (5.92 s of a 6 s

@@ -11,6 +11,7 @@
 
 #include "ffmpeg_tools/run_counts.h"
 #include "ffmpeg_tools/deinterlace.h"
+#include "ffmpeg_tools/stream_forms.h"
 #include "ffmpeg_tools/stream_plan.h"
 #include "model/log.h"
 #include "model/progress.h"
@@ -64,6 +65,8 @@ struct EncodeOutputState {
   RunCountsReader counts;
   // The closing statistics of an encode that deinterlaces (deinterlace.h).
   FilterCounts filter_counts;
+  // The form of each stream's frames, and each change of it (stream_forms.h).
+  StreamFormReader forms;
 };
 
 // Applies the line rules to one output line. May log, change `state` and

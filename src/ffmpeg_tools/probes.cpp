@@ -194,4 +194,25 @@ double duration_from_texts(const std::optional<std::string>& stream_text,
   return read_duration_text(trim_ascii(*format_text)).seconds.value_or(0.0);
 }
 
+std::optional<StreamForms> probe_key_frame_forms(const std::string& file_path,
+                                                 const std::vector<std::string>& probe_window, std::string& error,
+                                                 const ChildStarted& on_start) {
+  const std::shared_ptr<Process> process =
+      Process::start(key_frame_forms_args(file_path, probe_window), StderrMode::Separate, error);
+  if (!process) return std::nullopt;
+  if (on_start) on_start(process);
+  StreamForms forms;
+  std::string line;
+  while (process->read_line(line)) read_key_frame_form_line(forms, line);
+  RunResult run;
+  run.started = true;
+  run.exit_code = process->wait();
+  if (run.exit_code != 0) {
+    run.err = process->captured_stderr();
+    error = describe_run_failure(run, "ffprobe");
+    return std::nullopt;
+  }
+  return forms;
+}
+
 }  // namespace zephrane

@@ -6,8 +6,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "ffmpeg_tools/stream_forms.h"
 #include "model/log.h"
+#include "process/process.h"
 
 namespace zephrane {
 
@@ -68,5 +71,12 @@ double get_video_duration(const std::string& file_path, const LogFn& log);
 // nothing. Pure.
 double duration_from_texts(const std::optional<std::string>& stream_text,
                            const std::optional<std::string>& format_text);
+
+// Runs key_frame_forms_args (stream_forms.h): the forms of the key frames
+// of every video stream of `file_path`. nullopt when ffprobe could not start
+// or failed, with `error` set. Worker thread.
+std::optional<StreamForms> probe_key_frame_forms(const std::string& file_path,
+                                                 const std::vector<std::string>& probe_window, std::string& error,
+                                                 const ChildStarted& on_start = {});
 
 }  // namespace zephrane

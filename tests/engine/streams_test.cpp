@@ -80,6 +80,21 @@ class RealStreams : public StreamsTest {
     StreamsTest::SetUp();
     require_ffmpeg();
   }
+  // Makes the source `name` in the videos folder with `make` (given a
+  // scratch folder of its own) and converts it with libx265 and `audio`,
+  // the original to go once its copy is proven.
+  void make_and_convert(void (*make)(const fs::path& dir, const fs::path& file), const char* name,
+                        const char* audio) {
+    const fs::path scratch = dir_.path() / "scratch";
+    fs::create_directories(scratch);
+    make(scratch, video(name));
+    ASSERT_FALSE(HasFatalFailure());
+    use_encoder("libx265", /*delete_original=*/true);
+    state->controls.update([&](ControlValues& v) { v.audio_codec = audio; });
+    ASSERT_EQ(scan(), 1u);
+    EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
+    EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  }
 };
 
 struct OutStream {
@@ -629,6 +644,42 @@ void record_with_cues(const fs::path& dir, const fs::path& file, std::vector<std
   ffmpeg(args);
 }
 
+// `seconds` of a test picture and a tone of `layout` ("7.1") as 16-bit PCM,
+// each channel of its own pitch, into `file`.
+void record_channels(const fs::path& file, const std::string& layout, const std::string& seconds) {
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=" + seconds, "-f", "lavfi", "-i",
+          "sine=frequency=440:duration=" + seconds + ",aformat=channel_layouts=" + layout, "-c:v", "libx264",
+          "-preset", "ultrafast", "-c:a", "pcm_s16le", path_to_utf8(file)});
+}
+
+// One piece of a broadcast: 2 s of a test picture of `size` at 25 frames a
+// second as `video` (with `video_options`), and a tone as `audio` after
+// `audio_filter`.
+struct Piece {
+  std::string size;
+  std::string video;
+  std::vector<std::string> video_options;
+  std::string audio;
+  std::string audio_filter;
+};
+
+// Two pieces recorded in .ts one after the other and joined in `file`, as
+// a recorder that goes on across a change of programme writes them.
+void two_pieces(const fs::path& dir, const fs::path& file, const Piece& first, const Piece& second) {
+  std::vector<fs::path> parts;
+  for (const Piece* piece : {&first, &second}) {
+    parts.push_back(dir / (std::to_string(parts.size()) + ".ts"));
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + piece->size + ":rate=25:duration=2",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:duration=2" + piece->audio_filter,
+                                     "-c:v", piece->video};
+    args.insert(args.end(), piece->video_options.begin(), piece->video_options.end());
+    args.insert(args.end(), {"-c:a", piece->audio, "-output_ts_offset", std::to_string(2 * (parts.size() - 1)),
+                             path_to_utf8(parts.back())});
+    ffmpeg(args);
+  }
+  join(file, parts);
+}
+
 struct OddSource {
   const char* name;
   const char* file;
@@ -646,18 +697,10 @@ class ConvertsASoundOddSource : public RealStreams, public ::testing::WithParamI
 // the proof and goes.
 TEST_P(ConvertsASoundOddSource, AndDeletesIt) {
   const OddSource& c = GetParam();
-  const fs::path scratch = dir_.path() / "scratch";
-  fs::create_directories(scratch);
-  c.make(scratch, video(c.file));
+  make_and_convert(c.make, c.file, c.audio);
   ASSERT_FALSE(HasFatalFailure());
-  use_encoder("libx265", /*delete_original=*/true);
-  state->controls.update([&](ControlValues& v) { v.audio_codec = c.audio; });
-  ASSERT_EQ(scan(), 1u);
-
-  EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
-  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
-  EXPECT_EQ(folder_names(), std::vector<std::string>{output});
+  EXPECT_EQ(folder_names(), std::vector<std::string>{output}) << ::testing::PrintToString(messages());
   if (c.frames > 0) {
     EXPECT_EQ(video_count(video(output), "frames"), c.frames);
   }
@@ -844,6 +887,13 @@ INSTANTIATE_TEST_SUITE_P(
                     join(file, {dir / "25.ts", dir / "50.ts"});
                   },
                   "copy", 200},
+        // A broadcast as recorded, in one piece: its picture and sound keep
+        // their form throughout.
+        OddSource{"TsAsRecorded", "news.ts",
+                  [](const fs::path&, const fs::path& file) { record(file, "4", 50, "ac3"); }, "aac"},
+        // 5.1 sound, which AC-3 holds whole.
+        OddSource{"FivePointOneSoundToAc3", "surround.mov",
+                  [](const fs::path&, const fs::path& file) { record_channels(file, "5.1", "2"); }, "ac3"},
         // A title and a track name that quote ffmpeg's level tag: ffmpeg
         // prints them among its lines, and they are no error of its.
         OddSource{"ErrorInATitle", "talk.mkv",
@@ -854,6 +904,76 @@ INSTANTIATE_TEST_SUITE_P(
                             path_to_utf8(file)});
                   }}),
     [](const ::testing::TestParamInfo<OddSource>& info) { return std::string(info.param.name); });
+
+struct ChangingSource {
+  const char* name;
+  const char* file;
+  void (*make)(const fs::path& dir, const fs::path& file);
+  const char* audio;
+  const char* kept;  // the reason the original stays
+};
+
+void PrintTo(const ChangingSource& c, std::ostream* os) { *os << c.name; }
+
+class KeepsTheOriginalOfAChangingSource : public RealStreams,
+                                          public ::testing::WithParamInterface<ChangingSource> {};
+
+// Sources whose picture or sound changes form midway, which the copy holds
+// all in its first form, or whose sound has more channels than the chosen
+// codec holds: the copy is made and proven, and the original stays beside
+// it with the reason.
+TEST_P(KeepsTheOriginalOfAChangingSource, BesideItsCopy) {
+  const ChangingSource& c = GetParam();
+  make_and_convert(c.make, c.file, c.audio);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(file(0).error_message, c.kept);
+  const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
+  EXPECT_TRUE(logged(std::string(c.kept) + " - " + c.file + " stays beside " + output))
+      << ::testing::PrintToString(messages());
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{output, c.file}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, KeepsTheOriginalOfAChangingSource,
+    ::testing::Values(
+        // Two recordings of different sizes joined: ffmpeg scales the
+        // second down to the first's size.
+        ChangingSource{"TsJoinedFromTwoSizes", "joined.ts",
+                       [](const fs::path& dir, const fs::path& file) {
+                         two_pieces(dir, file, {"64x48", "libx264", {"-preset", "ultrafast"}, "mp2", ""},
+                                    {"128x96", "libx264", {"-preset", "ultrafast"}, "mp2", ""});
+                       },
+                       "aac",
+                       "Kept the original: its picture changes from 64x48 to 128x96 midway, and the copy holds it "
+                       "at 64x48"},
+        // A broadcast's MPEG-2 switching from 4:3 (an advert) to 16:9 (the
+        // film) at the same size: the copy has one aspect.
+        ChangingSource{"TsSwitchingAspect", "dvb.ts",
+                       [](const fs::path& dir, const fs::path& file) {
+                         two_pieces(dir, file, {"128x96", "mpeg2video", {"-aspect", "4:3"}, "mp2", ""},
+                                    {"128x96", "mpeg2video", {"-aspect", "16:9"}, "mp2", ""});
+                       },
+                       "aac",
+                       "Kept the original: its picture changes from 4:3 to 16:9 midway, and the copy holds it at 4:3"},
+        // AC-3 sound switching from stereo to 5.1: ffmpeg mixes the 5.1 down
+        // to the stereo it began with.
+        ChangingSource{"TsSwitchingFromStereoTo51", "film.ts",
+                       [](const fs::path& dir, const fs::path& file) {
+                         two_pieces(dir, file,
+                                    {"64x48", "libx264", {"-preset", "ultrafast"}, "ac3",
+                                     ",aformat=channel_layouts=stereo"},
+                                    {"64x48", "libx264", {"-preset", "ultrafast"}, "ac3",
+                                     ",aformat=channel_layouts=5.1"});
+                       },
+                       "aac",
+                       "Kept the original: its sound changes from stereo to 5.1(side) midway, and the copy holds it "
+                       "as stereo"},
+        // 7.1 sound encoded to AC-3, which holds 5.1: ffmpeg mixes it down
+        // without a word.
+        ChangingSource{"SevenPointOneSoundToAc3", "surround.mov",
+                       [](const fs::path&, const fs::path& file) { record_channels(file, "7.1", "2"); }, "ac3",
+                       "Kept the original: its 8-channel sound does not fit AC-3, which holds 6"}),
+    [](const ::testing::TestParamInfo<ChangingSource>& info) { return std::string(info.param.name); });
 
 // Two recordings joined end to end in one .flv: ffmpeg stops at the second
 // one's header without a word, so an encode would hold only the first. The

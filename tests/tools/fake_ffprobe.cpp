@@ -32,7 +32,9 @@
 // frame entries are asked with it (the source probe), the JSON of the first
 // frame's side data ("-show_frames"), and the read of every packet with the
 // streams, chapters and the container's duration ("-show_entries
-// stream=...:packet=stream_index,...", compact lines). With
+// stream=...:packet=stream_index,...", compact lines). The look at the key
+// frames' forms ("-skip_frame nokey") lists none and exits 0, whatever the
+// variables say. With
 // FAKE_FFPROBE_APPEND=1 each such call first appends a line to the file, as
 // a recording that is still being written grows between two looks. A file that
 // cannot be read or lacks the line asked for fails as a file that is no video
@@ -189,6 +191,7 @@ int main(int argc, char** argv) {
     if (a == "-show_streams") kind = "media";
     if (a == "-show_frames") kind = "frame";
     if (a.find(":packet=stream_index") != std::string::npos) kind = "full";
+    if (a == "-skip_frame") kind = "key_frames";
   }
   for (const auto& a : args) {
     if (kind == "media" && a.find("frame=") != std::string::npos) kind = "source";
@@ -206,6 +209,10 @@ int main(int argc, char** argv) {
 
   const std::string err = env_value("FAKE_FFPROBE_STDERR");
   if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
+
+  // The look at the key frames of every video stream: the stand-ins keep
+  // one form throughout, which the look tells by listing none.
+  if (kind == "key_frames") return 0;
 
   if (env_value("FAKE_FFPROBE_FROM_FILE") == "1" && kind != "version" && kind != "unknown") {
     const std::string file = args.size() > 1 ? args.back() : std::string();
