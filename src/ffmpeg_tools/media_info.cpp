@@ -164,6 +164,7 @@ MediaStream stream_of(const json& s) {
   if (const auto tags = s.find("tags"); tags != s.end() && tags->is_object()) {
     stream.filename = text_of(*tags, "filename");
     stream.mimetype = text_of(*tags, "mimetype");
+    stream.alpha = text_of(*tags, "alpha_mode") == "1";
   }
   stream.hdr = hdr_of(s);
   // Dolby Vision in MP4 announces itself by its sample entry as well.

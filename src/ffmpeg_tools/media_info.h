@@ -50,6 +50,10 @@ struct MediaStream {
   // of a player (a phone held upright: 90 or -90); 0 for none.
   int rotation = 0;
   std::string filename, mimetype;  // tags of attachments and attached pictures
+  // Video: the pictures carry an alpha channel beside them (WebM's VP8 and
+  // VP9 with transparency, tagged "alpha_mode" 1), which ffmpeg's decoder
+  // of the stream does not read.
+  bool alpha = false;
   HdrInfo hdr;                     // from the stream's side data
   // Set by the source probe when it read a frame of the stream (its side data
   // is then merged into `hdr`).

@@ -7,7 +7,10 @@
 // of its frame, so the packets placed in a block must carry its frames'
 // bytes. ffmpeg holds attachments as streams of their own without packets;
 // they are structure here wherever they lie (a tag editor appends them
-// after the clusters).
+// after the clusters). Of the tags and chapters ffmpeg reads only a part:
+// no binary tag value, only the first edition of chapters, and of nested
+// chapters only the outermost; a file that holds more keeps it only in the
+// original.
 #include <algorithm>
 #include <array>
 
@@ -27,6 +30,15 @@ constexpr std::uint32_t kBlock = 0xA1;
 constexpr std::uint32_t kVoid = 0xEC;
 constexpr std::uint32_t kCrc32 = 0xBF;
 
+constexpr std::uint32_t kTags = 0x1254C367;
+constexpr std::uint32_t kTag = 0x7373;
+constexpr std::uint32_t kSimpleTag = 0x67C8;
+constexpr std::uint32_t kTagName = 0x45A3;
+constexpr std::uint32_t kTagBinary = 0x4485;
+constexpr std::uint32_t kChapters = 0x1043A770;
+constexpr std::uint32_t kEditionEntry = 0x45B9;
+constexpr std::uint32_t kChapterAtom = 0xB6;
+
 const char* const kJoined = "a second Matroska header: another recording joined on";
 
 // The segment's elements that hold no frames.
@@ -35,8 +47,8 @@ constexpr std::array<std::uint32_t, 9> kSegmentStructure = {
     0x1549A966,  // info
     0x1654AE6B,  // tracks
     0x1C53BB6B,  // cues
-    0x1254C367,  // tags
-    0x1043A770,  // chapters
+    kTags,
+    kChapters,
     0x1941A469,  // attachments
     kVoid, kCrc32};
 
@@ -114,7 +126,8 @@ std::optional<std::uint64_t> frame_bytes(ByteReader& in, std::uint64_t data, std
 
 class Walk {
  public:
-  Walk(ByteReader& in, const Packets& packets) : in_(in), packets_(packets) {}
+  Walk(ByteReader& in, const Packets& packets, SourceAccount& account)
+      : in_(in), packets_(packets), account_(account) {}
 
   std::optional<UnreadStretch> run() {
     std::uint64_t at = 0;
@@ -146,6 +159,65 @@ class Walk {
     return UnreadStretch{e.at, end - e.at, std::move(what)};
   }
 
+  // Calls `visit` with each child element of [at, end) whose size is known
+  // and lies within; stops at the first that does not.
+  template <typename Visit>
+  void children(std::uint64_t at, std::uint64_t end, Visit visit) {
+    while (at < end) {
+      const std::optional<Element> e = read_element(in_, at);
+      if (!e || !e->size || e->data + *e->size > end) return;
+      visit(*e);
+      at = e->data + *e->size;
+    }
+  }
+
+  void not_carried(std::string what) {
+    if (!account_.not_carried) account_.not_carried = std::move(what);
+  }
+
+  // A simple tag's binary value (a picture, say) and those of the tags
+  // nested in it.
+  void simple_tag(const Element& tag, int depth) {
+    std::string name;
+    bool binary = false;
+    children(tag.data, tag.data + *tag.size, [&](const Element& e) {
+      if (e.id == kTagName && *e.size <= 64) {
+        name.resize(static_cast<std::size_t>(*e.size));
+        if (!in_.read(e.data, reinterpret_cast<std::uint8_t*>(name.data()), name.size())) name.clear();
+      } else if (e.id == kTagBinary && *e.size > 0) {
+        binary = true;
+      } else if (e.id == kSimpleTag && depth < 8) {
+        simple_tag(e, depth + 1);
+      }
+    });
+    if (binary) not_carried(name.empty() ? "binary tag" : "binary tag " + name);
+  }
+
+  void tags(const Element& e) {
+    children(e.data, e.data + *e.size, [&](const Element& tag) {
+      if (tag.id != kTag) return;
+      children(tag.data, tag.data + *tag.size, [&](const Element& simple) {
+        if (simple.id == kSimpleTag) simple_tag(simple, 0);
+      });
+    });
+  }
+
+  void chapters(const Element& e) {
+    int editions = 0;
+    children(e.data, e.data + *e.size, [&](const Element& edition) {
+      if (edition.id != kEditionEntry) return;
+      bool atoms = false;
+      children(edition.data, edition.data + *edition.size, [&](const Element& atom) {
+        if (atom.id != kChapterAtom) return;
+        atoms = true;
+        children(atom.data, atom.data + *atom.size, [&](const Element& inner) {
+          if (inner.id == kChapterAtom) not_carried("chapters within chapters");
+        });
+      });
+      if (atoms && ++editions == 2) not_carried("second edition of chapters");
+    });
+  }
+
   std::optional<UnreadStretch> segment(std::uint64_t at, std::uint64_t end) {
     while (at < end) {
       const std::optional<Element> e = read_element(in_, at);
@@ -161,6 +233,10 @@ class Walk {
       }
       if (!one_of(kSegmentStructure, e->id)) return whole(*e, "an element of unknown kind (ID " + hex(e->id) + ")");
       if (!e->size) return rest(at, "an element of unknown size");
+      if (e->data + *e->size <= end) {
+        if (e->id == kTags) tags(*e);
+        if (e->id == kChapters) chapters(*e);
+      }
       at = e->data + *e->size;
     }
     return std::nullopt;
@@ -239,6 +315,7 @@ class Walk {
 
   ByteReader& in_;
   const Packets& packets_;
+  SourceAccount& account_;
   std::optional<UnreadStretch> stretch_;
 };
 
@@ -246,8 +323,8 @@ class Walk {
 
 bool looks_like_matroska(ByteReader& in) { return big_endian(in, 0, 4) == kEbmlHeader; }
 
-std::optional<UnreadStretch> walk_matroska_source(ByteReader& in, const Packets& packets) {
-  return Walk(in, packets).run();
+std::optional<UnreadStretch> walk_matroska_source(ByteReader& in, const Packets& packets, SourceAccount& account) {
+  return Walk(in, packets, account).run();
 }
 
 }  // namespace zephrane::source_walks

@@ -129,6 +129,12 @@ StreamPlan plan_streams(const MediaInfo& media) {
     if (stream.type == "video") {
       planned.role = StreamRole::Video;
       if (plan.dynamic_hdr.empty()) plan.dynamic_hdr = stream.hdr.dynamic;
+      // The alpha of WebM's VP8 and VP9 travels beside each picture, where
+      // only libvpx's own decoder reads it, and no H.265 encoder of ffmpeg
+      // writes it: the copy is opaque.
+      if (stream.alpha && !plan.keep_original) {
+        plan.keep_original = "Kept the original: its alpha channel cannot go into the copy";
+      }
     } else if (stream.type == "audio" && stream.declares_no_data) {
       // A track a broadcast declares and never fills: mapped, it fails the
       // whole encode ("Could not write header"), and there is nothing to keep.
