@@ -557,6 +557,153 @@ void move_attachments_to_the_end(const fs::path& file) {
   ASSERT_NE(streams.out.find("attachment"), std::string::npos) << streams.out << streams.err;
 }
 
+// An EBML element of `id` whose size takes 8 bytes.
+std::string ebml_element(std::uint32_t id, const std::string& data) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if ((id >> shift) != 0) out += static_cast<char>((id >> shift) & 0xFF);
+  }
+  out += '\x01';
+  for (int i = 6; i >= 0; --i) out += static_cast<char>((data.size() >> (8 * i)) & 0xFF);
+  return out + data;
+}
+
+// Writes `element` into the start of the largest Void element before the
+// first cluster of the Matroska `file`, the rest of the Void after it, as a
+// tag editor does: nothing moves. ffmpeg leaves such a Void where it
+// reserves room for the index ("-reserve_index_space").
+void plant_in_void(const fs::path& file, const std::string& element) {
+  std::string d = read_bytes(file);
+  const auto byte = [&d](std::size_t at) { return static_cast<std::uint8_t>(d[at]); };
+  const auto length_of = [](std::uint8_t first) {
+    std::size_t length = 1;
+    while (length < 8 && !(first & (0x80 >> (length - 1)))) ++length;
+    return length;
+  };
+  // Where the element at `at` ends.
+  const auto end_of = [&](std::size_t at) {
+    const std::size_t id_length = length_of(byte(at));
+    const std::size_t size_length = length_of(byte(at + id_length));
+    std::uint64_t size = byte(at + id_length) & (0xFF >> size_length);
+    for (std::size_t i = 1; i < size_length; ++i) size = size << 8 | byte(at + id_length + i);
+    return at + id_length + size_length + static_cast<std::size_t>(size);
+  };
+  const std::size_t segment = d.find("\x18\x53\x80\x67");
+  ASSERT_NE(segment, std::string::npos);
+  std::size_t at = segment + 4 + length_of(byte(segment + 4));
+  std::size_t best = 0;
+  std::size_t best_end = 0;
+  while (at < d.size() && d.compare(at, 4, "\x1F\x43\xB6\x75") != 0) {
+    const std::size_t end = end_of(at);
+    if (byte(at) == 0xEC && end - at > best_end - best) {
+      best = at;
+      best_end = end;
+    }
+    at = end;
+  }
+  ASSERT_GE(best_end - best, element.size() + 9) << "a Void large enough before the first cluster";
+  const std::size_t rest = best_end - best - element.size();
+  d.replace(best, element.size(), element);
+  d.replace(best + element.size(), rest, ebml_element(0xEC, std::string(rest - 9, '\0')));
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
+}
+
+// 2 s of video and sound in .mkv, written with a Void before its clusters
+// and no CRC-32 elements (the planted element is not one of them), with
+// `element` planted in that Void.
+void mkv_with(const fs::path& file, const std::string& element) {
+  record(file, "2", 25, "aac", {"-reserve_index_space", "4000", "-write_crc32", "0"});
+  plant_in_void(file, element);
+}
+
+std::string chapter_atom(std::uint8_t uid, std::uint8_t start_s, std::uint8_t end_s, const char* title,
+                         const std::string& inner = "") {
+  const auto ns = [](std::uint8_t seconds) {
+    std::string value(8, '\0');
+    const std::uint64_t n = std::uint64_t{seconds} * 1000000000u;
+    for (int i = 0; i < 8; ++i) value[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * (7 - i))) & 0xFF);
+    return value;
+  };
+  return ebml_element(0xB6, ebml_element(0x73C4, std::string(1, static_cast<char>(uid))) + ebml_element(0x91, ns(start_s)) +
+                                ebml_element(0x92, ns(end_s)) +
+                                ebml_element(0x80, ebml_element(0x85, title) + ebml_element(0x437C, "eng")) + inner);
+}
+
+// Writes `chunks` (a LIST, say) into the start of the JUNK chunk before
+// the media list of the AVI `file`, a shorter JUNK after it: ffmpeg leaves
+// 1016 bytes of JUNK there for tags added later, and nothing moves.
+void plant_in_junk(const fs::path& file, const std::string& chunks) {
+  std::string d = read_bytes(file);
+  const auto little = [&d](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i > 0; --i) value = value << 8 | static_cast<std::uint8_t>(d[at + i - 1]);
+    return value;
+  };
+  const std::size_t movi = d.find("movi");
+  const std::size_t junk = d.rfind("JUNK", movi);
+  ASSERT_NE(junk, std::string::npos);
+  const std::size_t total = 8 + little(junk + 4);
+  ASSERT_EQ(chunks.size() % 2, 0u);
+  ASSERT_GE(total, chunks.size() + 8) << "the JUNK holds them";
+  const std::size_t rest = total - chunks.size() - 8;
+  std::string filler = "JUNK" + std::string(4, '\0') + std::string(rest, '\0');
+  for (std::size_t i = 0; i < 4; ++i) filler[4 + i] = static_cast<char>((rest >> (8 * i)) & 0xFF);
+  d.replace(junk, total, chunks + filler);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
+}
+
+std::string riff_chunk(const char* id, const std::string& data) {
+  std::string out = id + std::string(4, '\0') + data;
+  for (std::size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((data.size() >> (8 * i)) & 0xFF);
+  if (data.size() % 2 != 0) out += '\0';
+  return out;
+}
+
+// A Nikon camera's list: its tags (the maker, the model), and a thumbnail
+// where `thumbnail`.
+std::string nikon_list(bool thumbnail) {
+  const auto tag = [](std::uint8_t id, const std::string& text) {
+    return std::string{static_cast<char>(id), '\0', static_cast<char>(text.size() + 1), '\0'} + text + '\0';
+  };
+  std::string list = "ncdt" + riff_chunk("nctg", tag(3, "NIKON") + tag(4, "COOLPIX P7000"));
+  if (thumbnail) list += riff_chunk("ncth", "\xFF\xD8\xFF\xE0" + std::string(600, 't') + "\xFF\xD9");
+  return riff_chunk("LIST", list);
+}
+
+// Each track's one edit of the MP4 `file` (as ffmpeg wrote it: its index
+// after the media) begins `seconds` later in its media and lasts as much
+// less: what an editor's trim without encoding leaves.
+void hide_first_seconds(const fs::path& file, std::uint32_t seconds) {
+  std::string d = read_bytes(file);
+  const std::size_t moov = box(d, 0, d.size(), "moov");
+  ASSERT_NE(moov, std::string::npos);
+  const std::size_t moov_end = moov + big_endian(d, moov);
+  const std::size_t mvhd = box(d, moov + 8, moov_end, "mvhd");
+  ASSERT_NE(mvhd, std::string::npos);
+  const std::uint32_t movie_scale = big_endian(d, mvhd + 20);
+  int edited = 0;
+  for (std::size_t trak = box(d, moov + 8, moov_end, "trak"); trak != std::string::npos;
+       trak = box(d, trak + big_endian(d, trak), moov_end, "trak")) {
+    const std::size_t trak_end = trak + big_endian(d, trak);
+    const std::size_t edts = box(d, trak + 8, trak_end, "edts");
+    const std::size_t mdia = box(d, trak + 8, trak_end, "mdia");
+    ASSERT_NE(edts, std::string::npos);
+    ASSERT_NE(mdia, std::string::npos);
+    const std::size_t elst = box(d, edts + 8, edts + big_endian(d, edts), "elst");
+    const std::size_t mdhd = box(d, mdia + 8, mdia + big_endian(d, mdia), "mdhd");
+    ASSERT_NE(elst, std::string::npos);
+    ASSERT_NE(mdhd, std::string::npos);
+    ASSERT_EQ(d[elst + 8], 0) << "a version 0 edit list";
+    ASSERT_EQ(big_endian(d, elst + 12), 1u) << "one edit";
+    const std::uint32_t media_scale = big_endian(d, mdhd + 20);
+    put_big_endian(d, elst + 16, big_endian(d, elst + 16) - seconds * movie_scale);
+    put_big_endian(d, elst + 20, big_endian(d, elst + 20) + seconds * media_scale);
+    ++edited;
+  }
+  ASSERT_EQ(edited, 2);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
+}
+
 // Recordings of 3 and 2 s joined in one .ts, the second's clock starting
 // `start` seconds after the first's.
 template <int start>
@@ -571,6 +718,8 @@ struct OddSource {
   const char* file;
   // Makes the source `file` in `dir` (a scratch folder of the test's).
   void (*make)(const fs::path& dir, const fs::path& file);
+  // The end of a line the conversion logs; nullptr for none asked.
+  const char* logged = nullptr;
 };
 
 void PrintTo(const OddSource& c, std::ostream* os) { *os << c.name; }
@@ -592,6 +741,12 @@ TEST_P(ConvertsASoundOddSource, AndDeletesIt) {
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
   const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
   EXPECT_EQ(folder_names(), std::vector<std::string>{output});
+  if (c.logged != nullptr) {
+    const std::vector<std::string> lines = messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.ends_with(c.logged);
+    })) << c.logged << "\n" << ::testing::PrintToString(lines);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -700,6 +855,35 @@ INSTANTIATE_TEST_SUITE_P(
                             "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                             path_to_utf8(file)});
                   }},
+        // Ordinary tags and chapters side by side, which the copy holds.
+        OddSource{"MkvWithTagsAndChapters", "tagged.mkv",
+                  [](const fs::path& dir, const fs::path& file) {
+                    std::ofstream(dir / "meta.txt") << ";FFMETADATA1\ntitle=A film\ncomment=Shot in May\n"
+                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2", "-f", "ffmetadata", "-i", path_to_utf8(dir / "meta.txt"),
+                            "-map", "0", "-map", "1", "-map_metadata", "2", "-map_chapters", "2", "-metadata:s:a:0",
+                            "title=Talk", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", path_to_utf8(file)});
+                  }},
+        // A Nikon camera's tags without its thumbnail, beside the tags of
+        // the AVI's own INFO list: ffmpeg reads them as the file's tags.
+        OddSource{"AviWithCameraTags", "nikon.avi",
+                  [](const fs::path&, const fs::path& file) {
+                    record(file, "2", 25, "mp3");
+                    plant_in_junk(file, nikon_list(false) +
+                                            riff_chunk("LIST", "INFO" + riff_chunk("INAM", "A walk") +
+                                                                   riff_chunk("ICRD", "2024-05-01")));
+                  }},
+        // Trimmed in an editor without encoding: its edit lists begin 2 s
+        // into the media, whose samples before stay in the file and play
+        // nowhere. The copy holds what plays; the original goes.
+        OddSource{"Mp4WhoseEditListsHideItsFirstTwoSeconds", "trimmed.mp4",
+                  [](const fs::path&, const fs::path& file) {
+                    record(file, "6", 25, "aac");
+                    hide_first_seconds(file, 2);
+                  },
+                  " of samples of trimmed.mp4 that its edit lists hide: no player plays them"},
         // A title and a track name that quote ffmpeg's level tag: ffmpeg
         // prints them among its lines, and they are no error of its.
         OddSource{"ErrorInATitle", "talk.mkv",
@@ -794,6 +978,109 @@ TEST_F(RealStreams, ADataTrackMatroskaCannotHoldKeepsTheOriginal) {
   EXPECT_TRUE(logged(kept + " - camera.mp4 stays beside camera.mkv")) << ::testing::PrintToString(messages());
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"camera.mkv", "camera.mp4"}));
 }
+
+struct KeptSource {
+  const char* name;
+  const char* file;
+  void (*make)(const fs::path& dir, const fs::path& file);
+  const char* kept;  // the note that keeps the original
+};
+
+void PrintTo(const KeptSource& c, std::ostream* os) { *os << c.name; }
+
+class KeepsTheOriginalOf : public RealStreams, public ::testing::WithParamInterface<KeptSource> {};
+
+// Sources that hold something ffmpeg carries into no copy: the copy is made
+// and proven, and the original stays beside it with the reason. A .mkv
+// source's copy could take its name only by replacing it: the copy goes.
+TEST_P(KeepsTheOriginalOf, WhatTheCopyCannotHold) {
+  const KeptSource& c = GetParam();
+  const fs::path scratch = dir_.path() / "scratch";
+  fs::create_directories(scratch);
+  c.make(scratch, video(c.file));
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string before = read_bytes(video(c.file));
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+  EXPECT_EQ(file(0).error_message, c.kept);
+  const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
+  std::vector<std::string> left = {c.file};
+  if (output == c.file) {
+    EXPECT_TRUE(logged(std::string(c.kept) + " - " + c.file + " stays as it was and the new file is removed"))
+        << ::testing::PrintToString(messages());
+  } else {
+    EXPECT_TRUE(logged(std::string(c.kept) + " - " + c.file + " stays beside " + output))
+        << ::testing::PrintToString(messages());
+    left.push_back(output);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(folder_names(), left);
+  EXPECT_EQ(read_bytes(video(c.file)), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, KeepsTheOriginalOf,
+    ::testing::Values(
+        // A camera's or Adobe's XMP packet after the index.
+        KeptSource{"Mp4WithXmp", "xmp.mp4",
+                   [](const fs::path&, const fs::path& file) {
+                     record(file, "2", 25, "aac");
+                     const std::string packet =
+                         std::string("\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16) +
+                         "<?xpacket begin=''?><x:xmpmeta xmlns:x='adobe:ns:meta/'/><?xpacket end='w'?>";
+                     std::string uuid(4, '\0');
+                     put_big_endian(uuid, 0, static_cast<std::uint32_t>(8 + packet.size()));
+                     std::ofstream(file, std::ios::binary | std::ios::app) << uuid << "uuid" << packet;
+                   },
+                   "Kept the original: its XMP metadata cannot go into the copy"},
+        // A tag whose value is a picture.
+        KeptSource{"MkvWithABinaryTag", "binary.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with(file, ebml_element(0x1254C367,
+                                                 ebml_element(0x7373, ebml_element(0x63C0, "") +
+                                                                          ebml_element(0x67C8, ebml_element(0x45A3, "THUMBNAIL") +
+                                                                                                   ebml_element(0x4485, "\x89PNG" + std::string(200, 'p'))))));
+                   },
+                   "Kept the original: its binary tag THUMBNAIL cannot go into the copy"},
+        // A chapter of two scenes: ffmpeg keeps the chapter, not the scenes.
+        KeptSource{"MkvWithNestedChapters", "nested.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with(file, ebml_element(0x1043A770,
+                                                 ebml_element(0x45B9, chapter_atom(1, 0, 2, "Part",
+                                                                                   chapter_atom(2, 0, 1, "Scene 1") +
+                                                                                       chapter_atom(3, 1, 2, "Scene 2")))));
+                     ASSERT_EQ(describe(file)["chapters"].size(), 1u) << "ffmpeg reads the part, not its scenes";
+                   },
+                   "Kept the original: its chapters within chapters cannot go into the copy"},
+        // Two editions of chapters: ffmpeg reads the first.
+        KeptSource{"MkvWithTwoEditions", "editions.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with(file, ebml_element(0x1043A770, ebml_element(0x45B9, chapter_atom(1, 0, 2, "Film")) +
+                                                                ebml_element(0x45B9, chapter_atom(2, 0, 1, "Short") +
+                                                                                         chapter_atom(3, 1, 2, "Cut"))));
+                     ASSERT_EQ(describe(file)["chapters"].size(), 1u) << "ffmpeg reads the first edition only";
+                   },
+                   "Kept the original: its second edition of chapters cannot go into the copy"},
+        // A Nikon camera's thumbnail beside its tags.
+        KeptSource{"AviWithACameraThumbnail", "dscn.avi",
+                   [](const fs::path&, const fs::path& file) {
+                     record(file, "2", 25, "mp3");
+                     plant_in_junk(file, nikon_list(true));
+                   },
+                   "Kept the original: its camera thumbnail cannot go into the copy"},
+        // Transparent VP9: the alpha travels beside the pictures, which
+        // no H.265 encoder of ffmpeg writes.
+        KeptSource{"WebmWithAlpha", "alpha.webm",
+                   [](const fs::path&, const fs::path& file) {
+                     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                             "sine=duration=2", "-vf", "format=yuva420p", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                             "-c:a", "libopus", path_to_utf8(file)});
+                   },
+                   "Kept the original: its alpha channel cannot go into the copy"}),
+    [](const ::testing::TestParamInfo<KeptSource>& info) { return std::string(info.param.name); });
 
 // ffprobe's value of `entry` ("stream=field_order") for the first video
 // stream of `file`.
