@@ -8,9 +8,10 @@
 // bytes. ffmpeg holds attachments as streams of their own without packets;
 // they are structure here wherever they lie (a tag editor appends them
 // after the clusters). Of the tags and chapters ffmpeg reads only a part:
-// no binary tag value, only the first edition of chapters, and of nested
-// chapters only the outermost; a file that holds more keeps it only in the
-// original.
+// no binary tag value, and of nested chapters only the outermost; the
+// chapters of several editions it lists as one (leaving out those that
+// start no later than the one before). A file that holds them keeps them
+// only in the original.
 #include <algorithm>
 #include <array>
 

@@ -724,18 +724,29 @@ struct OddSource {
 
 void PrintTo(const OddSource& c, std::ostream* os) { *os << c.name; }
 
-class ConvertsASoundOddSource : public RealStreams, public ::testing::WithParamInterface<OddSource> {};
+// Sources made by the test itself, converted with deletion on.
+class MadeSources : public RealStreams {
+ protected:
+  // Makes `name` in the folder with `make` (given a scratch folder of its
+  // own), and finds it.
+  void make_source(const char* name, void (*make)(const fs::path& dir, const fs::path& file)) {
+    const fs::path scratch = dir_.path() / "scratch";
+    fs::create_directories(scratch);
+    make(scratch, video(name));
+    ASSERT_FALSE(HasFatalFailure());
+    use_encoder("libx265", /*delete_original=*/true);
+    ASSERT_EQ(scan(), 1u);
+  }
+};
+
+class ConvertsASoundOddSource : public MadeSources, public ::testing::WithParamInterface<OddSource> {};
 
 // Sources whose timestamps do not say what they hold: each converts, passes
 // the proof and goes.
 TEST_P(ConvertsASoundOddSource, AndDeletesIt) {
   const OddSource& c = GetParam();
-  const fs::path scratch = dir_.path() / "scratch";
-  fs::create_directories(scratch);
-  c.make(scratch, video(c.file));
+  make_source(c.file, c.make);
   ASSERT_FALSE(HasFatalFailure());
-  use_encoder("libx265", /*delete_original=*/true);
-  ASSERT_EQ(scan(), 1u);
 
   EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
@@ -988,20 +999,16 @@ struct KeptSource {
 
 void PrintTo(const KeptSource& c, std::ostream* os) { *os << c.name; }
 
-class KeepsTheOriginalOf : public RealStreams, public ::testing::WithParamInterface<KeptSource> {};
+class KeepsTheOriginalOf : public MadeSources, public ::testing::WithParamInterface<KeptSource> {};
 
 // Sources that hold something ffmpeg carries into no copy: the copy is made
 // and proven, and the original stays beside it with the reason. A .mkv
 // source's copy could take its name only by replacing it: the copy goes.
 TEST_P(KeepsTheOriginalOf, WhatTheCopyCannotHold) {
   const KeptSource& c = GetParam();
-  const fs::path scratch = dir_.path() / "scratch";
-  fs::create_directories(scratch);
-  c.make(scratch, video(c.file));
+  make_source(c.file, c.make);
   ASSERT_FALSE(HasFatalFailure());
   const std::string before = read_bytes(video(c.file));
-  use_encoder("libx265", /*delete_original=*/true);
-  ASSERT_EQ(scan(), 1u);
 
   EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
   EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
@@ -1055,13 +1062,15 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(describe(file)["chapters"].size(), 1u) << "ffmpeg reads the part, not its scenes";
                    },
                    "Kept the original: its chapters within chapters cannot go into the copy"},
-        // Two editions of chapters: ffmpeg reads the first.
+        // Two editions of chapters (a film's, a short cut's): ffmpeg lists
+        // their chapters as one, and leaves out each that starts no later
+        // than the one before (but at 0).
         KeptSource{"MkvWithTwoEditions", "editions.mkv",
                    [](const fs::path&, const fs::path& file) {
                      mkv_with(file, ebml_element(0x1043A770, ebml_element(0x45B9, chapter_atom(1, 0, 2, "Film")) +
                                                                 ebml_element(0x45B9, chapter_atom(2, 0, 1, "Short") +
                                                                                          chapter_atom(3, 1, 2, "Cut"))));
-                     ASSERT_EQ(describe(file)["chapters"].size(), 1u) << "ffmpeg reads the first edition only";
+                     ASSERT_EQ(describe(file)["chapters"].size(), 3u) << "ffmpeg lists both editions as one";
                    },
                    "Kept the original: its second edition of chapters cannot go into the copy"},
         // A Nikon camera's thumbnail beside its tags.
