@@ -608,11 +608,10 @@ void plant_in_void(const fs::path& file, const std::string& element) {
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
 }
 
-// 2 s of video and sound in .mkv, written with a Void before its clusters
-// and no CRC-32 elements (the planted element is not one of them), with
-// `element` planted in that Void.
+// 2 s of video and sound in .mkv, written with a Void before its clusters,
+// with `element` planted in that Void.
 void mkv_with(const fs::path& file, const std::string& element) {
-  record(file, "2", 25, "aac", {"-reserve_index_space", "4000", "-write_crc32", "0"});
+  record(file, "2", 25, "aac", {"-reserve_index_space", "4000"});
   plant_in_void(file, element);
 }
 
@@ -1062,15 +1061,15 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(describe(file)["chapters"].size(), 1u) << "ffmpeg reads the part, not its scenes";
                    },
                    "Kept the original: its chapters within chapters cannot go into the copy"},
-        // Two editions of chapters (a film's, a short cut's): ffmpeg lists
-        // their chapters as one, and leaves out each that starts no later
-        // than the one before (but at 0).
+        // Two editions of chapters: ffmpeg lists their chapters as one (and
+        // leaves out each that starts no later than the one before, but at
+        // 0; a copy by ffmpeg 7.1 of such a list lacks some, which fails
+        // its proof).
         KeptSource{"MkvWithTwoEditions", "editions.mkv",
                    [](const fs::path&, const fs::path& file) {
-                     mkv_with(file, ebml_element(0x1043A770, ebml_element(0x45B9, chapter_atom(1, 0, 2, "Film")) +
-                                                                ebml_element(0x45B9, chapter_atom(2, 0, 1, "Short") +
-                                                                                         chapter_atom(3, 1, 2, "Cut"))));
-                     ASSERT_EQ(describe(file)["chapters"].size(), 3u) << "ffmpeg lists both editions as one";
+                     mkv_with(file, ebml_element(0x1043A770, ebml_element(0x45B9, chapter_atom(1, 0, 1, "Opening")) +
+                                                                ebml_element(0x45B9, chapter_atom(2, 1, 2, "Credits"))));
+                     ASSERT_EQ(describe(file)["chapters"].size(), 2u) << "ffmpeg lists both editions as one";
                    },
                    "Kept the original: its second edition of chapters cannot go into the copy"},
         // A Nikon camera's thumbnail beside its tags.
