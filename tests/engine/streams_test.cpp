@@ -426,6 +426,28 @@ void put_big_endian(std::string& d, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) d[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
 }
 
+struct TrackEdits {
+  std::size_t edts = 0;
+  std::size_t elst = 0;
+  std::uint32_t media_scale = 0;
+};
+
+// Where the edit list (of version 0) of the track at `trak` of the MP4
+// bytes `d` lies, and its media's time scale.
+void track_edits(const std::string& d, std::size_t trak, TrackEdits& out) {
+  const std::size_t trak_end = trak + big_endian(d, trak);
+  const std::size_t edts = box(d, trak + 8, trak_end, "edts");
+  const std::size_t mdia = box(d, trak + 8, trak_end, "mdia");
+  ASSERT_NE(edts, std::string::npos);
+  ASSERT_NE(mdia, std::string::npos);
+  const std::size_t elst = box(d, edts + 8, edts + big_endian(d, edts), "elst");
+  const std::size_t mdhd = box(d, mdia + 8, mdia + big_endian(d, mdia), "mdhd");
+  ASSERT_NE(elst, std::string::npos);
+  ASSERT_NE(mdhd, std::string::npos);
+  ASSERT_EQ(d[elst + 8], 0) << "a version 0 edit list";
+  out = {edts, elst, big_endian(d, mdhd + 20)};
+}
+
 // Gives the first track of the 8 s MP4 `file`, as ffmpeg wrote it (its index
 // at the end, one edit), an edit list of two stretches of its media: the
 // first 2 s, then the last 4 s.
@@ -437,18 +459,13 @@ void play_two_stretches(const fs::path& file) {
   const std::size_t trak = box(d, moov + 8, moov + big_endian(d, moov), "trak");
   ASSERT_NE(mvhd, std::string::npos);
   ASSERT_NE(trak, std::string::npos);
-  const std::size_t trak_end = trak + big_endian(d, trak);
-  const std::size_t edts = box(d, trak + 8, trak_end, "edts");
-  const std::size_t mdia = box(d, trak + 8, trak_end, "mdia");
-  ASSERT_NE(edts, std::string::npos);
-  ASSERT_NE(mdia, std::string::npos);
-  const std::size_t elst = box(d, edts + 8, edts + big_endian(d, edts), "elst");
-  const std::size_t mdhd = box(d, mdia + 8, mdia + big_endian(d, mdia), "mdhd");
-  ASSERT_NE(elst, std::string::npos);
-  ASSERT_NE(mdhd, std::string::npos);
-  ASSERT_EQ(d[elst + 8], 0) << "a version 0 edit list";
+  TrackEdits track;
+  track_edits(d, trak, track);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const std::size_t edts = track.edts;
+  const std::size_t elst = track.elst;
   const std::uint32_t movie_scale = big_endian(d, mvhd + 20);
-  const std::uint32_t media_scale = big_endian(d, mdhd + 20);
+  const std::uint32_t media_scale = track.media_scale;
   const std::uint32_t first_media_time = big_endian(d, elst + 20);  // where the one edit begins
 
   std::string edits(16, '\0');
@@ -683,18 +700,12 @@ void hide_first_seconds(const fs::path& file, std::uint32_t seconds) {
   int edited = 0;
   for (std::size_t trak = box(d, moov + 8, moov_end, "trak"); trak != std::string::npos;
        trak = box(d, trak + big_endian(d, trak), moov_end, "trak")) {
-    const std::size_t trak_end = trak + big_endian(d, trak);
-    const std::size_t edts = box(d, trak + 8, trak_end, "edts");
-    const std::size_t mdia = box(d, trak + 8, trak_end, "mdia");
-    ASSERT_NE(edts, std::string::npos);
-    ASSERT_NE(mdia, std::string::npos);
-    const std::size_t elst = box(d, edts + 8, edts + big_endian(d, edts), "elst");
-    const std::size_t mdhd = box(d, mdia + 8, mdia + big_endian(d, mdia), "mdhd");
-    ASSERT_NE(elst, std::string::npos);
-    ASSERT_NE(mdhd, std::string::npos);
-    ASSERT_EQ(d[elst + 8], 0) << "a version 0 edit list";
+    TrackEdits track;
+    track_edits(d, trak, track);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::size_t elst = track.elst;
     ASSERT_EQ(big_endian(d, elst + 12), 1u) << "one edit";
-    const std::uint32_t media_scale = big_endian(d, mdhd + 20);
+    const std::uint32_t media_scale = track.media_scale;
     put_big_endian(d, elst + 16, big_endian(d, elst + 16) - seconds * movie_scale);
     put_big_endian(d, elst + 20, big_endian(d, elst + 20) + seconds * media_scale);
     ++edited;
