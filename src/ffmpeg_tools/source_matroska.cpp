@@ -39,6 +39,11 @@ constexpr std::uint32_t kTagBinary = 0x4485;
 constexpr std::uint32_t kChapters = 0x1043A770;
 constexpr std::uint32_t kEditionEntry = 0x45B9;
 constexpr std::uint32_t kChapterAtom = 0xB6;
+constexpr std::uint32_t kChapterDisplay = 0x80;
+constexpr std::uint32_t kChapLanguageBcp47 = 0x437D;
+constexpr std::uint32_t kTracks = 0x1654AE6B;
+constexpr std::uint32_t kTrackEntry = 0xAE;
+constexpr std::uint32_t kLanguageBcp47 = 0x22B59D;
 
 const char* const kJoined = "a second Matroska header: another recording joined on";
 
@@ -46,7 +51,7 @@ const char* const kJoined = "a second Matroska header: another recording joined 
 constexpr std::array<std::uint32_t, 9> kSegmentStructure = {
     0x114D9B74,  // seek head
     0x1549A966,  // info
-    0x1654AE6B,  // tracks
+    kTracks,
     0x1C53BB6B,  // cues
     kTags,
     kChapters,
@@ -203,6 +208,26 @@ class Walk {
     });
   }
 
+  // An IETF language tag (BCP 47) with more than a language in it ("pt-BR",
+  // "zh-Hant"): mkvmerge writes one beside every ISO 639-2 language, and
+  // a bare one ("en", "und") says no more than that.
+  void language_tag(const Element& e) {
+    if (*e.size == 0 || *e.size > 64) return;
+    std::string tag(static_cast<std::size_t>(*e.size), '\0');
+    if (!in_.read(e.data, reinterpret_cast<std::uint8_t*>(tag.data()), tag.size())) return;
+    tag.resize(std::min(tag.size(), tag.find('\0')));
+    if (tag.find('-') != std::string::npos) not_carried("language tag " + tag);
+  }
+
+  void tracks(const Element& e) {
+    children(e.data, e.data + *e.size, [&](const Element& track) {
+      if (track.id != kTrackEntry) return;
+      children(track.data, track.data + *track.size, [&](const Element& field) {
+        if (field.id == kLanguageBcp47) language_tag(field);
+      });
+    });
+  }
+
   void chapters(const Element& e) {
     int editions = 0;
     children(e.data, e.data + *e.size, [&](const Element& edition) {
@@ -211,8 +236,14 @@ class Walk {
       children(edition.data, edition.data + *edition.size, [&](const Element& atom) {
         if (atom.id != kChapterAtom) return;
         atoms = true;
+        int names = 0;
         children(atom.data, atom.data + *atom.size, [&](const Element& inner) {
           if (inner.id == kChapterAtom) not_carried("chapters within chapters");
+          if (inner.id != kChapterDisplay) return;
+          if (++names == 2) not_carried("chapter names in several languages");
+          children(inner.data, inner.data + *inner.size, [&](const Element& display) {
+            if (display.id == kChapLanguageBcp47) language_tag(display);
+          });
         });
       });
       if (atoms && ++editions == 2) not_carried("second edition of chapters");
@@ -237,6 +268,7 @@ class Walk {
       if (e->data + *e->size <= end) {
         if (e->id == kTags) tags(*e);
         if (e->id == kChapters) chapters(*e);
+        if (e->id == kTracks) tracks(*e);
       }
       at = e->data + *e->size;
     }

@@ -714,6 +714,62 @@ void hide_first_seconds(const fs::path& file, std::uint32_t seconds) {
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
 }
 
+// The display matrix of the video track of the MP4 `file` (its tkhd of
+// version 0, as ffmpeg writes it) flips the pictures upside down: a
+// rotation of 0 to ffprobe.
+void flip_upside_down(const fs::path& file) {
+  std::string d = read_bytes(file);
+  const std::size_t moov = box(d, 0, d.size(), "moov");
+  ASSERT_NE(moov, std::string::npos);
+  const std::size_t moov_end = moov + big_endian(d, moov);
+  bool flipped = false;
+  for (std::size_t trak = box(d, moov + 8, moov_end, "trak"); trak != std::string::npos && !flipped;
+       trak = box(d, trak + big_endian(d, trak), moov_end, "trak")) {
+    const std::size_t tkhd = box(d, trak + 8, trak + big_endian(d, trak), "tkhd");
+    ASSERT_NE(tkhd, std::string::npos);
+    ASSERT_EQ(d[tkhd + 8], 0) << "a version 0 track header";
+    const std::size_t matrix = tkhd + 48;
+    const std::uint32_t height = big_endian(d, matrix + 40);
+    if (height == 0) continue;  // the sound's
+    put_big_endian(d, matrix + 16, 0xFFFF0000u);  // d = -1
+    put_big_endian(d, matrix + 28, height);       // moved down by the height
+    flipped = true;
+  }
+  ASSERT_TRUE(flipped);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
+}
+
+// The H.264 stream `annexb` (start codes, no access unit delimiters) with
+// an ATSC A/53 SEI before each picture's slice, as a US broadcast carries
+// its EIA-608 captions: a caption control pair "resume caption loading"
+// in each.
+std::string with_closed_captions(const std::string& annexb) {
+  const std::string sei("\x00\x00\x00\x01\x06\x04\x0E\xB5\x00\x31GA94\x03\x41\xFF\xFC\x94\x20\xFF\x80", 22);
+  std::string out;
+  std::size_t at = annexb.find(std::string("\x00\x00\x01", 3));
+  while (at != std::string::npos) {
+    const std::size_t begin = at > 0 && annexb[at - 1] == '\0' ? at - 1 : at;
+    const std::size_t next = annexb.find(std::string("\x00\x00\x01", 3), at + 3);
+    const std::size_t end = next == std::string::npos ? annexb.size() : (annexb[next - 1] == '\0' ? next - 1 : next);
+    const int type = static_cast<std::uint8_t>(annexb[at + 3]) & 0x1F;
+    if (type == 1 || type == 5) out += sei;
+    out += annexb.substr(begin, end - begin);
+    at = next;
+  }
+  return out;
+}
+
+// A US TV recording: H.264 with EIA-608 captions in its pictures' SEI, and
+// sound, in `file` (.mp4 or .ts).
+void captioned_recording(const fs::path& dir, const fs::path& file) {
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30000/1001:duration=2", "-c:v", "libx264", "-preset",
+          "ultrafast", "-bsf:v", "h264_metadata=aud=remove", "-f", "h264", path_to_utf8(dir / "plain.h264")});
+  const std::string captioned = with_closed_captions(read_bytes(dir / "plain.h264"));
+  std::ofstream(dir / "captioned.h264", std::ios::binary).write(captioned.data(), static_cast<std::streamsize>(captioned.size()));
+  ffmpeg({"-r", "30000/1001", "-i", path_to_utf8(dir / "captioned.h264"), "-f", "lavfi", "-i", "sine=duration=2",
+          "-c:v", "copy", "-c:a", "mp2", "-shortest", path_to_utf8(file)});
+}
+
 // Recordings of 3 and 2 s joined in one .ts, the second's clock starting
 // `start` seconds after the first's.
 template <int start>
@@ -905,6 +961,38 @@ INSTANTIATE_TEST_SUITE_P(
                     hide_first_seconds(file, 2);
                   },
                   " of samples of trimmed.mp4 that its edit lists hide: no player plays them"},
+        // H.265 whose display matrix flips it upside down (a rotation of
+        // 0): moved as it is, ffmpeg 5.1 would write no matrix and it would
+        // play upright.
+        OddSource{"H265FlippedUpsideDown", "flipped.mp4",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=1", "-c:v", "libx265",
+                            "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v", "hvc1",
+                            path_to_utf8(file)});
+                    flip_upside_down(file);
+                  },
+                  "Encoding the H.265 video of flipped.mp4 again: its pictures are stored mirrored, which the encode "
+                  "sets right"},
+        // Float sound that rises above full scale, big-endian in a .mov:
+        // Matroska holds it little-endian, unclipped, where FLAC would
+        // clip it to integers.
+        OddSource{"FloatPcmAboveFullScale", "loud.mov",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=duration=2,volume=16,aformat=sample_fmts=flt", "-c:v", "libx264", "-preset",
+                            "ultrafast", "-c:a", "pcm_f32be", path_to_utf8(file)});
+                  },
+                  "Converting audio stream 1 (pcm_f32be) of loud.mov to 32-bit float PCM: Matroska cannot hold "
+                  "pcm_f32be"},
+        // A cover picture with alpha is no video: it goes along as it is.
+        OddSource{"Mp4WithATransparentCoverPicture", "covered.mp4",
+                  [](const fs::path& dir, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=1:duration=1", "-vf", "format=rgba",
+                            "-frames:v", "1", path_to_utf8(dir / "cover.png")});
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-i",
+                            path_to_utf8(dir / "cover.png"), "-map", "0", "-map", "1", "-c:v:0", "libx264", "-preset",
+                            "ultrafast", "-c:v:1", "png", "-disposition:v:1", "attached_pic", path_to_utf8(file)});
+                  }},
         // A title and a track name that quote ffmpeg's level tag: ffmpeg
         // prints them among its lines, and they are no error of its.
         OddSource{"ErrorInATitle", "talk.mkv",
@@ -1098,7 +1186,38 @@ INSTANTIATE_TEST_SUITE_P(
                              "sine=duration=2", "-vf", "format=yuva420p", "-c:v", "libvpx-vp9", "-deadline", "realtime",
                              "-c:a", "libopus", path_to_utf8(file)});
                    },
-                   "Kept the original: its alpha channel cannot go into the copy"}),
+                   "Kept the original: its alpha channel cannot go into the copy"},
+        // Pictures whose pixel format has alpha: ProRes 4444 and PNG in
+        // QuickTime, as editors export overlays. libx265 takes no alpha.
+        KeptSource{"ProResWithAlpha", "overlay.mov",
+                   [](const fs::path&, const fs::path& file) {
+                     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=1", "-vf", "format=yuva444p10le",
+                             "-c:v", "prores_ks", "-profile:v", "4444", path_to_utf8(file)});
+                   },
+                   "Kept the original: its alpha channel cannot go into the copy"},
+        KeptSource{"PngWithAlpha", "titles.mov",
+                   [](const fs::path&, const fs::path& file) {
+                     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=1", "-vf", "format=rgba",
+                             "-c:v", "png", path_to_utf8(file)});
+                   },
+                   "Kept the original: its alpha channel cannot go into the copy"},
+        // EIA-608 captions in the SEI of H.264, as US television carries
+        // them: libx265 of ffmpeg 5.1 cannot write them again.
+        KeptSource{"Mp4WithClosedCaptions", "news.mp4", captioned_recording,
+                   "Kept the original: its closed captions cannot go into the copy"},
+        KeptSource{"TsWithClosedCaptions", "news.ts", captioned_recording,
+                   "Kept the original: its closed captions cannot go into the copy"},
+        // A chapter named in English and German, as mkvmerge writes one:
+        // ffmpeg keeps the first name.
+        KeptSource{"MkvWithChapterNamesInTwoLanguages", "named.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with(file, ebml_element(0x1043A770,
+                                                 ebml_element(0x45B9, chapter_atom(1, 0, 2, "Intro",
+                                                                                   ebml_element(0x80, ebml_element(0x85, "Anfang") +
+                                                                                                          ebml_element(0x437C, "ger"))))));
+                     ASSERT_EQ(describe(file)["chapters"].size(), 1u);
+                   },
+                   "Kept the original: its chapter names in several languages cannot go into the copy"}),
     [](const ::testing::TestParamInfo<KeptSource>& info) { return std::string(info.param.name); });
 
 // ffprobe's value of `entry` ("stream=field_order") for the first video

@@ -133,9 +133,10 @@ TEST(MatroskaBytes, BlocksReadAndElementsOfStructureAreWhole) {
   EXPECT_FALSE(a.unread);
 }
 
-// What of the tags and chapters ffmpeg carries into no copy: a binary tag
-// value, nested chapters, a second edition. Text tags and one edition of
-// chapters side by side it carries.
+// What of the tags, chapters and tracks ffmpeg carries into no copy: a
+// binary tag value, nested chapters, a second edition, a chapter's second
+// name, an IETF language tag that says more than its language. Text tags,
+// one edition of chapters and bare IETF languages it carries.
 TEST(MatroskaBytes, TagsAndChaptersFfmpegDropsAreNamed) {
   const auto simple_tag = [](const char* name, std::uint32_t value_id, const std::string& value,
                              const std::string& nested = "") {
@@ -147,6 +148,11 @@ TEST(MatroskaBytes, TagsAndChaptersFfmpegDropsAreNamed) {
   const auto atom = [](const char* title, const std::string& inner = "") {
     return ebml(0xB6, ebml(0x73C4, std::string(1, '\x01')) + ebml(0x91, std::string(1, '\0')) +
                           ebml(0x80, ebml(0x85, title)) + inner);
+  };
+  const auto tracks = [](const std::vector<std::string>& entries) {
+    std::string content;
+    for (const std::string& entry : entries) content += ebml(0xAE, ebml(0xD7, std::string(1, '\x01')) + entry);
+    return ebml(0x1654AE6B, content);
   };
   const auto chapters = [](const std::vector<std::string>& editions) {
     std::string content;
@@ -171,6 +177,22 @@ TEST(MatroskaBytes, TagsAndChaptersFfmpegDropsAreNamed) {
        "chapters within chapters"},
       {"two editions", chapters({atom("One"), atom("Director's one")}), "second edition of chapters"},
       {"a second edition without chapters", chapters({atom("One"), ""}), std::nullopt},
+      {"a chapter named in two languages",
+       chapters({atom("Intro", ebml(0x80, ebml(0x85, "Anfang") + ebml(0x437C, "ger")))}),
+       "chapter names in several languages"},
+      {"a chapter name's bare IETF language",
+       chapters({ebml(0xB6, ebml(0x73C4, std::string(1, '\x01')) +
+                                ebml(0x80, ebml(0x85, "Intro") + ebml(0x437C, "eng") + ebml(0x437D, "en")))}),
+       std::nullopt},
+      {"a chapter name's IETF language with a region",
+       chapters({ebml(0xB6, ebml(0x73C4, std::string(1, '\x01')) +
+                                ebml(0x80, ebml(0x85, "Intro") + ebml(0x437C, "por") + ebml(0x437D, "pt-BR")))}),
+       "language tag pt-BR"},
+      {"tracks' bare IETF languages",
+       tracks({ebml(0x22B59C, "eng") + ebml(0x22B59D, "en"), ebml(0x22B59D, "und")}), std::nullopt},
+      {"a track's IETF language with a script",
+       tracks({ebml(0x22B59D, "en"), ebml(0x22B59C, "chi") + ebml(0x22B59D, std::string("zh-Hant\0", 8))}),
+       "language tag zh-Hant"},
   };
   for (const auto& c : cases) {
     const Mkv mkv = matroska(ebml(0x1549A966, "info") + c.elements, {2}, "");
