@@ -53,7 +53,7 @@ struct MediaStream {
   // or flips them (a rotation of 0 or 180 then says nothing of it).
   bool mirrored = false;
   // Video: ffprobe saw closed captions (EIA-608/708) in the pictures' own
-  // data (H.264's SEI, MPEG-2's user data), which no encode of them keeps.
+  // data (H.264's SEI, MPEG-2's user data), which the encode leaves out.
   bool closed_captions = false;
   std::string filename, mimetype;  // tags of attachments and attached pictures
   // Video: the pictures carry an alpha channel beside them (WebM's VP8 and
