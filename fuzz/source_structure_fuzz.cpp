@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes, as a source file, to the account of its every
 // byte, with packets placed by the bytes themselves, and checks what must
-// always hold: it ends, never reads outside the bytes, and any stretch it
-// names lies inside the file, is not empty and says what it is.
+// always hold: it ends, never reads outside the bytes, any stretch it
+// names lies inside the file, is not empty and says what it is, and what
+// it finds beside that is of a container it knows.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -24,5 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (s.length == 0 || s.at >= size || s.length > size - s.at || s.what.empty()) std::abort();
     if (account.container.empty()) std::abort();
   }
+  // What the walks name as left out of a copy belongs to a container they
+  // know, and the samples hidden lie inside the file.
+  if (account.not_carried && (account.not_carried->empty() || account.container.empty())) std::abort();
+  if (account.hidden_by_edits > size) std::abort();
   return 0;
 }

@@ -266,9 +266,9 @@ class Conversion {
   // against it.
   std::optional<FullReading> source_reading_;
   bool source_read_whole_ = false;  // with the account of its every byte
-  // Why the original stays though its copy is proven, from the read of its
-  // bytes; empty when nothing keeps it.
-  std::optional<std::string> source_keep_;
+  // Why the original stays though its copy is proven, and what the copy
+  // leaves out by design, from the read of its bytes.
+  SourceFindings source_found_;
   // Why the original stays though its copy is proven, from the forms of its
   // key frames; empty when they keep one form.
   std::optional<std::string> key_frame_keep_;
@@ -514,8 +514,9 @@ bool Conversion::read_source(bool whole) {
     source_reading_ = probe_full_read(tool_source(), read_error, watcher());
     return true;
   }
-  source_reading_ = read_source_whole(tool_source(), read_error, watcher(), &source_keep_);
+  source_reading_ = read_source_whole(tool_source(), read_error, watcher(), &source_found_);
   if (!source_reading_) return stop_requested() ? stopped_by_user() : fail_with(read_error);
+  if (source_found_.note) log(*source_found_.note);
   source_read_whole_ = true;
   // A track is left out as empty only when nothing of it can be read: one
   // whose first packet lay beyond what the probe looked at is described by
@@ -760,7 +761,7 @@ bool Conversion::put_in_place(const OutputPaths& paths, TemporaryOutput& partial
   if (delete_original) {
     const std::vector<ChannelShortfall> shortfalls = channel_shortfalls(*plan_, values.audio_codec);
     kept = plan_->keep_original    ? plan_->keep_original
-           : source_keep_          ? source_keep_
+           : source_found_.keep    ? source_found_.keep
            : !shortfalls.empty()   ? channel_shortfall_note(shortfalls.front())
            : key_frame_keep_       ? key_frame_keep_
            : form_loss_note(forms) ? form_loss_note(forms)

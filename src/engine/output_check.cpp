@@ -366,17 +366,16 @@ std::vector<int> streams_to_decode(const StreamPlan& plan, bool audio_encoded) {
   return out;
 }
 
-std::optional<std::string> source_read_problem(const FullReading& reading, const std::string& source,
-                                               const SourceAccount& account) {
-  if (reading.exit_code != 0) return "Could not read the source whole: " + reading.complaint;
-  if (!account.unread) return std::nullopt;
-  const UnreadStretch& stretch = *account.unread;
+namespace {
+
+// "512 bytes", "64.0 KB", "3.2 MB".
+std::string amount_of(std::uint64_t bytes) {
   std::ostringstream amount;
   amount.imbue(std::locale::classic());
-  if (stretch.length < 1024) {
-    amount << stretch.length << (stretch.length == 1 ? " byte" : " bytes");
+  if (bytes < 1024) {
+    amount << bytes << (bytes == 1 ? " byte" : " bytes");
   } else {
-    double value = static_cast<double>(stretch.length) / 1024;
+    double value = static_cast<double>(bytes) / 1024;
     const char* unit = "KB";
     for (const char* larger : {"MB", "GB"}) {
       if (value < 1024) break;
@@ -385,12 +384,39 @@ std::optional<std::string> source_read_problem(const FullReading& reading, const
     }
     amount << std::fixed << std::setprecision(1) << value << " " << unit;
   }
-  return "ffmpeg cannot read " + amount.str() + " of " + path_to_utf8(path_from_utf8(source).filename()) +
+  return amount.str();
+}
+
+}  // namespace
+
+std::optional<std::string> source_read_problem(const FullReading& reading, const std::string& source,
+                                               const SourceAccount& account) {
+  if (reading.exit_code != 0) return "Could not read the source whole: " + reading.complaint;
+  if (!account.unread) return std::nullopt;
+  const UnreadStretch& stretch = *account.unread;
+  return "ffmpeg cannot read " + amount_of(stretch.length) + " of " + path_to_utf8(path_from_utf8(source).filename()) +
          " at byte " + std::to_string(stretch.at) + " (" + stretch.what + "); it would be lost";
 }
 
+SourceFindings source_findings(const SourceAccount& account, const std::string& source) {
+  SourceFindings found;
+  // A container no walk knows, whose packets leave bytes over: whether those
+  // bytes are its own or data ffmpeg passed over cannot be told, so the
+  // copy is made and the original stays beside it.
+  if (account.unknown) found.keep = "Kept the original: not every byte of its container can be shown to be read";
+  if (account.not_carried) found.keep = "Kept the original: its " + *account.not_carried + " cannot go into the copy";
+  // An edit made without encoding again (a trim in an editor) leaves the
+  // cut samples in the file, where no player plays them: the copy holds
+  // what plays, and the original goes.
+  if (account.hidden_by_edits > 0) {
+    found.note = "Leaving out " + amount_of(account.hidden_by_edits) + " of samples of " +
+                 path_to_utf8(path_from_utf8(source).filename()) + " that its edit lists hide: no player plays them";
+  }
+  return found;
+}
+
 std::optional<FullReading> read_source_whole(const std::string& source, std::string& error,
-                                             const ChildStarted& on_start, std::optional<std::string>* keep) {
+                                             const ChildStarted& on_start, SourceFindings* found) {
   std::string probe_error;
   std::optional<FullReading> reading = probe_full_read(source, probe_error, on_start);
   if (!reading) {
@@ -415,12 +441,7 @@ std::optional<FullReading> read_source_whole(const std::string& source, std::str
     error = std::move(*problem);
     return std::nullopt;
   }
-  // A container no walk knows, whose packets leave bytes over: whether those
-  // bytes are its own or data ffmpeg passed over cannot be told, so the
-  // copy is made and the original stays beside it.
-  if (account.unknown && keep != nullptr) {
-    *keep = "Kept the original: not every byte of its container can be shown to be read";
-  }
+  if (found != nullptr) *found = source_findings(account, source);
   return reading;
 }
 

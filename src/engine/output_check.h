@@ -75,18 +75,30 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
 // second FLV header: another recording joined on); it would be lost"), as
 // when two recordings were joined end to end and ffmpeg stops quietly at
 // the second one's header: an encode would drop the rest without a word.
-// nullopt with `error` set on failure. Where the container is none the
-// program can walk and the packets do not cover every byte, `keep` (when
-// given) is set to the note that keeps the original. `on_start` is told of
+// nullopt with `error` set on failure. `found` (when given) is set to what
+// the look found that fails nothing (source_findings). `on_start` is told of
 // the ffprobe child. Worker thread.
+struct SourceFindings {
+  // The note that keeps the original beside its copy ("Kept the original:
+  // its XMP metadata cannot go into the copy"); nullopt when it may go.
+  std::optional<std::string> keep;
+  // A line for the log on what the copy leaves out by design: the samples
+  // an edit list hides from play.
+  std::optional<std::string> note;
+};
 std::optional<FullReading> read_source_whole(const std::string& source, std::string& error,
-                                             const ChildStarted& on_start = {},
-                                             std::optional<std::string>* keep = nullptr);
+                                             const ChildStarted& on_start = {}, SourceFindings* found = nullptr);
 
 // The rule of read_source_whole() on a reading of `source` and the account
 // of its bytes. Pure.
 std::optional<std::string> source_read_problem(const FullReading& reading, const std::string& source,
                                                const SourceAccount& account);
+
+// What the account of the bytes of `source` says beyond its stretches
+// unread: a container no walk knows whose packets leave bytes over, or
+// something the container holds that ffmpeg carries into no copy, keeps
+// the original; samples its edit lists hide are told. Pure.
+SourceFindings source_findings(const SourceAccount& account, const std::string& source);
 
 // The output streams whose every frame the check decodes: the plan's video
 // streams that it encodes (not the moved ones), and its audio streams when `audio_encoded` or where "copy" could

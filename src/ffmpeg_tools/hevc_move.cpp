@@ -12,6 +12,9 @@ std::optional<std::string> hevc_move_refusal(const MediaStream& stream) {
                                                                "yuv420p10be", "yuv420p12le", "yuv420p12be"};
   if (stream.pix_fmt.empty()) return std::string("ffprobe could not tell its picture format");
   if (stream.width <= 0 || stream.height <= 0) return std::string("ffprobe could not tell its picture size");
+  // ffmpeg 5.1 writes no display matrix into Matroska at all, so a mirror
+  // moved as it is would play the right way round.
+  if (stream.mirrored) return std::string("its pictures are stored mirrored, which the encode sets right");
   if (stream.rotation != 0) {
     // Built by appending: GCC 12 warns falsely (-Wrestrict) where a literal
     // is put in front of a temporary string.

@@ -36,6 +36,13 @@ bool is_lossless_audio(const std::string& codec) {
 }
 
 AudioReplacement audio_replacement(const std::string& codec, int channels) {
+  // Float samples (big-endian, or 16 and 24 bits) go into Matroska's own
+  // float PCM as they are: FLAC holds only integers, and would clip what
+  // rises above full scale.
+  if (codec.starts_with("pcm_f")) {
+    if (codec.find("64") != std::string::npos) return {"pcm_f64le", "64-bit float PCM", 0};
+    return {"pcm_f32le", "32-bit float PCM", 0};
+  }
   if (is_lossless_audio(codec)) return {"flac", "FLAC", 0};
   return {"aac", "AAC", kLossyBitRatePerChannel * (channels > 0 ? channels : 2)};
 }

@@ -19,12 +19,14 @@ bool matroska_holds_audio(const std::string& codec);
 bool is_lossless_audio(const std::string& codec);
 
 // The encoder and bit rate that replace "copy" for an audio stream Matroska
-// cannot hold: FLAC for lossless audio (bit_rate 0: FLAC has none to set),
+// cannot hold: Matroska's little-endian float PCM of the same or more bits
+// for float PCM, FLAC for other lossless audio (bit_rate 0: neither has one
+// to set),
 // else AAC at 96 kb/s per channel (two channels when the count is unknown),
 // which keeps any lossy source's quality. Pure.
 struct AudioReplacement {
   std::string encoder;
-  std::string display;  // "FLAC", "AAC"
+  std::string display;  // "FLAC", "AAC", "32-bit float PCM"
   long long bit_rate = 0;
 };
 AudioReplacement audio_replacement(const std::string& codec, int channels);

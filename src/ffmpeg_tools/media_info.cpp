@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -108,6 +109,32 @@ int rotation_of(const json& stream) {
   return 0;
 }
 
+// Whether a stream's display matrix is something other than a plain turn:
+// a mirror or flip. ffprobe prints the matrix as three rows of a label and
+// three numbers ("00000000:  65536  0  0"); the first two of the first two
+// rows are the turn and scale, in 16.16 fixed point.
+bool mirrored_of(const json& stream) {
+  const auto list = stream.find("side_data_list");
+  if (list == stream.end() || !list->is_array()) return false;
+  for (const json& side_data : *list) {
+    if (!side_data.is_object() || text_of(side_data, "side_data_type") != "Display Matrix") continue;
+    std::istringstream rows(text_of(side_data, "displaymatrix"));
+    std::vector<double> values;
+    std::string word;
+    while (rows >> word) {
+      if (word.ends_with(':')) continue;
+      const std::optional<double> value = parse_integer(word);
+      if (!value) return false;
+      values.push_back(*value);
+    }
+    if (values.size() != 9) return false;
+    const double a = values[0], b = values[1], c = values[3], d = values[4];
+    // A turn is [cos sin; -sin cos]: the same on the diagonal, opposite off it.
+    return std::abs(a - d) > 1 || std::abs(b + c) > 1;
+  }
+  return false;
+}
+
 MediaStream stream_of(const json& s) {
   MediaStream stream;
   if (const auto index = s.find("index"); index != s.end() && index->is_number_integer()) {
@@ -161,9 +188,14 @@ MediaStream stream_of(const json& s) {
     }
   }
   stream.rotation = rotation_of(s);
+  stream.mirrored = mirrored_of(s);
+  if (const auto captions = s.find("closed_captions"); captions != s.end() && captions->is_number_integer()) {
+    stream.closed_captions = captions->get<int>() != 0;
+  }
   if (const auto tags = s.find("tags"); tags != s.end() && tags->is_object()) {
     stream.filename = text_of(*tags, "filename");
     stream.mimetype = text_of(*tags, "mimetype");
+    stream.alpha = text_of(*tags, "alpha_mode") == "1";
   }
   stream.hdr = hdr_of(s);
   // Dolby Vision in MP4 announces itself by its sample entry as well.

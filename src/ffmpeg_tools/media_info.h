@@ -49,7 +49,17 @@ struct MediaStream {
   // Video: the turn, in degrees, that the container's display matrix asks
   // of a player (a phone held upright: 90 or -90); 0 for none.
   int rotation = 0;
+  // Video: the display matrix does more than turn the pictures: it mirrors
+  // or flips them (a rotation of 0 or 180 then says nothing of it).
+  bool mirrored = false;
+  // Video: ffprobe saw closed captions (EIA-608/708) in the pictures' own
+  // data (H.264's SEI, MPEG-2's user data), which the encode leaves out.
+  bool closed_captions = false;
   std::string filename, mimetype;  // tags of attachments and attached pictures
+  // Video: the pictures carry an alpha channel beside them (WebM's VP8 and
+  // VP9 with transparency, tagged "alpha_mode" 1), which ffmpeg's decoder
+  // of the stream does not read.
+  bool alpha = false;
   HdrInfo hdr;                     // from the stream's side data
   // Set by the source probe when it read a frame of the stream (its side data
   // is then merged into `hdr`).

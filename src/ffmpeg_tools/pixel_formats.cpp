@@ -19,6 +19,7 @@ namespace {
 std::mutex cache_mutex;
 std::map<std::string, int> depth_cache;
 std::map<std::string, std::vector<std::string>> encoder_cache;
+std::optional<std::set<std::string>> alpha_cache;
 
 std::vector<std::string> words_of(std::string_view text) {
   std::vector<std::string> words;
@@ -84,6 +85,22 @@ std::map<std::string, int> parse_probe_pixel_format_depths(std::string_view json
   return depths;
 }
 
+std::set<std::string> parse_probe_alpha_pixel_formats(std::string_view json_text) {
+  std::set<std::string> formats;
+  const nlohmann::json doc = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object() || !doc.contains("pixel_formats") || !doc["pixel_formats"].is_array()) return formats;
+  const auto flag = [](const nlohmann::json& flags, const char* name) {
+    return flags.contains(name) && flags[name].is_number_integer() && flags[name].get<int>() != 0;
+  };
+  for (const nlohmann::json& format : doc["pixel_formats"]) {
+    if (!format.is_object() || !format.contains("name") || !format["name"].is_string()) continue;
+    if (!format.contains("flags") || !format["flags"].is_object()) continue;
+    const nlohmann::json& flags = format["flags"];
+    if (flag(flags, "alpha") && !flag(flags, "palette")) formats.insert(format["name"].get<std::string>());
+  }
+  return formats;
+}
+
 std::vector<std::string> parse_supported_pixel_formats(std::string_view help) {
   constexpr std::string_view kLabel = "Supported pixel formats:";
   const std::size_t at = help.find(kLabel);
@@ -124,6 +141,19 @@ std::optional<int> pixel_format_depth(const std::string& pix_fmt) {
   const auto it = depth_cache.find(pix_fmt);
   if (it == depth_cache.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<bool> pixel_format_has_alpha(const std::string& pix_fmt) {
+  {
+    std::lock_guard lock(cache_mutex);
+    if (alpha_cache) return alpha_cache->contains(pix_fmt);
+  }
+  const RunResult probe = run_capture({"ffprobe", "-v", "error", "-print_format", "json", "-show_pixel_formats"});
+  if (!probe.started || probe.exit_code != 0) return std::nullopt;
+  std::set<std::string> formats = parse_probe_alpha_pixel_formats(probe.out);
+  std::lock_guard lock(cache_mutex);
+  alpha_cache = std::move(formats);
+  return alpha_cache->contains(pix_fmt);
 }
 
 std::optional<std::vector<std::string>> encoder_pixel_formats(const std::string& encoder) {

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,13 @@ std::map<std::string, int> parse_pixel_format_depths(std::string_view listing);
 // before. Formats without components (hardware surfaces) are left out. Pure.
 std::map<std::string, int> parse_probe_pixel_format_depths(std::string_view json_text);
 
+// The formats in ffprobe's JSON answer to "-show_pixel_formats" whose
+// pictures carry an alpha channel ("rgba", "yuva444p10le", "gbrap"), by the
+// format's own alpha flag. Paletted formats are left out: ffmpeg flags pal8
+// as one whose palette may hold alpha, and the 8-bit video of old AVI and
+// QuickTime files is pal8 without any. Pure.
+std::set<std::string> parse_probe_alpha_pixel_formats(std::string_view json_text);
+
 // The formats after "Supported pixel formats:" in the help of one encoder
 // ("ffmpeg -h encoder=NAME"); empty when it lists none. Pure.
 std::vector<std::string> parse_supported_pixel_formats(std::string_view help);
@@ -32,6 +40,12 @@ std::vector<std::string> parse_supported_pixel_formats(std::string_view help);
 // read again when a format is missing from it; nullopt when ffmpeg cannot be asked
 // or does not know the format. Any thread.
 std::optional<int> pixel_format_depth(const std::string& pix_fmt);
+
+// Whether the pictures of pixel format `pix_fmt` carry an alpha channel, as
+// ffprobe's table of formats says (parse_probe_alpha_pixel_formats), read
+// once; false for a format it does not know; nullopt when ffprobe cannot be
+// asked. Any thread.
+std::optional<bool> pixel_format_has_alpha(const std::string& pix_fmt);
 
 // Whether ffmpeg's pixel format `pix_fmt` holds RGB pictures (rgb24, bgra,
 // gbrp10le, pal8, x2rgb10le, bayer_rggb8, ...), by ffmpeg's naming of them.

@@ -1,7 +1,10 @@
 // AVI (and OpenDML's AVIX extensions): the RIFF headers, every list but
 // the media list (movi), the index (idx1), JUNK, the chunk headers and
 // their padding byte, OpenDML's index chunks (ix00, 00ix) and the empty
-// chunks that stand for a dropped frame are the container's own. Every
+// chunks that stand for a dropped frame are the container's own (a Nikon
+// camera's list of its own, ncdt, too: ffmpeg reads the maker, model and
+// date of its tags, and carries its thumbnail and preview pictures into no
+// copy). Every
 // other chunk in movi must be one ffmpeg read: ffprobe places each packet
 // at the start of its chunk's data. A second RIFF 'AVI ' is a second
 // recording joined on.
@@ -22,7 +25,8 @@ bool digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 class Walk {
  public:
-  Walk(ByteReader& in, const Packets& packets) : in_(in), packets_(packets) {}
+  Walk(ByteReader& in, const Packets& packets, SourceAccount& account)
+      : in_(in), packets_(packets), account_(account) {}
 
   std::optional<UnreadStretch> run() {
     const std::uint64_t size = in_.size();
@@ -64,6 +68,8 @@ class Walk {
         const auto form = little_endian(in_, data, 4);
         if (form == fourcc("movi") || (media && form == fourcc("rec "))) {
           if (auto stretch = chunks(data + 4, std::min(chunk_end, end), true)) return stretch;
+        } else if (form == fourcc("ncdt") && !account_.not_carried && holds_picture(data + 4, std::min(chunk_end, end))) {
+          account_.not_carried = "camera thumbnail";
         }
       } else if (media && *length > 0 && digit(id[0]) && digit(id[1]) && !(id[2] == 'i' && id[3] == 'x') &&
                  !packets_.any(data, chunk_end)) {
@@ -76,8 +82,21 @@ class Walk {
     return std::nullopt;
   }
 
+  // Whether a Nikon list holds its thumbnail (ncth) or preview (ncvw).
+  bool holds_picture(std::uint64_t at, std::uint64_t end) {
+    while (at + 8 <= end) {
+      const auto id = little_endian(in_, at, 4);
+      const auto length = little_endian(in_, at + 4, 4);
+      if (!id || !length) return false;
+      if ((*id == fourcc("ncth") || *id == fourcc("ncvw")) && *length > 0) return true;
+      at += 8 + *length + (*length & 1);
+    }
+    return false;
+  }
+
   ByteReader& in_;
   const Packets& packets_;
+  SourceAccount& account_;
 };
 
 }  // namespace
@@ -86,8 +105,8 @@ bool looks_like_avi(ByteReader& in) {
   return little_endian(in, 0, 4) == fourcc("RIFF") && little_endian(in, 8, 4) == fourcc("AVI ");
 }
 
-std::optional<UnreadStretch> walk_avi_source(ByteReader& in, const Packets& packets) {
-  return Walk(in, packets).run();
+std::optional<UnreadStretch> walk_avi_source(ByteReader& in, const Packets& packets, SourceAccount& account) {
+  return Walk(in, packets, account).run();
 }
 
 }  // namespace zephrane::source_walks

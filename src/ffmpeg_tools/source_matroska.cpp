@@ -11,7 +11,11 @@
 // restored it, whose size the block does not tell (see FrameCoding).
 // ffmpeg holds attachments as streams of their own without packets;
 // they are structure here wherever they lie (a tag editor appends them
-// after the clusters).
+// after the clusters). Of the tags and chapters ffmpeg reads only a part:
+// no binary tag value, and of nested chapters only the outermost; the
+// chapters of several editions it lists as one (leaving out those that
+// start no later than the one before). A file that holds them keeps them
+// only in the original.
 #include <algorithm>
 #include <array>
 #include <map>
@@ -48,6 +52,18 @@ constexpr std::uint32_t kContentCompSettings = 0x4255;
 constexpr std::array<std::string_view, 4> kWebVttCodecs = {"D_WEBVTT/SUBTITLES", "D_WEBVTT/CAPTIONS",
                                                            "D_WEBVTT/DESCRIPTIONS", "D_WEBVTT/METADATA"};
 
+constexpr std::uint32_t kTags = 0x1254C367;
+constexpr std::uint32_t kTag = 0x7373;
+constexpr std::uint32_t kSimpleTag = 0x67C8;
+constexpr std::uint32_t kTagName = 0x45A3;
+constexpr std::uint32_t kTagBinary = 0x4485;
+constexpr std::uint32_t kChapters = 0x1043A770;
+constexpr std::uint32_t kEditionEntry = 0x45B9;
+constexpr std::uint32_t kChapterAtom = 0xB6;
+constexpr std::uint32_t kChapterDisplay = 0x80;
+constexpr std::uint32_t kChapLanguageBcp47 = 0x437D;
+constexpr std::uint32_t kLanguageBcp47 = 0x22B59D;
+
 const char* const kJoined = "a second Matroska header: another recording joined on";
 
 // The segment's elements that hold no frames.
@@ -56,8 +72,8 @@ constexpr std::array<std::uint32_t, 9> kSegmentStructure = {
     0x1549A966,  // info
     kTracks,
     0x1C53BB6B,  // cues
-    0x1254C367,  // tags
-    0x1043A770,  // chapters
+    kTags,
+    kChapters,
     0x1941A469,  // attachments
     kVoid, kCrc32};
 
@@ -201,7 +217,8 @@ std::optional<std::uint64_t> webvtt_text_bytes(ByteReader& in, std::uint64_t at,
 
 class Walk {
  public:
-  Walk(ByteReader& in, const Packets& packets) : in_(in), packets_(packets) {}
+  Walk(ByteReader& in, const Packets& packets, SourceAccount& account)
+      : in_(in), packets_(packets), account_(account) {}
 
   std::optional<UnreadStretch> run() {
     std::uint64_t at = 0;
@@ -233,6 +250,91 @@ class Walk {
     return UnreadStretch{e.at, end - e.at, std::move(what)};
   }
 
+  // Calls `visit` with each child element of [at, end) whose size is known
+  // and lies within; stops at the first that does not.
+  template <typename Visit>
+  void children(std::uint64_t at, std::uint64_t end, Visit visit) {
+    while (at < end) {
+      const std::optional<Element> e = read_element(in_, at);
+      if (!e || !e->size || e->data + *e->size > end) return;
+      visit(*e);
+      at = e->data + *e->size;
+    }
+  }
+
+  void not_carried(std::string what) {
+    if (!account_.not_carried) account_.not_carried = std::move(what);
+  }
+
+  // A simple tag's binary value (a picture, say) and those of the tags
+  // nested in it.
+  void simple_tag(const Element& tag, int depth) {
+    std::string name;
+    bool binary = false;
+    children(tag.data, tag.data + *tag.size, [&](const Element& e) {
+      if (e.id == kTagName && *e.size <= 64) {
+        name.resize(static_cast<std::size_t>(*e.size));
+        if (!in_.read(e.data, reinterpret_cast<std::uint8_t*>(name.data()), name.size())) name.clear();
+      } else if (e.id == kTagBinary && *e.size > 0) {
+        binary = true;
+      } else if (e.id == kSimpleTag && depth < 8) {
+        simple_tag(e, depth + 1);
+      }
+    });
+    if (binary) not_carried(name.empty() ? "binary tag" : "binary tag " + name);
+  }
+
+  void tags(const Element& e) {
+    children(e.data, e.data + *e.size, [&](const Element& tag) {
+      if (tag.id != kTag) return;
+      children(tag.data, tag.data + *tag.size, [&](const Element& simple) {
+        if (simple.id == kSimpleTag) simple_tag(simple, 0);
+      });
+    });
+  }
+
+  // An IETF language tag (BCP 47) with more than a language in it ("pt-BR",
+  // "zh-Hant"): mkvmerge writes one beside every ISO 639-2 language, and
+  // a bare one ("en", "und") says no more than that.
+  void language_tag(const Element& e) {
+    if (*e.size == 0 || *e.size > 64) return;
+    std::string tag(static_cast<std::size_t>(*e.size), '\0');
+    if (!in_.read(e.data, reinterpret_cast<std::uint8_t*>(tag.data()), tag.size())) return;
+    tag.resize(std::min(tag.size(), tag.find('\0')));
+    if (tag.find('-') != std::string::npos) not_carried("language tag " + tag);
+  }
+
+  void track_languages(const Element& e) {
+    children(e.data, e.data + *e.size, [&](const Element& track) {
+      if (track.id != kTrackEntry) return;
+      children(track.data, track.data + *track.size, [&](const Element& field) {
+        if (field.id == kLanguageBcp47) language_tag(field);
+      });
+    });
+  }
+
+  void chapters(const Element& e) {
+    int editions = 0;
+    children(e.data, e.data + *e.size, [&](const Element& edition) {
+      if (edition.id != kEditionEntry) return;
+      bool atoms = false;
+      children(edition.data, edition.data + *edition.size, [&](const Element& atom) {
+        if (atom.id != kChapterAtom) return;
+        atoms = true;
+        int names = 0;
+        children(atom.data, atom.data + *atom.size, [&](const Element& inner) {
+          if (inner.id == kChapterAtom) not_carried("chapters within chapters");
+          if (inner.id != kChapterDisplay) return;
+          if (++names == 2) not_carried("chapter names in several languages");
+          children(inner.data, inner.data + *inner.size, [&](const Element& display) {
+            if (display.id == kChapLanguageBcp47) language_tag(display);
+          });
+        });
+      });
+      if (atoms && ++editions == 2) not_carried("second edition of chapters");
+    });
+  }
+
   std::optional<UnreadStretch> segment(std::uint64_t at, std::uint64_t end) {
     while (at < end) {
       const std::optional<Element> e = read_element(in_, at);
@@ -248,6 +350,11 @@ class Walk {
       }
       if (!one_of(kSegmentStructure, e->id)) return whole(*e, "an element of unknown kind (ID " + hex(e->id) + ")");
       if (!e->size) return rest(at, "an element of unknown size");
+      if (e->data + *e->size <= end) {
+        if (e->id == kTags) tags(*e);
+        if (e->id == kChapters) chapters(*e);
+        if (e->id == kTracks) track_languages(*e);
+      }
       // The first only: a second could only lower what a block must hold.
       if (e->id == kTracks && !tracks_read_) {
         tracks_read_ = true;
@@ -452,6 +559,7 @@ class Walk {
 
   ByteReader& in_;
   const Packets& packets_;
+  SourceAccount& account_;
   std::optional<UnreadStretch> stretch_;
   bool tracks_read_ = false;
   std::map<std::uint64_t, TrackReading> tracks_;
@@ -461,8 +569,8 @@ class Walk {
 
 bool looks_like_matroska(ByteReader& in) { return big_endian(in, 0, 4) == kEbmlHeader; }
 
-std::optional<UnreadStretch> walk_matroska_source(ByteReader& in, const Packets& packets) {
-  return Walk(in, packets).run();
+std::optional<UnreadStretch> walk_matroska_source(ByteReader& in, const Packets& packets, SourceAccount& account) {
+  return Walk(in, packets, account).run();
 }
 
 }  // namespace zephrane::source_walks

@@ -5,8 +5,11 @@
 // edit list does not play (an .mp4 cut without re-encoding keeps the audio
 // before its cut), which are in no copy nor in any player's output. A
 // second ftyp or moov is a second recording joined on; ffmpeg reads only
-// the first.
+// the first. An XMP packet (a top-level uuid box of XMP's UUID, as cameras
+// and Adobe's tools write it, or QuickTime's XMP_ box in the user data) is
+// structure too, but ffmpeg carries it into no copy.
 #include <algorithm>
+#include <array>
 
 #include "ffmpeg_tools/source_walks.h"
 
@@ -127,6 +130,44 @@ void find_sample_tables(ByteReader& in, const Box& parent, Ranges& out, int dept
   }
 }
 
+// XMP's UUID, which opens the data of its uuid box.
+constexpr std::array<std::uint8_t, 16> kXmpUuid = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                                                    0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+
+bool xmp_uuid(ByteReader& in, const Box& box) {
+  std::array<std::uint8_t, 16> user_type{};
+  return box.type == fourcc("uuid") && box.end >= box.data + user_type.size() &&
+         in.read(box.data, user_type.data(), user_type.size()) && user_type == kXmpUuid;
+}
+
+// Whether `parent` (moov, a trak or their user data) holds an XMP packet.
+bool holds_xmp(ByteReader& in, const Box& parent, int depth) {
+  if (depth > 2) return false;
+  for (std::uint64_t at = parent.data; at + 8 <= parent.end;) {
+    const std::optional<Box> box = read_box(in, at, parent.end);
+    if (!box || box->end > parent.end || box->end <= at) return false;
+    if (xmp_uuid(in, *box) || (box->type == fourcc("XMP_") && box->end > box->data)) return true;
+    if ((box->type == fourcc("udta") || box->type == fourcc("trak")) && holds_xmp(in, *box, depth + 1)) return true;
+    at = box->end;
+  }
+  return false;
+}
+
+// The bytes of `samples` (sorted, merged) that no packet ffmpeg read covers.
+std::uint64_t unread_sample_bytes(const Ranges& samples, const Packets& packets, std::uint64_t size) {
+  std::uint64_t bytes = 0;
+  for (const auto& [begin, sample_end] : samples) {
+    const std::uint64_t end = std::min(sample_end, size);
+    for (std::uint64_t at = begin; at < end;) {
+      const auto gap = first_gap(packets.ranges(), at, end);
+      if (!gap) break;
+      bytes += gap->second - gap->first;
+      at = gap->second;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 bool looks_like_mp4(ByteReader& in) {
@@ -139,7 +180,7 @@ bool looks_like_mp4(ByteReader& in) {
   return false;
 }
 
-std::optional<UnreadStretch> walk_mp4_source(ByteReader& in, const Packets& packets) {
+std::optional<UnreadStretch> walk_mp4_source(ByteReader& in, const Packets& packets, SourceAccount& account) {
   const std::uint64_t size = in.size();
   std::vector<Box> media;
   Ranges samples;
@@ -160,11 +201,17 @@ std::optional<UnreadStretch> walk_mp4_source(ByteReader& in, const Packets& pack
     ftyp = ftyp || box->type == fourcc("ftyp");
     if (box->type == fourcc("moov")) {
       moov = true;
-      if (box->end <= size) find_sample_tables(in, *box, samples, 0);
+      if (box->end <= size) {
+        find_sample_tables(in, *box, samples, 0);
+        if (!account.not_carried && holds_xmp(in, *box, 0)) account.not_carried = "XMP metadata";
+      }
     }
+    if (!account.not_carried && xmp_uuid(in, *box)) account.not_carried = "XMP metadata";
     if (box->type == fourcc("mdat")) media.push_back(*box);
     at = box->end;
   }
+  samples = merged(std::move(samples));
+  account.hidden_by_edits = unread_sample_bytes(samples, packets, size);
   Ranges read = packets.ranges();
   read.insert(read.end(), samples.begin(), samples.end());
   read = merged(std::move(read));

@@ -144,16 +144,16 @@ SourceAccount account_source_bytes(ByteReader& in, std::vector<PacketBytes> pack
   if (in.size() == 0) return account;
   if (looks_like_matroska(in)) {
     account.container = "Matroska";
-    account.unread = walk_matroska_source(in, read);
+    account.unread = walk_matroska_source(in, read, account);
   } else if (looks_like_mp4(in)) {
     account.container = "MP4";
-    account.unread = walk_mp4_source(in, read);
+    account.unread = walk_mp4_source(in, read, account);
   } else if (looks_like_flv(in)) {
     account.container = "FLV";
     account.unread = walk_flv_source(in, read);
   } else if (looks_like_avi(in)) {
     account.container = "AVI";
-    account.unread = walk_avi_source(in, read);
+    account.unread = walk_avi_source(in, read, account);
   } else if (looks_like_asf(in)) {
     account.container = "ASF";
     account.unread = walk_asf_source(in, read);

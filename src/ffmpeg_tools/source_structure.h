@@ -81,6 +81,14 @@ struct SourceAccount {
   // The container was not recognised and ffmpeg's packets leave bytes
   // uncovered: whether those are structure or lost data cannot be told.
   bool unknown = false;
+  // The first thing the container holds that ffmpeg reads into no copy,
+  // in words that follow "its" ("XMP metadata", "binary tag THUMBNAIL");
+  // nullopt when none was found. Only the original keeps it.
+  std::optional<std::string> not_carried;
+  // MP4: the bytes of the samples that its edit lists hide from play and
+  // ffmpeg reads no packet of. They count as the container's own: no
+  // player plays them, and no copy holds them.
+  std::uint64_t hidden_by_edits = 0;
 };
 
 // Accounts for every byte `in` holds against the packets ffmpeg read

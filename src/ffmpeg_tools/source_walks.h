@@ -63,11 +63,13 @@ std::size_t transport_packet_size(ByteReader& in);
 bool looks_like_avi(ByteReader& in);
 bool looks_like_asf(ByteReader& in);
 
-std::optional<UnreadStretch> walk_matroska_source(ByteReader& in, const Packets& packets);
-std::optional<UnreadStretch> walk_mp4_source(ByteReader& in, const Packets& packets);
+// The walks of Matroska, MP4 and AVI also note in `account` what ffmpeg
+// carries into no copy (SourceAccount::not_carried, hidden_by_edits).
+std::optional<UnreadStretch> walk_matroska_source(ByteReader& in, const Packets& packets, SourceAccount& account);
+std::optional<UnreadStretch> walk_mp4_source(ByteReader& in, const Packets& packets, SourceAccount& account);
 std::optional<UnreadStretch> walk_flv_source(ByteReader& in, const Packets& packets);
 std::optional<UnreadStretch> walk_transport_stream(ByteReader& in, const Packets& packets, std::size_t packet_size);
-std::optional<UnreadStretch> walk_avi_source(ByteReader& in, const Packets& packets);
+std::optional<UnreadStretch> walk_avi_source(ByteReader& in, const Packets& packets, SourceAccount& account);
 std::optional<UnreadStretch> walk_asf_source(ByteReader& in, const Packets& packets);
 
 }  // namespace zephrane::source_walks

@@ -108,7 +108,10 @@ std::vector<std::string> change_messages(const StreamPlan& plan, const std::stri
     if (s.role != StreamRole::Audio || !s.copy_replacement) continue;
     std::string target = s.copy_replacement->display;
     if (s.copy_replacement->bit_rate > 0) target += " at " + std::to_string(s.copy_replacement->bit_rate / 1000) + " kb/s";
-    const StreamNote note = stream_note(s.source, "Encoding", "to " + target + ": Matroska cannot hold " + s.source.codec);
+    // PCM into PCM of another byte order or width: no encode in the sense of
+    // a codec, and nothing lost.
+    const char* verb = s.copy_replacement->encoder.starts_with("pcm_") ? "Converting" : "Encoding";
+    const StreamNote note = stream_note(s.source, verb, "to " + target + ": Matroska cannot hold " + s.source.codec);
     lines.push_back(note.before + file_name + note.after);
   }
   return lines;
@@ -129,6 +132,12 @@ StreamPlan plan_streams(const MediaInfo& media) {
     if (stream.type == "video") {
       planned.role = StreamRole::Video;
       if (plan.dynamic_hdr.empty()) plan.dynamic_hdr = stream.hdr.dynamic;
+      // The alpha of WebM's VP8 and VP9 travels beside each picture, where
+      // only libvpx's own decoder reads it, and no H.265 encoder of ffmpeg
+      // writes it: the copy is opaque.
+      if (stream.alpha && !plan.keep_original) {
+        plan.keep_original = "Kept the original: its alpha channel cannot go into the copy";
+      }
     } else if (stream.type == "audio" && stream.declares_no_data) {
       // A track a broadcast declares and never fills: mapped, it fails the
       // whole encode ("Could not write header"), and there is nothing to keep.
@@ -224,6 +233,11 @@ void choose_video_handling(StreamPlan& plan, bool move_h265) {
         continue;
       }
     }
+    // Captions carried in the pictures' own data: libx265 in ffmpeg 7.1
+    // writes them again (a53cc), in 5.1 and 4.2 it cannot.
+    if (s.source.closed_captions && !plan.keep_original) {
+      plan.keep_original = "Kept the original: its closed captions cannot go into the copy";
+    }
     if (is_interlaced_field_order(s.source.field_order)) {
       s.deinterlace = true;
       plan.video_notes.push_back(stream_note(s.source, "Deinterlacing", ""));
@@ -248,6 +262,10 @@ std::optional<std::string> choose_pixel_formats(StreamPlan& plan, const std::str
       continue;
     }
     if (!depth) return "Could not determine the bit depth of the source video";
+    // libx265 and the hardware encoders take no alpha: the copy is opaque.
+    const std::optional<bool> alpha = pixel_format_has_alpha(s.source.pix_fmt);
+    if (!alpha) return "Could not determine the pixel format of the source video";
+    if (*alpha && !plan.keep_original) plan.keep_original = "Kept the original: its alpha channel cannot go into the copy";
     s.from_rgb = is_rgb(s.source);
     for (const std::string& value : output_colours(s.source, s.from_rgb).left_out) {
       plan.notes.push_back(stream_note(s.source, "Leaving out the " + value + " of",

@@ -97,9 +97,9 @@ struct StreamPlan {
   // (MediaInfo::probe_window); the encode takes them too.
   std::vector<std::string> probe_window;
   // Set where a stream left out has content of its own (telemetry, GPS, a
-  // data track of unknown kind): the copy is made and the original stays,
-  // with this note ("Kept the original: its gpmd data track cannot go into
-  // Matroska").
+  // data track of unknown kind), or video has an alpha channel or closed
+  // captions the encode drops: the copy is made and the original stays, with this note ("Kept
+  // the original: its gpmd data track cannot go into Matroska").
   std::optional<std::string> keep_original;
 };
 

@@ -489,6 +489,28 @@ void put_big_endian(std::string& d, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) d[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
 }
 
+struct TrackEdits {
+  std::size_t edts = 0;
+  std::size_t elst = 0;
+  std::uint32_t media_scale = 0;
+};
+
+// Where the edit list (of version 0) of the track at `trak` of the MP4
+// bytes `d` lies, and its media's time scale.
+void track_edits(const std::string& d, std::size_t trak, TrackEdits& out) {
+  const std::size_t trak_end = trak + big_endian(d, trak);
+  const std::size_t edts = box(d, trak + 8, trak_end, "edts");
+  const std::size_t mdia = box(d, trak + 8, trak_end, "mdia");
+  ASSERT_NE(edts, std::string::npos);
+  ASSERT_NE(mdia, std::string::npos);
+  const std::size_t elst = box(d, edts + 8, edts + big_endian(d, edts), "elst");
+  const std::size_t mdhd = box(d, mdia + 8, mdia + big_endian(d, mdia), "mdhd");
+  ASSERT_NE(elst, std::string::npos);
+  ASSERT_NE(mdhd, std::string::npos);
+  ASSERT_EQ(d[elst + 8], 0) << "a version 0 edit list";
+  out = {edts, elst, big_endian(d, mdhd + 20)};
+}
+
 // Gives the first track of the 8 s MP4 `file`, as ffmpeg wrote it (its index
 // at the end, one edit), an edit list of two stretches of its media: the
 // first 2 s, then the last 4 s.
@@ -500,18 +522,13 @@ void play_two_stretches(const fs::path& file) {
   const std::size_t trak = box(d, moov + 8, moov + big_endian(d, moov), "trak");
   ASSERT_NE(mvhd, std::string::npos);
   ASSERT_NE(trak, std::string::npos);
-  const std::size_t trak_end = trak + big_endian(d, trak);
-  const std::size_t edts = box(d, trak + 8, trak_end, "edts");
-  const std::size_t mdia = box(d, trak + 8, trak_end, "mdia");
-  ASSERT_NE(edts, std::string::npos);
-  ASSERT_NE(mdia, std::string::npos);
-  const std::size_t elst = box(d, edts + 8, edts + big_endian(d, edts), "elst");
-  const std::size_t mdhd = box(d, mdia + 8, mdia + big_endian(d, mdia), "mdhd");
-  ASSERT_NE(elst, std::string::npos);
-  ASSERT_NE(mdhd, std::string::npos);
-  ASSERT_EQ(d[elst + 8], 0) << "a version 0 edit list";
+  TrackEdits track;
+  track_edits(d, trak, track);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const std::size_t edts = track.edts;
+  const std::size_t elst = track.elst;
   const std::uint32_t movie_scale = big_endian(d, mvhd + 20);
-  const std::uint32_t media_scale = big_endian(d, mdhd + 20);
+  const std::uint32_t media_scale = track.media_scale;
   const std::uint32_t first_media_time = big_endian(d, elst + 20);  // where the one edit begins
 
   std::string edits(16, '\0');
@@ -620,6 +637,202 @@ void move_attachments_to_the_end(const fs::path& file) {
   ASSERT_NE(streams.out.find("attachment"), std::string::npos) << streams.out << streams.err;
 }
 
+// An EBML element of `id` whose size takes 8 bytes.
+std::string ebml_element(std::uint32_t id, const std::string& data) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if ((id >> shift) != 0) out += static_cast<char>((id >> shift) & 0xFF);
+  }
+  out += '\x01';
+  for (int i = 6; i >= 0; --i) out += static_cast<char>((data.size() >> (8 * i)) & 0xFF);
+  return out + data;
+}
+
+// Writes `element` into the start of the largest Void element before the
+// first cluster of the Matroska `file`, the rest of the Void after it, as a
+// tag editor does: nothing moves. ffmpeg leaves such a Void where it
+// reserves room for the index ("-reserve_index_space").
+void plant_in_void(const fs::path& file, const std::string& element) {
+  std::string d = read_bytes(file);
+  const auto byte = [&d](std::size_t at) { return static_cast<std::uint8_t>(d[at]); };
+  const auto length_of = [](std::uint8_t first) {
+    std::size_t length = 1;
+    while (length < 8 && !(first & (0x80 >> (length - 1)))) ++length;
+    return length;
+  };
+  // Where the element at `at` ends.
+  const auto end_of = [&](std::size_t at) {
+    const std::size_t id_length = length_of(byte(at));
+    const std::size_t size_length = length_of(byte(at + id_length));
+    std::uint64_t size = byte(at + id_length) & (0xFF >> size_length);
+    for (std::size_t i = 1; i < size_length; ++i) size = size << 8 | byte(at + id_length + i);
+    return at + id_length + size_length + static_cast<std::size_t>(size);
+  };
+  const std::size_t segment = d.find("\x18\x53\x80\x67");
+  ASSERT_NE(segment, std::string::npos);
+  std::size_t at = segment + 4 + length_of(byte(segment + 4));
+  std::size_t best = 0;
+  std::size_t best_end = 0;
+  while (at < d.size() && d.compare(at, 4, "\x1F\x43\xB6\x75") != 0) {
+    const std::size_t end = end_of(at);
+    if (byte(at) == 0xEC && end - at > best_end - best) {
+      best = at;
+      best_end = end;
+    }
+    at = end;
+  }
+  ASSERT_GE(best_end - best, element.size() + 9) << "a Void large enough before the first cluster";
+  const std::size_t rest = best_end - best - element.size();
+  d.replace(best, element.size(), element);
+  d.replace(best + element.size(), rest, ebml_element(0xEC, std::string(rest - 9, '\0')));
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
+}
+
+// 2 s of video and sound in .mkv, written with a Void before its clusters,
+// with `element` planted in that Void.
+void mkv_with(const fs::path& file, const std::string& element) {
+  record(file, "2", 25, "aac", {"-reserve_index_space", "4000"});
+  plant_in_void(file, element);
+}
+
+std::string chapter_atom(std::uint8_t uid, std::uint8_t start_s, std::uint8_t end_s, const char* title,
+                         const std::string& inner = "") {
+  const auto ns = [](std::uint8_t seconds) {
+    std::string value(8, '\0');
+    const std::uint64_t n = std::uint64_t{seconds} * 1000000000u;
+    for (int i = 0; i < 8; ++i) value[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * (7 - i))) & 0xFF);
+    return value;
+  };
+  return ebml_element(0xB6, ebml_element(0x73C4, std::string(1, static_cast<char>(uid))) + ebml_element(0x91, ns(start_s)) +
+                                ebml_element(0x92, ns(end_s)) +
+                                ebml_element(0x80, ebml_element(0x85, title) + ebml_element(0x437C, "eng")) + inner);
+}
+
+// Writes `chunks` (a LIST, say) into the start of the JUNK chunk before
+// the media list of the AVI `file`, a shorter JUNK after it: ffmpeg leaves
+// 1016 bytes of JUNK there for tags added later, and nothing moves.
+void plant_in_junk(const fs::path& file, const std::string& chunks) {
+  std::string d = read_bytes(file);
+  const auto little = [&d](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i > 0; --i) value = value << 8 | static_cast<std::uint8_t>(d[at + i - 1]);
+    return value;
+  };
+  const std::size_t movi = d.find("movi");
+  const std::size_t junk = d.rfind("JUNK", movi);
+  ASSERT_NE(junk, std::string::npos);
+  const std::size_t total = 8 + little(junk + 4);
+  ASSERT_EQ(chunks.size() % 2, 0u);
+  ASSERT_GE(total, chunks.size() + 8) << "the JUNK holds them";
+  const std::size_t rest = total - chunks.size() - 8;
+  std::string filler = "JUNK" + std::string(4, '\0') + std::string(rest, '\0');
+  for (std::size_t i = 0; i < 4; ++i) filler[4 + i] = static_cast<char>((rest >> (8 * i)) & 0xFF);
+  d.replace(junk, total, chunks + filler);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
+}
+
+std::string riff_chunk(const char* id, const std::string& data) {
+  std::string out = id + std::string(4, '\0') + data;
+  for (std::size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((data.size() >> (8 * i)) & 0xFF);
+  if (data.size() % 2 != 0) out += '\0';
+  return out;
+}
+
+// A Nikon camera's list: its tags (the maker, the model), and a thumbnail
+// where `thumbnail`.
+std::string nikon_list(bool thumbnail) {
+  const auto tag = [](std::uint8_t id, const std::string& text) {
+    return std::string{static_cast<char>(id), '\0', static_cast<char>(text.size() + 1), '\0'} + text + '\0';
+  };
+  std::string list = "ncdt" + riff_chunk("nctg", tag(3, "NIKON") + tag(4, "COOLPIX P7000"));
+  if (thumbnail) list += riff_chunk("ncth", "\xFF\xD8\xFF\xE0" + std::string(600, 't') + "\xFF\xD9");
+  return riff_chunk("LIST", list);
+}
+
+// Each track's one edit of the MP4 `file` (as ffmpeg wrote it: its index
+// after the media) begins `seconds` later in its media and lasts as much
+// less: what an editor's trim without encoding leaves.
+void hide_first_seconds(const fs::path& file, std::uint32_t seconds) {
+  std::string d = read_bytes(file);
+  const std::size_t moov = box(d, 0, d.size(), "moov");
+  ASSERT_NE(moov, std::string::npos);
+  const std::size_t moov_end = moov + big_endian(d, moov);
+  const std::size_t mvhd = box(d, moov + 8, moov_end, "mvhd");
+  ASSERT_NE(mvhd, std::string::npos);
+  const std::uint32_t movie_scale = big_endian(d, mvhd + 20);
+  int edited = 0;
+  for (std::size_t trak = box(d, moov + 8, moov_end, "trak"); trak != std::string::npos;
+       trak = box(d, trak + big_endian(d, trak), moov_end, "trak")) {
+    TrackEdits track;
+    track_edits(d, trak, track);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::size_t elst = track.elst;
+    ASSERT_EQ(big_endian(d, elst + 12), 1u) << "one edit";
+    const std::uint32_t media_scale = track.media_scale;
+    put_big_endian(d, elst + 16, big_endian(d, elst + 16) - seconds * movie_scale);
+    put_big_endian(d, elst + 20, big_endian(d, elst + 20) + seconds * media_scale);
+    ++edited;
+  }
+  ASSERT_EQ(edited, 2);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
+}
+
+// The display matrix of the video track of the MP4 `file` (its tkhd of
+// version 0, as ffmpeg writes it) flips the pictures upside down: a
+// rotation of 0 to ffprobe.
+void flip_upside_down(const fs::path& file) {
+  std::string d = read_bytes(file);
+  const std::size_t moov = box(d, 0, d.size(), "moov");
+  ASSERT_NE(moov, std::string::npos);
+  const std::size_t moov_end = moov + big_endian(d, moov);
+  bool flipped = false;
+  for (std::size_t trak = box(d, moov + 8, moov_end, "trak"); trak != std::string::npos && !flipped;
+       trak = box(d, trak + big_endian(d, trak), moov_end, "trak")) {
+    const std::size_t tkhd = box(d, trak + 8, trak + big_endian(d, trak), "tkhd");
+    ASSERT_NE(tkhd, std::string::npos);
+    ASSERT_EQ(d[tkhd + 8], 0) << "a version 0 track header";
+    const std::size_t matrix = tkhd + 48;
+    const std::uint32_t height = big_endian(d, matrix + 40);
+    if (height == 0) continue;  // the sound's
+    put_big_endian(d, matrix + 16, 0xFFFF0000u);  // d = -1
+    put_big_endian(d, matrix + 28, height);       // moved down by the height
+    flipped = true;
+  }
+  ASSERT_TRUE(flipped);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(d.data(), static_cast<std::streamsize>(d.size()));
+}
+
+// The H.264 stream `annexb` (start codes, no access unit delimiters) with
+// an ATSC A/53 SEI before each picture's slice, as a US broadcast carries
+// its EIA-608 captions: a caption control pair "resume caption loading"
+// in each.
+std::string with_closed_captions(const std::string& annexb) {
+  const std::string sei("\x00\x00\x00\x01\x06\x04\x0E\xB5\x00\x31GA94\x03\x41\xFF\xFC\x94\x20\xFF\x80", 22);
+  std::string out;
+  std::size_t at = annexb.find(std::string("\x00\x00\x01", 3));
+  while (at != std::string::npos) {
+    const std::size_t begin = at > 0 && annexb[at - 1] == '\0' ? at - 1 : at;
+    const std::size_t next = annexb.find(std::string("\x00\x00\x01", 3), at + 3);
+    const std::size_t end = next == std::string::npos ? annexb.size() : (annexb[next - 1] == '\0' ? next - 1 : next);
+    const int type = static_cast<std::uint8_t>(annexb[at + 3]) & 0x1F;
+    if (type == 1 || type == 5) out += sei;
+    out += annexb.substr(begin, end - begin);
+    at = next;
+  }
+  return out;
+}
+
+// A US TV recording: H.264 with EIA-608 captions in its pictures' SEI, and
+// sound, in `file` (.mp4 or .ts).
+void captioned_recording(const fs::path& dir, const fs::path& file) {
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30000/1001:duration=2", "-c:v", "libx264", "-preset",
+          "ultrafast", "-bsf:v", "h264_metadata=aud=remove", "-f", "h264", path_to_utf8(dir / "plain.h264")});
+  const std::string captioned = with_closed_captions(read_bytes(dir / "plain.h264"));
+  std::ofstream(dir / "captioned.h264", std::ios::binary).write(captioned.data(), static_cast<std::streamsize>(captioned.size()));
+  ffmpeg({"-r", "30000/1001", "-i", path_to_utf8(dir / "captioned.h264"), "-f", "lavfi", "-i", "sine=duration=2",
+          "-c:v", "copy", "-c:a", "mp2", "-shortest", path_to_utf8(file)});
+}
+
 // Recordings of 3 and 2 s joined in one .ts, the second's clock starting
 // `start` seconds after the first's.
 template <int start>
@@ -687,11 +900,28 @@ struct OddSource {
   void (*make)(const fs::path& dir, const fs::path& file);
   const char* audio = "copy";  // the audio codec chosen
   long long frames = 0;  // the pictures the copy must hold; 0 where not counted
+  // The end of a line the conversion logs; nullptr for none asked.
+  const char* logged = nullptr;
 };
 
 void PrintTo(const OddSource& c, std::ostream* os) { *os << c.name; }
 
-class ConvertsASoundOddSource : public RealStreams, public ::testing::WithParamInterface<OddSource> {};
+// Sources made by the test itself, converted with deletion on.
+class MadeSources : public RealStreams {
+ protected:
+  // Makes `name` in the folder with `make` (given a scratch folder of its
+  // own), and finds it.
+  void make_source(const char* name, void (*make)(const fs::path& dir, const fs::path& file)) {
+    const fs::path scratch = dir_.path() / "scratch";
+    fs::create_directories(scratch);
+    make(scratch, video(name));
+    ASSERT_FALSE(HasFatalFailure());
+    use_encoder("libx265", /*delete_original=*/true);
+    ASSERT_EQ(scan(), 1u);
+  }
+};
+
+class ConvertsASoundOddSource : public MadeSources, public ::testing::WithParamInterface<OddSource> {};
 
 // Sources whose timestamps do not say what they hold: each converts, passes
 // the proof and goes.
@@ -703,6 +933,12 @@ TEST_P(ConvertsASoundOddSource, AndDeletesIt) {
   EXPECT_EQ(folder_names(), std::vector<std::string>{output}) << ::testing::PrintToString(messages());
   if (c.frames > 0) {
     EXPECT_EQ(video_count(video(output), "frames"), c.frames);
+  }
+  if (c.logged != nullptr) {
+    const std::vector<std::string> lines = messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.ends_with(c.logged);
+    })) << c.logged << "\n" << ::testing::PrintToString(lines);
   }
 }
 
@@ -894,6 +1130,67 @@ INSTANTIATE_TEST_SUITE_P(
         // 5.1 sound, which AC-3 holds whole.
         OddSource{"FivePointOneSoundToAc3", "surround.mov",
                   [](const fs::path&, const fs::path& file) { record_channels(file, "5.1", "2"); }, "ac3"},
+        // Ordinary tags and chapters side by side, which the copy holds.
+        OddSource{"MkvWithTagsAndChapters", "tagged.mkv",
+                  [](const fs::path& dir, const fs::path& file) {
+                    std::ofstream(dir / "meta.txt") << ";FFMETADATA1\ntitle=A film\ncomment=Shot in May\n"
+                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2", "-f", "ffmetadata", "-i", path_to_utf8(dir / "meta.txt"),
+                            "-map", "0", "-map", "1", "-map_metadata", "2", "-map_chapters", "2", "-metadata:s:a:0",
+                            "title=Talk", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", path_to_utf8(file)});
+                  }},
+        // A Nikon camera's tags without its thumbnail, beside the tags of
+        // the AVI's own INFO list: ffmpeg reads them as the file's tags.
+        OddSource{"AviWithCameraTags", "nikon.avi",
+                  [](const fs::path&, const fs::path& file) {
+                    record(file, "2", 25, "mp3");
+                    plant_in_junk(file, nikon_list(false) +
+                                            riff_chunk("LIST", "INFO" + riff_chunk("INAM", "A walk") +
+                                                                   riff_chunk("ICRD", "2024-05-01")));
+                  }},
+        // Trimmed in an editor without encoding: its edit lists begin 2 s
+        // into the media, whose samples before stay in the file and play
+        // nowhere. The copy holds what plays; the original goes.
+        OddSource{"Mp4WhoseEditListsHideItsFirstTwoSeconds", "trimmed.mp4",
+                  [](const fs::path&, const fs::path& file) {
+                    record(file, "6", 25, "aac");
+                    hide_first_seconds(file, 2);
+                  },
+                  "copy", 0, " of samples of trimmed.mp4 that its edit lists hide: no player plays them"},
+        // H.265 whose display matrix flips it upside down (a rotation of
+        // 0): moved as it is, ffmpeg 5.1 would write no matrix and it would
+        // play upright.
+        OddSource{"H265FlippedUpsideDown", "flipped.mp4",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=1", "-c:v", "libx265",
+                            "-preset", "ultrafast", "-x265-params", "log-level=error", "-tag:v", "hvc1",
+                            path_to_utf8(file)});
+                    flip_upside_down(file);
+                  },
+                  "copy", 0, "Encoding the H.265 video of flipped.mp4 again: its pictures are stored mirrored, which the encode "
+                  "sets right"},
+        // Float sound that rises above full scale, big-endian in a .mov:
+        // Matroska holds it little-endian, unclipped, where FLAC would
+        // clip it to integers.
+        OddSource{"FloatPcmAboveFullScale", "loud.mov",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=duration=2,volume=16,aformat=sample_fmts=flt", "-c:v", "libx264", "-preset",
+                            "ultrafast", "-c:a", "pcm_f32be", path_to_utf8(file)});
+                  },
+                  "copy", 0, "Converting audio stream 1 (pcm_f32be) of loud.mov to 32-bit float PCM: Matroska cannot hold "
+                  "pcm_f32be"},
+        // A cover picture with alpha is no video: it goes along as it is.
+        OddSource{"Mp4WithATransparentCoverPicture", "covered.mp4",
+                  [](const fs::path& dir, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=1:duration=1", "-vf", "format=rgba",
+                            "-frames:v", "1", path_to_utf8(dir / "cover.png")});
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-i",
+                            path_to_utf8(dir / "cover.png"), "-map", "0", "-map", "1", "-c:v:0", "libx264", "-preset",
+                            "ultrafast", "-c:v:1", "png", "-disposition:v:1", "attached_pic", path_to_utf8(file)});
+                  }},
         // A title and a track name that quote ffmpeg's level tag: ffmpeg
         // prints them among its lines, and they are no error of its.
         OddSource{"ErrorInATitle", "talk.mkv",
@@ -1058,6 +1355,138 @@ TEST_F(RealStreams, ADataTrackMatroskaCannotHoldKeepsTheOriginal) {
   EXPECT_TRUE(logged(kept + " - camera.mp4 stays beside camera.mkv")) << ::testing::PrintToString(messages());
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"camera.mkv", "camera.mp4"}));
 }
+
+struct KeptSource {
+  const char* name;
+  const char* file;
+  void (*make)(const fs::path& dir, const fs::path& file);
+  const char* kept;  // the note that keeps the original
+};
+
+void PrintTo(const KeptSource& c, std::ostream* os) { *os << c.name; }
+
+class KeepsTheOriginalOf : public MadeSources, public ::testing::WithParamInterface<KeptSource> {};
+
+// Sources that hold something ffmpeg carries into no copy: the copy is made
+// and proven, and the original stays beside it with the reason. A .mkv
+// source's copy could take its name only by replacing it: the copy goes.
+TEST_P(KeepsTheOriginalOf, WhatTheCopyCannotHold) {
+  const KeptSource& c = GetParam();
+  make_source(c.file, c.make);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string before = read_bytes(video(c.file));
+
+  EXPECT_TRUE(convert(0)) << file(0).error_message << "\n" << ::testing::PrintToString(messages());
+  EXPECT_EQ(file(0).status, ConversionStatus::COMPLETED);
+  EXPECT_EQ(file(0).error_message, c.kept);
+  const std::string output = path_to_utf8(fs::path(c.file).stem()) + ".mkv";
+  std::vector<std::string> left = {c.file};
+  if (output == c.file) {
+    EXPECT_TRUE(logged(std::string(c.kept) + " - " + c.file + " stays as it was and the new file is removed"))
+        << ::testing::PrintToString(messages());
+  } else {
+    EXPECT_TRUE(logged(std::string(c.kept) + " - " + c.file + " stays beside " + output))
+        << ::testing::PrintToString(messages());
+    left.push_back(output);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(folder_names(), left);
+  EXPECT_EQ(read_bytes(video(c.file)), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, KeepsTheOriginalOf,
+    ::testing::Values(
+        // A camera's or Adobe's XMP packet after the index.
+        KeptSource{"Mp4WithXmp", "xmp.mp4",
+                   [](const fs::path&, const fs::path& file) {
+                     record(file, "2", 25, "aac");
+                     const std::string packet =
+                         std::string("\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16) +
+                         "<?xpacket begin=''?><x:xmpmeta xmlns:x='adobe:ns:meta/'/><?xpacket end='w'?>";
+                     std::string uuid(4, '\0');
+                     put_big_endian(uuid, 0, static_cast<std::uint32_t>(8 + packet.size()));
+                     std::ofstream(file, std::ios::binary | std::ios::app) << uuid << "uuid" << packet;
+                   },
+                   "Kept the original: its XMP metadata cannot go into the copy"},
+        // A tag whose value is a picture.
+        KeptSource{"MkvWithABinaryTag", "binary.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with(file, ebml_element(0x1254C367,
+                                                 ebml_element(0x7373, ebml_element(0x63C0, "") +
+                                                                          ebml_element(0x67C8, ebml_element(0x45A3, "THUMBNAIL") +
+                                                                                                   ebml_element(0x4485, "\x89PNG" + std::string(200, 'p'))))));
+                   },
+                   "Kept the original: its binary tag THUMBNAIL cannot go into the copy"},
+        // A chapter of two scenes: ffmpeg keeps the chapter, not the scenes.
+        KeptSource{"MkvWithNestedChapters", "nested.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with(file, ebml_element(0x1043A770,
+                                                 ebml_element(0x45B9, chapter_atom(1, 0, 2, "Part",
+                                                                                   chapter_atom(2, 0, 1, "Scene 1") +
+                                                                                       chapter_atom(3, 1, 2, "Scene 2")))));
+                     ASSERT_EQ(describe(file)["chapters"].size(), 1u) << "ffmpeg reads the part, not its scenes";
+                   },
+                   "Kept the original: its chapters within chapters cannot go into the copy"},
+        // Two editions of chapters: ffmpeg lists their chapters as one (and
+        // leaves out each that starts no later than the one before, but at
+        // 0; a copy by ffmpeg 7.1 of such a list lacks some, which fails
+        // its proof).
+        KeptSource{"MkvWithTwoEditions", "editions.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with(file, ebml_element(0x1043A770, ebml_element(0x45B9, chapter_atom(1, 0, 1, "Opening")) +
+                                                                ebml_element(0x45B9, chapter_atom(2, 1, 2, "Credits"))));
+                     ASSERT_EQ(describe(file)["chapters"].size(), 2u) << "ffmpeg lists both editions as one";
+                   },
+                   "Kept the original: its second edition of chapters cannot go into the copy"},
+        // A Nikon camera's thumbnail beside its tags.
+        KeptSource{"AviWithACameraThumbnail", "dscn.avi",
+                   [](const fs::path&, const fs::path& file) {
+                     record(file, "2", 25, "mp3");
+                     plant_in_junk(file, nikon_list(true));
+                   },
+                   "Kept the original: its camera thumbnail cannot go into the copy"},
+        // Transparent VP9: the alpha travels beside the pictures, which
+        // no H.265 encoder of ffmpeg writes.
+        KeptSource{"WebmWithAlpha", "alpha.webm",
+                   [](const fs::path&, const fs::path& file) {
+                     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                             "sine=duration=2", "-vf", "format=yuva420p", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                             "-c:a", "libopus", path_to_utf8(file)});
+                   },
+                   "Kept the original: its alpha channel cannot go into the copy"},
+        // Pictures whose pixel format has alpha: ProRes 4444 and PNG in
+        // QuickTime, as editors export overlays. libx265 takes no alpha.
+        KeptSource{"ProResWithAlpha", "overlay.mov",
+                   [](const fs::path&, const fs::path& file) {
+                     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=1", "-vf", "format=yuva444p10le",
+                             "-c:v", "prores_ks", "-profile:v", "4444", path_to_utf8(file)});
+                   },
+                   "Kept the original: its alpha channel cannot go into the copy"},
+        KeptSource{"PngWithAlpha", "titles.mov",
+                   [](const fs::path&, const fs::path& file) {
+                     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=1", "-vf", "format=rgba",
+                             "-c:v", "png", path_to_utf8(file)});
+                   },
+                   "Kept the original: its alpha channel cannot go into the copy"},
+        // EIA-608 captions in the SEI of H.264, as US television carries
+        // them: libx265 of ffmpeg 5.1 cannot write them again.
+        KeptSource{"Mp4WithClosedCaptions", "news.mp4", captioned_recording,
+                   "Kept the original: its closed captions cannot go into the copy"},
+        KeptSource{"TsWithClosedCaptions", "news.ts", captioned_recording,
+                   "Kept the original: its closed captions cannot go into the copy"},
+        // A chapter named in English and German, as mkvmerge writes one:
+        // ffmpeg keeps the first name.
+        KeptSource{"MkvWithChapterNamesInTwoLanguages", "named.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with(file, ebml_element(0x1043A770,
+                                                 ebml_element(0x45B9, chapter_atom(1, 0, 2, "Intro",
+                                                                                   ebml_element(0x80, ebml_element(0x85, "Anfang") +
+                                                                                                          ebml_element(0x437C, "ger"))))));
+                     ASSERT_EQ(describe(file)["chapters"].size(), 1u);
+                   },
+                   "Kept the original: its chapter names in several languages cannot go into the copy"}),
+    [](const ::testing::TestParamInfo<KeptSource>& info) { return std::string(info.param.name); });
 
 // ffprobe's value of `entry` ("stream=field_order") for the first video
 // stream of `file`.

@@ -208,6 +208,13 @@ TEST_F(RealFfmpegTest, PixelFormatsAsFfmpegKnowsThem) {
   EXPECT_EQ(pixel_format_depth("p010le"), 10);
   EXPECT_EQ(pixel_format_depth("yuv444p12le"), 12);
   EXPECT_EQ(pixel_format_depth("no_such_format"), std::nullopt);
+  // ProRes 4444, PNG and QuickTime Animation with alpha; paletted video not.
+  for (const char* alpha : {"yuva444p10le", "yuva420p", "rgba", "argb", "bgra", "gbrap", "rgba64be", "ya8"}) {
+    EXPECT_EQ(pixel_format_has_alpha(alpha), true) << alpha;
+  }
+  for (const char* opaque : {"yuv420p", "yuv444p10le", "rgb24", "gbrp", "gray", "pal8", "no_such_format"}) {
+    EXPECT_EQ(pixel_format_has_alpha(opaque), false) << opaque;
+  }
   EXPECT_EQ(ten_bit_pixel_format("libx265"), "yuv420p10le");
   // The hardware encoders are listed where ffmpeg was built with them, even
   // on a machine without the hardware.

@@ -94,6 +94,10 @@ TEST_P(EveryByteOfAWholeFile, IsAPacketOrStructure) {
   EXPECT_EQ(account.container, c.container);
   EXPECT_FALSE(account.unread) << describe(account);
   EXPECT_FALSE(account.unknown);
+  // ffmpeg's own files hold nothing it leaves out of a copy, and hide no
+  // samples from play.
+  EXPECT_EQ(account.not_carried, std::nullopt);
+  EXPECT_EQ(account.hidden_by_edits, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         WholeCase{"WebM", "a.webm", "Matroska", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"}},
         WholeCase{"Mp4", "a.mp4", "MP4", {"-c:v", "mpeg4", "-c:a", "aac"}},
         WholeCase{"Mp4Faststart", "a.mp4", "MP4", {"-c:v", "mpeg4", "-c:a", "aac", "-movflags", "+faststart"}},
+        // B-frames and AAC's priming: an edit list on each track.
+        WholeCase{"Mp4AvcAac", "a.mp4", "MP4", {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-c:a", "aac"}},
         WholeCase{"Mp4Fragmented", "a.mp4", "MP4",
                   {"-c:v", "mpeg4", "-c:a", "aac", "-movflags", "+frag_keyframe+empty_moov"}},
         WholeCase{"Mov", "a.mov", "MP4", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},

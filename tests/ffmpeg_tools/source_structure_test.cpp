@@ -132,6 +132,78 @@ TEST(MatroskaBytes, BlocksReadAndElementsOfStructureAreWhole) {
   EXPECT_FALSE(a.unread);
 }
 
+// What of the tags, chapters and tracks ffmpeg carries into no copy: a
+// binary tag value, nested chapters, a second edition, a chapter's second
+// name, an IETF language tag that says more than its language. Text tags,
+// one edition of chapters and bare IETF languages it carries.
+TEST(MatroskaBytes, TagsAndChaptersFfmpegDropsAreNamed) {
+  const auto simple_tag = [](const char* name, std::uint32_t value_id, const std::string& value,
+                             const std::string& nested = "") {
+    return ebml(0x67C8, ebml(0x45A3, name) + ebml(value_id, value) + nested);
+  };
+  const auto tags = [](const std::string& simple_tags) {
+    return ebml(0x1254C367, ebml(0x7373, ebml(0x63C0, "") + simple_tags));
+  };
+  const auto atom = [](const char* title, const std::string& inner = "") {
+    return ebml(0xB6, ebml(0x73C4, std::string(1, '\x01')) + ebml(0x91, std::string(1, '\0')) +
+                          ebml(0x80, ebml(0x85, title)) + inner);
+  };
+  const auto tracks = [](const std::vector<std::string>& entries) {
+    std::string content;
+    for (const std::string& entry : entries) content += ebml(0xAE, ebml(0xD7, std::string(1, '\x01')) + entry);
+    return ebml(0x1654AE6B, content);
+  };
+  const auto chapters = [](const std::vector<std::string>& editions) {
+    std::string content;
+    for (const std::string& edition : editions) content += ebml(0x45B9, edition);
+    return ebml(0x1043A770, content);
+  };
+  const struct {
+    const char* name;
+    std::string elements;
+    std::optional<std::string> not_carried;
+  } cases[] = {
+      {"text tags and chapters side by side",
+       tags(simple_tag("TITLE", 0x4487, "A film", simple_tag("SORT_WITH", 0x4487, "Film, A"))) +
+           chapters({atom("One") + atom("Two")}),
+       std::nullopt},
+      {"an empty binary value", tags(simple_tag("COVER", 0x4485, "")), std::nullopt},
+      {"a binary tag", tags(simple_tag("TITLE", 0x4487, "A film") + simple_tag("THUMBNAIL", 0x4485, "\x89PNG")),
+       "binary tag THUMBNAIL"},
+      {"a binary tag nested in a text tag",
+       tags(simple_tag("ARTIST", 0x4487, "Someone", simple_tag("PORTRAIT", 0x4485, "jpeg"))), "binary tag PORTRAIT"},
+      {"chapters within a chapter", chapters({atom("Part", atom("Scene 1") + atom("Scene 2"))}),
+       "chapters within chapters"},
+      {"two editions", chapters({atom("One"), atom("Director's one")}), "second edition of chapters"},
+      {"a second edition without chapters", chapters({atom("One"), ""}), std::nullopt},
+      {"a chapter named in two languages",
+       chapters({atom("Intro", ebml(0x80, ebml(0x85, "Anfang") + ebml(0x437C, "ger")))}),
+       "chapter names in several languages"},
+      {"a chapter name's bare IETF language",
+       chapters({ebml(0xB6, ebml(0x73C4, std::string(1, '\x01')) +
+                                ebml(0x80, ebml(0x85, "Intro") + ebml(0x437C, "eng") + ebml(0x437D, "en")))}),
+       std::nullopt},
+      {"a chapter name's IETF language with a region",
+       chapters({ebml(0xB6, ebml(0x73C4, std::string(1, '\x01')) +
+                                ebml(0x80, ebml(0x85, "Intro") + ebml(0x437C, "por") + ebml(0x437D, "pt-BR")))}),
+       "language tag pt-BR"},
+      {"tracks' bare IETF languages",
+       tracks({ebml(0x22B59C, "eng") + ebml(0x22B59D, "en"), ebml(0x22B59D, "und")}), std::nullopt},
+      {"a track's IETF language with a script",
+       tracks({ebml(0x22B59D, "en"), ebml(0x22B59C, "chi") + ebml(0x22B59D, std::string("zh-Hant\0", 8))}),
+       "language tag zh-Hant"},
+  };
+  for (const auto& c : cases) {
+    const Mkv mkv = matroska(ebml(0x1549A966, "info") + c.elements, {2}, "");
+    const SourceAccount a = account(mkv.bytes, each_block(mkv));
+    EXPECT_FALSE(a.unread) << c.name;
+    EXPECT_EQ(a.not_carried, c.not_carried) << c.name;
+    // After the clusters, where a tag editor appends them, the same.
+    const Mkv after = matroska(ebml(0x1549A966, "info"), {2}, c.elements);
+    EXPECT_EQ(account(after.bytes, each_block(after)).not_carried, c.not_carried) << c.name;
+  }
+}
+
 TEST(MatroskaBytes, ABlockNotReadOrReadInPartIsNamed) {
   const Mkv mkv = matroska("", {2, 2}, "");
   std::vector<PacketBytes> packets = each_block(mkv);
@@ -421,6 +493,53 @@ TEST(Mp4Bytes, MediaDataHeldByPacketsOrSampleTables) {
   EXPECT_EQ(b.unread->what, "media data no track holds, in the mdat box at byte " + std::to_string(ftyp.size()));
 }
 
+// The samples only the sample tables hold are those an edit list hides:
+// counted, not lost.
+TEST(Mp4Bytes, SamplesNoPacketHoldsAreCountedAsHidden) {
+  const std::string ftyp = box("ftyp", "isom");
+  const std::uint64_t media = ftyp.size() + 8;
+  const std::string file = ftyp + box("mdat", std::string(100, 'm')) + moov(media, {60, 40});
+  EXPECT_EQ(account(file, {{media, 60}}).hidden_by_edits, 40u);
+  EXPECT_EQ(account(file, {{media, 20}, {media + 60, 40}}).hidden_by_edits, 40u);
+  EXPECT_EQ(account(file, {{media, 60}, {media + 60, 40}}).hidden_by_edits, 0u);
+}
+
+// An XMP packet, at the top or in the user data, is structure ffmpeg
+// carries into no copy; a uuid box of another kind is not taken for one.
+TEST(Mp4Bytes, AnXmpPacketIsNamed) {
+  const std::string xmp_uuid("\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16);
+  const std::string other_uuid(16, '\x11');
+  const std::string packet = "<?xpacket begin=''?><x:xmpmeta/>";
+  const std::string ftyp = box("ftyp", "isom");
+  const std::uint64_t media = ftyp.size() + 8;
+  const std::string movie = ftyp + box("mdat", std::string(10, 'm')) + moov(media, {10});
+  // QuickTime's XMP_ in the movie's user data.
+  std::string with_udta = movie;
+  const std::string udta = box("udta", box("XMP_", packet));
+  const std::size_t moov_at = ftyp.size() + 18;
+  with_udta += udta;
+  with_udta.replace(moov_at, 4, big(with_udta.size() - moov_at, 4));
+  const struct {
+    const char* name;
+    std::string file;
+    std::optional<std::string> not_carried;
+  } cases[] = {
+      {"no uuid box", movie, std::nullopt},
+      {"an XMP uuid box", movie + box("uuid", xmp_uuid + packet), "XMP metadata"},
+      {"an XMP uuid box before the media", ftyp + box("uuid", xmp_uuid + packet) + box("mdat", std::string(10, 'm')) +
+                                               moov(media + 8 + 16 + packet.size(), {10}),
+       "XMP metadata"},
+      {"a uuid box of another kind", movie + box("uuid", other_uuid + "data"), std::nullopt},
+      {"XMP_ in the movie's user data", with_udta, "XMP metadata"},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t at = c.file.find(std::string(10, 'm'));
+    const SourceAccount a = account(c.file, {{at, 10}});
+    EXPECT_FALSE(a.unread) << c.name;
+    EXPECT_EQ(a.not_carried, c.not_carried) << c.name;
+  }
+}
+
 TEST(Mp4Bytes, ASecondMoovIsARecordingJoinedOn) {
   const std::string ftyp = box("ftyp", "isom");
   const std::string first = ftyp + box("mdat", std::string(10, 'm')) + moov(ftyp.size() + 8, {10});
@@ -464,6 +583,25 @@ TEST(AviBytes, ChunksReadIndexesAndJunkAreWhole) {
   ASSERT_TRUE(c.unread);
   EXPECT_EQ(c.unread->at, file.size());
   EXPECT_EQ(c.unread->what, "a second AVI header: another recording joined on");
+}
+
+// A Nikon camera's list: ffmpeg reads the maker, model and date of its
+// tags (nctg) and carries its thumbnail into no copy.
+TEST(AviBytes, ACameraThumbnailIsNamed) {
+  const std::string hdrl = chunk("LIST", "hdrl" + chunk("avih", std::string(56, '\0')));
+  const std::string tags = chunk("nctg", little(3, 2) + little(6, 2) + "NIKON\0");
+  const std::string frames = chunk("00dc", std::string(9, 'v'));
+  const std::string movi = chunk("LIST", "movi" + frames);
+  for (const auto& [list, not_carried] :
+       {std::pair{chunk("LIST", "ncdt" + tags), std::optional<std::string>()},
+        std::pair{chunk("LIST", "ncdt" + tags + chunk("ncth", std::string(300, 'j'))),
+                  std::optional<std::string>("camera thumbnail")},
+        std::pair{chunk("LIST", "INFO" + chunk("INAM", "A film")), std::optional<std::string>()}}) {
+    const std::string file = riff("AVI ", hdrl + list + movi);
+    const SourceAccount a = account(file, {{12 + hdrl.size() + list.size() + 12 + 8, 9}});
+    EXPECT_FALSE(a.unread) << list.substr(8, 4);
+    EXPECT_EQ(a.not_carried, not_carried) << list.substr(8, 4);
+  }
 }
 
 // --- ASF: a header object stating the data packets' size, then the data

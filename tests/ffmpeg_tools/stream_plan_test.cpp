@@ -259,6 +259,23 @@ TEST(PlanStreams, FilmKeepsAllButItsDataAndAttachesItsCoverArt) {
   EXPECT_EQ(counts_of(*parse_media_json(kMediaJson)), (StreamCounts{1, 1, 1, 2}));
 }
 
+// WebM's alpha travels beside the pictures, tagged on the track; the copy
+// is opaque, so only a track tagged with it keeps the original.
+TEST(PlanStreams, VideoWithAnAlphaChannelKeepsTheOriginal) {
+  for (const auto& [tags, kept] : {std::pair{R"({"alpha_mode": "1", "ENCODER": "libvpx-vp9"})", true},
+                                   std::pair{R"({"alpha_mode": "0"})", false},
+                                   std::pair{R"({"ENCODER": "libvpx-vp9"})", false}}) {
+    const std::optional<MediaInfo> media = parse_media_json(
+        std::string(R"({"streams": [{"index": 0, "codec_name": "vp9", "codec_type": "video", "tags": )") + tags + "}]}");
+    ASSERT_TRUE(media.has_value()) << tags;
+    const StreamPlan plan = plan_streams(*media);
+    ASSERT_EQ(plan.mapped.size(), 1u) << tags;
+    EXPECT_EQ(plan.keep_original, kept ? std::optional<std::string>("Kept the original: its alpha channel cannot go into the copy")
+                                       : std::nullopt)
+        << tags;
+  }
+}
+
 TEST(PlanStreams, NamesCoverArtByItsOwnTagsOrItsCodec) {
   MediaInfo media;
   MediaStream tagged = stream(1, "video", "mjpeg");

@@ -18,8 +18,9 @@ namespace zephrane {
 namespace {
 
 // Cut from ffprobe 5.1's output: an interlaced camcorder clip (.m2ts), a
-// phone's HEVC held upright (.mov, its display matrix), and an NTSC stream
-// whose average rate is unknown.
+// phone's HEVC held upright (.mov, its display matrix), an NTSC stream
+// whose average rate is unknown, and HEVC flipped upside down (a rotation
+// of 0) with closed captions in its pictures.
 const char* const kJson = R"({
     "streams": [
         {"index": 0, "codec_name": "h264", "codec_type": "video", "pix_fmt": "yuv420p", "width": 1920,
@@ -30,19 +31,29 @@ const char* const kJson = R"({
                              "displaymatrix": "\n00000000:            0       65536           0\n",
                              "rotation": -90}]},
         {"index": 2, "codec_name": "mpeg2video", "codec_type": "video", "pix_fmt": "yuv420p", "width": 720,
-         "height": 480, "field_order": "unknown", "r_frame_rate": "30000/1001", "avg_frame_rate": "0/0"}
+         "height": 480, "field_order": "unknown", "r_frame_rate": "30000/1001", "avg_frame_rate": "0/0"},
+        {"index": 3, "codec_name": "hevc", "codec_type": "video", "pix_fmt": "yuv420p", "width": 160,
+         "height": 120, "closed_captions": 1,
+         "side_data_list": [{"side_data_type": "Display Matrix",
+                             "displaymatrix": "\n00000000:        65536           0           0\n00000001:            0      -65536           0\n00000002:            0     7864320  1073741824\n",
+                             "rotation": 0}]}
     ]
 })";
 
-TEST(ParseMediaJson, ReadsTheFieldOrderTheRateAndTheRotation) {
+TEST(ParseMediaJson, ReadsTheFieldOrderTheRateTheRotationTheMirrorAndTheCaptions) {
   const std::optional<MediaInfo> media = parse_media_json(kJson);
   ASSERT_TRUE(media.has_value());
-  ASSERT_EQ(media->streams.size(), 3u);
+  ASSERT_EQ(media->streams.size(), 4u);
   EXPECT_EQ(media->streams[0].field_order, "tt");
   EXPECT_EQ(media->streams[0].frame_rate, "25/1");
   EXPECT_EQ(media->streams[0].rotation, 0);
   EXPECT_EQ(media->streams[1].field_order, "progressive");
   EXPECT_EQ(media->streams[1].rotation, -90);
+  EXPECT_FALSE(media->streams[1].mirrored) << "a turn alone";
+  EXPECT_FALSE(media->streams[1].closed_captions);
+  EXPECT_EQ(media->streams[3].rotation, 0);
+  EXPECT_TRUE(media->streams[3].mirrored);
+  EXPECT_TRUE(media->streams[3].closed_captions);
   EXPECT_EQ(media->streams[2].field_order, "") << "unknown is no field order";
   EXPECT_EQ(media->streams[2].frame_rate, "30000/1001") << "the base rate where the average is unknown";
 }
@@ -79,6 +90,13 @@ TEST(HevcMoveRefusal, MovesFourTwoZeroOfUpToTwelveBitsThatIsNotTurned) {
   MediaStream turned = video("hevc", "yuv420p");
   turned.rotation = -90;
   EXPECT_EQ(hevc_move_refusal(turned), "its pictures are stored turned by -90 degrees, which the encode sets upright");
+  // Mirrored, ffprobe says -180 (or 0 where flipped): a mirror all the same.
+  for (const int rotation : {0, -180}) {
+    MediaStream mirrored = video("hevc", "yuv420p");
+    mirrored.rotation = rotation;
+    mirrored.mirrored = true;
+    EXPECT_EQ(hevc_move_refusal(mirrored), "its pictures are stored mirrored, which the encode sets right") << rotation;
+  }
   MediaStream no_size = video("hevc", "yuv420p");
   no_size.height = 0;
   EXPECT_EQ(hevc_move_refusal(no_size), "ffprobe could not tell its picture size");
@@ -136,6 +154,26 @@ TEST(ChooseVideoHandling, MovesH265DeinterlacesInterlacedVideoAndSaysSo) {
     EXPECT_EQ(plan.mapped[0].deinterlace, c.deinterlaced) << c.name;
     EXPECT_EQ(deinterlaced_streams(plan), c.deinterlaced ? std::vector<int>{0} : std::vector<int>{}) << c.name;
     EXPECT_EQ(notes_for(plan, "clip.mov"), c.notes) << c.name;
+  }
+}
+
+// Closed captions in the pictures' data stay in H.265 that is moved; an
+// encode loses them, and the original stays.
+TEST(ChooseVideoHandling, ClosedCaptionsKeepTheOriginalOfAnEncodeOnly) {
+  const struct {
+    const char* codec;
+    bool move_h265;
+    bool kept;
+  } cases[] = {{"h264", true, true}, {"hevc", true, false}, {"hevc", false, true}};
+  for (const auto& c : cases) {
+    MediaStream captioned = video(c.codec, "yuv420p");
+    captioned.closed_captions = true;
+    StreamPlan plan = plan_of({captioned});
+    choose_video_handling(plan, c.move_h265);
+    EXPECT_EQ(plan.keep_original, c.kept ? std::optional<std::string>("Kept the original: its closed captions cannot "
+                                                                      "go into the copy")
+                                         : std::nullopt)
+        << c.codec << " " << c.move_h265;
   }
 }
 

@@ -6,6 +6,7 @@
 //   FAKE_FFPROBE_CODEC    "stream=codec_name"
 //   FAKE_FFPROBE_STREAM   "stream=duration"
 //   FAKE_FFPROBE_FORMAT   "format=duration"
+// "-show_pixel_formats" always answers a few formats of the real table.
 // A kind without its variable exits 1. FAKE_FFPROBE_STDERR, when set, goes to
 // stderr on every call. FAKE_FFPROBE_CALLS names a file to which each call
 // appends one line: the kind, then every argument, separated by tabs.
@@ -192,6 +193,7 @@ int main(int argc, char** argv) {
     if (a == "-show_frames") kind = "frame";
     if (a.find(":packet=stream_index") != std::string::npos) kind = "full";
     if (a == "-skip_frame") kind = "key_frames";
+    if (a == "-show_pixel_formats") kind = "pixel_formats";
   }
   for (const auto& a : args) {
     if (kind == "media" && a.find("frame=") != std::string::npos) kind = "source";
@@ -213,6 +215,15 @@ int main(int argc, char** argv) {
   // The look at the key frames of every video stream: the stand-ins keep
   // one form throughout, which the look tells by listing none.
   if (kind == "key_frames") return 0;
+  if (kind == "pixel_formats") {
+    // A few of the real table's formats, with their alpha flags.
+    std::printf("%s\n", R"({"pixel_formats": [)"
+                        R"({"name": "yuv420p", "flags": {"alpha": 0, "palette": 0}},)"
+                        R"({"name": "yuv420p10le", "flags": {"alpha": 0, "palette": 0}},)"
+                        R"({"name": "pal8", "flags": {"alpha": 1, "palette": 1}},)"
+                        R"({"name": "rgba", "flags": {"alpha": 1, "palette": 0}}]})");
+    return 0;
+  }
 
   if (env_value("FAKE_FFPROBE_FROM_FILE") == "1" && kind != "version" && kind != "unknown") {
     const std::string file = args.size() > 1 ? args.back() : std::string();
