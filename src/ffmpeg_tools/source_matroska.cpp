@@ -253,7 +253,7 @@ class Walk {
   // Calls `visit` with each child element of [at, end) whose size is known
   // and lies within; stops at the first that does not.
   template <typename Visit>
-  void children(std::uint64_t at, std::uint64_t end, Visit visit) {
+  void each_child(std::uint64_t at, std::uint64_t end, Visit visit) {
     while (at < end) {
       const std::optional<Element> e = read_element(in_, at);
       if (!e || !e->size || e->data + *e->size > end) return;
@@ -271,7 +271,7 @@ class Walk {
   void simple_tag(const Element& tag, int depth) {
     std::string name;
     bool binary = false;
-    children(tag.data, tag.data + *tag.size, [&](const Element& e) {
+    each_child(tag.data, tag.data + *tag.size, [&](const Element& e) {
       if (e.id == kTagName && *e.size <= 64) {
         name.resize(static_cast<std::size_t>(*e.size));
         if (!in_.read(e.data, reinterpret_cast<std::uint8_t*>(name.data()), name.size())) name.clear();
@@ -285,9 +285,9 @@ class Walk {
   }
 
   void tags(const Element& e) {
-    children(e.data, e.data + *e.size, [&](const Element& tag) {
+    each_child(e.data, e.data + *e.size, [&](const Element& tag) {
       if (tag.id != kTag) return;
-      children(tag.data, tag.data + *tag.size, [&](const Element& simple) {
+      each_child(tag.data, tag.data + *tag.size, [&](const Element& simple) {
         if (simple.id == kSimpleTag) simple_tag(simple, 0);
       });
     });
@@ -305,9 +305,9 @@ class Walk {
   }
 
   void track_languages(const Element& e) {
-    children(e.data, e.data + *e.size, [&](const Element& track) {
+    each_child(e.data, e.data + *e.size, [&](const Element& track) {
       if (track.id != kTrackEntry) return;
-      children(track.data, track.data + *track.size, [&](const Element& field) {
+      each_child(track.data, track.data + *track.size, [&](const Element& field) {
         if (field.id == kLanguageBcp47) language_tag(field);
       });
     });
@@ -315,18 +315,18 @@ class Walk {
 
   void chapters(const Element& e) {
     int editions = 0;
-    children(e.data, e.data + *e.size, [&](const Element& edition) {
+    each_child(e.data, e.data + *e.size, [&](const Element& edition) {
       if (edition.id != kEditionEntry) return;
       bool atoms = false;
-      children(edition.data, edition.data + *edition.size, [&](const Element& atom) {
+      each_child(edition.data, edition.data + *edition.size, [&](const Element& atom) {
         if (atom.id != kChapterAtom) return;
         atoms = true;
         int names = 0;
-        children(atom.data, atom.data + *atom.size, [&](const Element& inner) {
+        each_child(atom.data, atom.data + *atom.size, [&](const Element& inner) {
           if (inner.id == kChapterAtom) not_carried("chapters within chapters");
           if (inner.id != kChapterDisplay) return;
           if (++names == 2) not_carried("chapter names in several languages");
-          children(inner.data, inner.data + *inner.size, [&](const Element& display) {
+          each_child(inner.data, inner.data + *inner.size, [&](const Element& display) {
             if (display.id == kChapLanguageBcp47) language_tag(display);
           });
         });

@@ -448,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   " of 88 packets differ from the original's, the first at packet 1"},
                       RefusalCase{"MovedVideoPacketsChanged", Clip::HEVC_MP4, "hevc.mp4",
                                   "add=-bsf:0 noise=amount=if(eq(n\\,12)\\,2\\,0)",
-                                  "Output video stream 0: packet 13 of 20 differs from the original's", false}),
+                                  "Output video stream 0: packet 13 of 20 differs from the original's", false},
                       // A frame rate forced on the copy, its encoder's
                       // clock back at one step a frame and pictures no
                       // longer passed through: ffmpeg drops about every
