@@ -449,12 +449,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"MovedVideoPacketsChanged", Clip::HEVC_MP4, "hevc.mp4",
                                   "add=-bsf:0 noise=amount=if(eq(n\\,12)\\,2\\,0)",
                                   "Output video stream 0: packet 13 of 20 differs from the original's", false},
-                      // A frame rate forced on the copy, its encoder's
-                      // clock back at one step a frame and pictures no
-                      // longer passed through: ffmpeg drops about every
-                      // other picture of 10 a second, and says so.
+                      // A constant frame rate forced on the copy, its
+                      // encoder's clock back at one step a frame: ffmpeg
+                      // drops about every other picture of 10 a second, and
+                      // says so. (-r alone no longer drops one: 5.1 keeps
+                      // every picture at its own time, 7.1 refuses -r with
+                      // pictures passed through.)
                       RefusalCase{"FrameRateHalved", Clip::LONG_MP4, "long.mp4",
-                                  "add=-vsync vfr -r:0 5 -enc_time_base:0 0",
+                                  "add=-vsync cfr -r:0 5 -enc_time_base:0 0",
                                   "FFmpeg encoded ", true, "copy", nullptr, " dropped, 0 doubled)"},
                       // A constant rate forced on a source whose rate rises:
                       // pictures doubled in its slow part hide none of those
