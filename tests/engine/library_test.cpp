@@ -282,6 +282,11 @@ TEST_F(Library, DryRunProbesEachFileTwice) {
     kinds.push_back(line.substr(0, line.find('\t')));
     start = end == std::string::npos ? text.size() : end + 1;
   }
+  // Each file twice. The table of pixel formats (which have alpha) is read
+  // at most once for the whole program, before this test where another ran.
+  const auto tables = std::count(kinds.begin(), kinds.end(), "pixel_formats");
+  EXPECT_LE(tables, 1);
+  std::erase(kinds, "pixel_formats");
   EXPECT_EQ(kinds, (std::vector<std::string>{"codec", "source", "codec", "source"}));
 }
 
