@@ -254,12 +254,10 @@ class Walk {
   // and lies within; stops at the first that does not.
   template <typename Visit>
   void each_child(std::uint64_t at, std::uint64_t end, Visit visit) {
-    while (at < end) {
-      const std::optional<Element> e = read_element(in_, at);
-      if (!e || !e->size || e->data + *e->size > end) return;
-      visit(*e);
-      at = e->data + *e->size;
-    }
+    children(at, end, [&](const Element& e) {
+      visit(e);
+      return true;
+    });
   }
 
   void not_carried(std::string what) {
