@@ -168,6 +168,17 @@ class Conversion {
   // A failure described by the platform or a lower layer: the error is the
   // first 100 characters of the description, the log line has it whole.
   bool fail_with(const std::string& description) { return fail(utf8_prefix(description, 100), description); }
+  // The final name is taken. Another copy of the program that has just put
+  // its copy of this file there deletes the original a moment later: given
+  // a second to do so, that is a conversion made meanwhile, not a name
+  // taken.
+  bool fail_name_taken(const std::string& refusal) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
+    while (!converted_meanwhile() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fail_with(refusal);
+  }
   // The user stopped the batch while this file was at work: whatever the
   // ended child said or exited with is the stop's doing, not the file's.
   bool stopped_by_user() {
@@ -348,7 +359,7 @@ bool Conversion::run() {
   // no duration (a WebM written live, a recording cut off by a crash) is
   // measured by its last packet.
   if (plan_ && (controls.delete_original || !(duration > 0.0))) {
-    if (const auto refusal = final_name_taken(paths)) return fail_with(*refusal);
+    if (const auto refusal = final_name_taken(paths)) return fail_name_taken(*refusal);
     // Another copy of the program at work on this file: nothing to read.
     if (in_progress_elsewhere(paths.temp_output)) return skip_in_progress_elsewhere();
     if (!read_source(controls.delete_original)) return false;
@@ -455,7 +466,7 @@ bool Conversion::report_dry_run(const OutputPaths& paths, const std::string& enc
 
 bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& key,
                                    const HistoryValues& values, double duration) {
-  if (const auto refusal = final_name_taken(paths)) return fail_with(*refusal);
+  if (const auto refusal = final_name_taken(paths)) return fail_name_taken(*refusal);
 
   const std::vector<std::string> args = build_encode_command(
       values.codec, tool_source(), path_to_utf8(long_path(paths.temp_output)), values.preset, values.cq,
@@ -474,7 +485,7 @@ bool Conversion::encode_and_finish(const OutputPaths& paths, const std::string& 
   TemporaryOutput partial(paths.temp_output, state_, name_, std::move(claim.lock));
   // Another copy of the program may have finished this file while this one
   // read it: the name it took is now held.
-  if (const auto refusal = final_name_taken(paths)) return fail_with(*refusal);
+  if (const auto refusal = final_name_taken(paths)) return fail_name_taken(*refusal);
   // Where the copy could not be given its final name without the risk of
   // replacing a file, that is known now rather than after the encode.
   if (const auto refusal = check_rename_in_folder(paths.temp_output)) return fail_with(*refusal);

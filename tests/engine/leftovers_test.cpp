@@ -491,9 +491,17 @@ TEST_F(Leftovers, TwoCopiesOverOneFolderConvertEachFileOnce) {
     return std::count_if(lines.begin(), lines.end(),
                          [&text](const std::string& line) { return line.find(text) != std::string::npos; });
   };
+  // Every line either copy logged of a file, to tell a failure's cause.
+  const auto said_of = [&lines](const std::string& name) {
+    std::string said;
+    for (const std::string& line : lines) {
+      if (line.find(name) != std::string::npos) said += line + "\n";
+    }
+    return said;
+  };
   for (const std::string& name : names) {
     EXPECT_EQ(count("ENCODED: " + name + " |"), 1) << name;
-    EXPECT_EQ(count("FAILED: " + name), 0) << name;
+    EXPECT_EQ(count("FAILED: " + name), 0) << name << "\n" << said_of(name);
     // The other copy met it at work or done, or, started later, never listed it.
     EXPECT_LE(count("SKIPPED (in progress elsewhere): " + name) +
                   count("SKIPPED (already converted, the original is gone): " + name),
