@@ -14,8 +14,9 @@
 // after the clusters). Of the tags and chapters ffmpeg reads only a part:
 // no binary tag value, and of nested chapters only the outermost; the
 // chapters of several editions it lists as one (leaving out those that
-// start no later than the one before). A file that holds them keeps them
-// only in the original.
+// start no later than the one before); a chapter hidden or disabled it
+// lists as any other. A file that holds them keeps them only in the
+// original.
 #include <algorithm>
 #include <array>
 #include <map>
@@ -61,6 +62,8 @@ constexpr std::uint32_t kChapters = 0x1043A770;
 constexpr std::uint32_t kEditionEntry = 0x45B9;
 constexpr std::uint32_t kChapterAtom = 0xB6;
 constexpr std::uint32_t kChapterDisplay = 0x80;
+constexpr std::uint32_t kChapterFlagHidden = 0x98;
+constexpr std::uint32_t kChapterFlagEnabled = 0x4598;
 constexpr std::uint32_t kChapLanguageBcp47 = 0x437D;
 constexpr std::uint32_t kLanguageBcp47 = 0x22B59D;
 
@@ -322,6 +325,9 @@ class Walk {
         int names = 0;
         each_child(atom.data, atom.data + *atom.size, [&](const Element& inner) {
           if (inner.id == kChapterAtom) not_carried("chapters within chapters");
+          // ffmpeg's muxer writes every chapter shown and enabled.
+          if (inner.id == kChapterFlagHidden && number_in(inner).value_or(0) != 0) not_carried("hidden chapter");
+          if (inner.id == kChapterFlagEnabled && number_in(inner).value_or(1) == 0) not_carried("disabled chapter");
           if (inner.id != kChapterDisplay) return;
           if (++names == 2) not_carried("chapter names in several languages");
           each_child(inner.data, inner.data + *inner.size, [&](const Element& display) {

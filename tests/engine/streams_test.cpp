@@ -1441,6 +1441,26 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(describe(file)["chapters"].size(), 2u) << "ffmpeg lists both editions as one";
                    },
                    "Kept the original: its second edition of chapters cannot go into the copy"},
+        // A chapter a player passes over in its menu, or plays past: ffmpeg
+        // 5.1 and 7.1 write their copies shown and enabled.
+        KeptSource{"MkvWithAHiddenChapter", "hidden.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with(file, ebml_element(0x1043A770,
+                                                 ebml_element(0x45B9, chapter_atom(1, 0, 1, "Film") +
+                                                                          chapter_atom(2, 1, 2, "Outtakes",
+                                                                                       ebml_element(0x98, "\x01")))));
+                     ASSERT_EQ(describe(file)["chapters"].size(), 2u) << "ffmpeg lists the hidden chapter";
+                   },
+                   "Kept the original: its hidden chapter cannot go into the copy"},
+        KeptSource{"MkvWithADisabledChapter", "disabled.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with(file, ebml_element(0x1043A770,
+                                                 ebml_element(0x45B9, chapter_atom(1, 0, 1, "Film") +
+                                                                          chapter_atom(2, 1, 2, "Outtakes",
+                                                                                       ebml_element(0x4598, std::string(1, '\0'))))));
+                     ASSERT_EQ(describe(file)["chapters"].size(), 2u) << "ffmpeg lists the disabled chapter";
+                   },
+                   "Kept the original: its disabled chapter cannot go into the copy"},
         // A Nikon camera's thumbnail beside its tags.
         KeptSource{"AviWithACameraThumbnail", "dscn.avi",
                    [](const fs::path&, const fs::path& file) {
