@@ -1698,6 +1698,71 @@ INSTANTIATE_TEST_SUITE_P(
                                "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)"}),
     [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
+struct LateAudioCase {
+  const char* name;
+  const char* file;
+  const char* picture;              // 12 s of it, as lavfi makes it
+  std::vector<std::string> encode;  // how it is encoded
+  std::string note;                // what the log says of the video, once
+  const char* in_command;          // what the encode does with it
+};
+
+void PrintTo(const LateAudioCase& c, std::ostream* os) { *os << c.name; }
+
+class HandlesTheVideoOfALateAudioSource : public RealStreams,
+                                          public ::testing::WithParamInterface<LateAudioCase> {};
+
+// A broadcast whose audio begins past ffprobe's first look is described
+// again over the whole file; its video is moved or deinterlaced as that of
+// any other source.
+TEST_P(HandlesTheVideoOfALateAudioSource, AsTheFirstLookChose) {
+  const LateAudioCase& c = GetParam();
+  std::vector<std::string> args = {"-f",         "lavfi", "-i", c.picture, "-itsoffset", "8", "-f", "lavfi",
+                                   "-i",         "sine=duration=4", "-map", "0", "-map", "1", "-c:a", "mp2"};
+  args.insert(args.end(), c.encode.begin(), c.encode.end());
+  args.push_back(path_to_utf8(video(c.file)));
+  ffmpeg(args);
+  ASSERT_FALSE(HasFatalFailure());
+  const long long packets = video_count(video(c.file), "packets");
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0));
+  ASSERT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  const std::vector<std::string> lines = messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), c.note), 1) << ::testing::PrintToString(lines);
+  EXPECT_NE(command().find(c.in_command), std::string::npos) << command();
+  const fs::path copy = video(path_to_utf8(fs::path(c.file).stem()) + ".mkv");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{path_to_utf8(copy.filename())});
+  if (std::string_view(c.in_command) == " -c:0 copy ") {
+    // Moved from start codes into Matroska's lengths: every packet, each
+    // reframed.
+    EXPECT_EQ(video_count(copy, "packets"), packets);
+  } else {
+    EXPECT_EQ(video_entry(copy, "stream=field_order"), "progressive");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, HandlesTheVideoOfALateAudioSource,
+    ::testing::Values(
+        LateAudioCase{"H265Ts",
+                      "hevc.ts",
+                      "testsrc2=size=64x64:rate=25:duration=12",
+                      {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt",
+                       "yuv420p"},
+                      "Moving the H.265 video of hevc.ts into Matroska without encoding it again",
+                      " -c:0 copy "},
+        LateAudioCase{"InterlacedMpeg2Ts",
+                      "rec.ts",
+                      "testsrc2=size=128x96:rate=50:duration=12",
+                      {"-vf", "interlace=scan=tff", "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1",
+                       "-q:v", "3"},
+                      "Deinterlacing video stream 0 (mpeg2video) of rec.ts: 25 interlaced frames a second become 50 "
+                      "progressive ones",
+                      ",setfield=prog"}),
+    [](const ::testing::TestParamInfo<LateAudioCase>& info) { return std::string(info.param.name); });
+
 // With "Re-encode existing H.265 files" on, H.265 is encoded as it always was;
 // the dry run says which of the two a file would get.
 TEST_F(RealStreams, H265IsEncodedAgainWhenReencodeIsOnAndTheDryRunSaysWhich) {
