@@ -128,17 +128,24 @@ struct BlockFrames {
 // a stripped header back in front of each frame; it decrypts nothing (its
 // packet is the encrypted frame), and hands on as they are the frames of a
 // compression it does not know and of two encodings combined, after a
-// complaint.
+// complaint. An ffmpeg built without zlib or bzlib complains of those the
+// same way ("Unsupported encoding type") and hands their frames on as they
+// are stored: a packet of each frame, of the frame's stored size.
 struct FrameCoding {
   enum class Kind { Stored, Compressed, HeaderStripped, Unreadable };
   Kind kind = Kind::Stored;
   std::uint64_t stripped = 0;  // HeaderStripped: the bytes put back in front of each frame
   std::string track;           // Unreadable: "an encrypted track, which ffmpeg cannot decrypt"
+  std::string method;          // Compressed: "zlib", "bzlib", "LZO"
 };
 
 struct TrackReading {
   bool webvtt = false;
   FrameCoding coding;
+  // Compressed: blocks read, and whether the packets of every one held
+  // exactly the bytes its frames are stored in.
+  std::uint64_t blocks = 0;
+  bool held_as_stored = true;
 };
 
 std::optional<BlockFrames> block_frames(ByteReader& in, std::uint64_t data, std::uint64_t end) {
@@ -240,6 +247,11 @@ class Walk {
       if (e->id != kEbmlHeader && e->id != kVoid) return whole(*e, "an element of unknown kind (ID " + hex(e->id) + ")");
       if (!e->size) return rest(at, "an element of unknown size");
       at = e->data + *e->size;
+    }
+    for (const auto& [number, track] : tracks_) {
+      if (track.coding.kind == FrameCoding::Kind::Compressed && track.blocks > 0 && track.held_as_stored) {
+        account_.held_compressed.push_back({number, track.coding.method});
+      }
     }
     return std::nullopt;
   }
@@ -442,7 +454,8 @@ class Walk {
       if (*type != 0) {
         coding = {FrameCoding::Kind::Unreadable, 0, "an encrypted track, which ffmpeg cannot decrypt"};
       } else if (*algorithm <= 2) {
-        coding = {FrameCoding::Kind::Compressed, 0, {}};
+        static constexpr std::array<const char*, 3> kMethods = {"zlib", "bzlib", "LZO"};
+        coding = {FrameCoding::Kind::Compressed, 0, {}, kMethods[static_cast<std::size_t>(*algorithm)]};
       } else if (*algorithm == 3) {
         coding = {FrameCoding::Kind::HeaderStripped, settings, {}};
       } else {
@@ -527,7 +540,14 @@ class Walk {
       stretch_ = UnreadStretch{b.at, end - b.at, "a block of " + reading.coding.track + in_cluster};
       return false;
     }
-    if (head && covered(*head, reading, b.data, end)) return true;
+    if (head && covered(*head, reading, b.data, end)) {
+      if (reading.coding.kind == FrameCoding::Kind::Compressed && end > head->at) {
+        TrackReading& compressed = track->second;
+        ++compressed.blocks;
+        if (packets_.held(b.data, end) != end - head->at) compressed.held_as_stored = false;
+      }
+      return true;
+    }
     const char* const kind = head && packets_.any(b.data, end) ? "part of a block" : "a block";
     stretch_ = UnreadStretch{b.at, end - b.at, kind + std::string(" ffmpeg did not read") + in_cluster};
     return false;

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/output_check.h"
 #include "engine_fixture.h"
 #include "ffmpeg_tools/media_info.h"
 #include "platform/paths.h"
@@ -1995,6 +1996,27 @@ TEST_F(FakeStreams, ASourceWhosePacketsCannotAllBeReadFailsBeforeTheEncode) {
 
 // With deletion off the original stays whatever the copy holds: the source
 // is not read ahead of the encode.
+// An ffmpeg built without bzlib (or zlib) says so once at the error level
+// and hands the compressed frames on as packets: a copy of them is the
+// compressed bytes. The file fails before its encode, the track named.
+TEST(SourceReadProblem, ACompressionFfmpegCannotUndoFailsTheSource) {
+  SourceAccount held;
+  held.held_compressed.push_back({2, "bzlib"});
+  FullReading complained;
+  complained.encoding_not_undone = true;
+  const std::string source = path_to_utf8(fs::path("shows") / "ep.mkv");
+  EXPECT_EQ(source_read_problem(complained, source, held),
+            "ffmpeg cannot undo the bzlib compression of track 2 of ep.mkv; it would be lost");
+  // Packets the size of their stored frames by chance, from an ffmpeg that
+  // undid them; a complaint about another track that the walk judges.
+  EXPECT_EQ(source_read_problem(FullReading{}, source, held), std::nullopt);
+  EXPECT_EQ(source_read_problem(complained, source, SourceAccount{}), std::nullopt);
+  // A read that failed says so first.
+  complained.exit_code = 1;
+  complained.complaint = "ffprobe exited with code 1";
+  EXPECT_EQ(source_read_problem(complained, source, held), "Could not read the source whole: ffprobe exited with code 1");
+}
+
 TEST_F(FakeStreams, ASourceWhosePacketsCannotAllBeReadConvertsWhenTheOriginalStays) {
   put_source("packets_fail=[mpegts @ 0x1] Connection timed out");
   use_encoder("fake-quick", /*delete_original=*/false);
