@@ -549,6 +549,17 @@ bool Conversion::look_at_key_frames() {
         "); its encode tells whether its picture changes");
     return true;
   }
+  // Captions that begin after the source probe's first look: a stream the
+  // plan encodes keeps its original as for captions seen at once; a moved
+  // one carries them in its pictures.
+  bool captions_found = false;
+  for (PlannedStream& s : plan_->mapped) {
+    if (s.role == StreamRole::Video && forms->captioned.contains(s.source.index) && !s.source.closed_captions) {
+      s.source.closed_captions = true;
+      captions_found = true;
+    }
+  }
+  if (captions_found) choose_video_handling(*plan_, move_h265_);
   // A moved stream keeps its own headers, and with them every form it
   // takes; cover art is one picture.
   std::erase_if(forms->changed_to, [this](const auto& entry) {

@@ -836,6 +836,21 @@ void captioned_recording(const fs::path& dir, const fs::path& file) {
           "-c:v", "copy", "-c:a", "mp2", "-shortest", path_to_utf8(file)});
 }
 
+// The same, its captions beginning at 12 s: past the first frames the
+// source probe looks at.
+void late_captioned_recording(const fs::path& dir, const fs::path& file) {
+  for (const auto& [name, seconds] : {std::pair{"plain", "12"}, std::pair{"late", "3"}}) {
+    ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=64x64:rate=30000/1001:duration=") + seconds, "-c:v",
+            "libx264", "-preset", "ultrafast", "-bsf:v", "h264_metadata=aud=remove", "-f", "h264",
+            path_to_utf8(dir / (std::string(name) + ".h264"))});
+  }
+  const std::string joined = read_bytes(dir / "plain.h264") + with_closed_captions(read_bytes(dir / "late.h264"));
+  std::ofstream(dir / "joined.h264", std::ios::binary).write(joined.data(), static_cast<std::streamsize>(joined.size()));
+  ffmpeg({"-r", "30000/1001", "-i", path_to_utf8(dir / "joined.h264"), "-f", "lavfi", "-i", "sine=duration=15",
+          "-c:v", "copy", "-c:a", "mp2", "-shortest", path_to_utf8(file)});
+  ASSERT_EQ(describe(file)["streams"][0].value("closed_captions", -1), 0) << "the source probe sees the captions";
+}
+
 // Recordings of 3 and 2 s joined in one .ts, the second's clock starting
 // `start` seconds after the first's.
 template <int start>
@@ -1497,6 +1512,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeptSource{"Mp4WithClosedCaptions", "news.mp4", captioned_recording,
                    "Kept the original: its closed captions cannot go into the copy"},
         KeptSource{"TsWithClosedCaptions", "news.ts", captioned_recording,
+                   "Kept the original: its closed captions cannot go into the copy"},
+        KeptSource{"TsWithClosedCaptionsFrom12Seconds", "late.ts", late_captioned_recording,
+                   "Kept the original: its closed captions cannot go into the copy"},
+        KeptSource{"Mp4WithClosedCaptionsFrom12Seconds", "late.mp4", late_captioned_recording,
                    "Kept the original: its closed captions cannot go into the copy"},
         // A chapter named in English and German, as mkvmerge writes one:
         // ffmpeg keeps the first name.
