@@ -1945,6 +1945,29 @@ TEST_F(FakeStreams, MapsEveryStreamItKeepsAndLogsTheOnesItLeavesOut) {
             "stream=attachment:ttf\nchapters=3\n");
 }
 
+// A stream the first look at a source does not list, whose packets the read
+// of every packet finds (a broadcast's PMT that names it only late): the
+// plan is made again over the whole file, and its H.265 is moved as the
+// first plan's was, the note logged once.
+TEST_F(FakeStreams, APlanMadeAgainOverTheWholeFileMovesItsH265AsTheFirstDid) {
+  testing::write_fake_video(video("a.ts"), "hevc", "2.000000", "size=64x48\nstream=audio:aac\nlate_stream=audio:ac3");
+  use_encoder("fake-quick", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  // The fake ffmpeg copies no video: what follows its refusal is not in
+  // question here.
+  convert(0);
+  const std::vector<std::string> lines = messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Moving the H.265 video of a.ts into Matroska without encoding it again"),
+            1)
+      << ::testing::PrintToString(lines);
+  const auto first = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& m) { return m.starts_with("Command: "); });
+  ASSERT_NE(first, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_NE(first->find(" -map 0:0 -c:0 copy "), std::string::npos) << *first;
+  EXPECT_NE(first->find(" -map 0:2 -c:2 copy "), std::string::npos) << *first;
+}
+
 // Each stream is measured against its own source stream: a video track that
 // ends a second before the audio is no shortfall.
 TEST_F(FakeStreams, VideoThatEndsBeforeTheAudioIsNoShortfall) {
