@@ -711,6 +711,14 @@ std::string chapter_atom(std::uint8_t uid, std::uint8_t start_s, std::uint8_t en
                                 ebml_element(0x80, ebml_element(0x85, title) + ebml_element(0x437C, "eng")) + inner);
 }
 
+// Two chapters, the second with the flag element `flag`, which ffmpeg
+// lists as any chapter.
+void mkv_with_flagged_chapter(const fs::path& file, const std::string& flag) {
+  mkv_with(file, ebml_element(0x1043A770, ebml_element(0x45B9, chapter_atom(1, 0, 1, "Film") +
+                                                                   chapter_atom(2, 1, 2, "Outtakes", flag))));
+  ASSERT_EQ(describe(file)["chapters"].size(), 2u) << "ffmpeg lists both chapters";
+}
+
 // Writes `chunks` (a LIST, say) into the start of the JUNK chunk before
 // the media list of the AVI `file`, a shorter JUNK after it: ffmpeg leaves
 // 1016 bytes of JUNK there for tags added later, and nothing moves.
@@ -1461,20 +1469,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 5.1 and 7.1 write their copies shown and enabled.
         KeptSource{"MkvWithAHiddenChapter", "hidden.mkv",
                    [](const fs::path&, const fs::path& file) {
-                     mkv_with(file, ebml_element(0x1043A770,
-                                                 ebml_element(0x45B9, chapter_atom(1, 0, 1, "Film") +
-                                                                          chapter_atom(2, 1, 2, "Outtakes",
-                                                                                       ebml_element(0x98, "\x01")))));
-                     ASSERT_EQ(describe(file)["chapters"].size(), 2u) << "ffmpeg lists the hidden chapter";
+                     mkv_with_flagged_chapter(file, ebml_element(0x98, "\x01"));  // ChapterFlagHidden 1
                    },
                    "Kept the original: its hidden chapter cannot go into the copy"},
         KeptSource{"MkvWithADisabledChapter", "disabled.mkv",
                    [](const fs::path&, const fs::path& file) {
-                     mkv_with(file, ebml_element(0x1043A770,
-                                                 ebml_element(0x45B9, chapter_atom(1, 0, 1, "Film") +
-                                                                          chapter_atom(2, 1, 2, "Outtakes",
-                                                                                       ebml_element(0x4598, std::string(1, '\0'))))));
-                     ASSERT_EQ(describe(file)["chapters"].size(), 2u) << "ffmpeg lists the disabled chapter";
+                     mkv_with_flagged_chapter(file, ebml_element(0x4598, std::string(1, '\0')));  // ChapterFlagEnabled 0
                    },
                    "Kept the original: its disabled chapter cannot go into the copy"},
         // A Nikon camera's thumbnail beside its tags.
