@@ -273,6 +273,9 @@ class Conversion {
   std::shared_ptr<Process> process_;
   // What becomes of each stream of the source; set by run() before any encode.
   std::optional<StreamPlan> plan_;
+  // Whether H.265 video is moved rather than encoded again, as the controls
+  // said when the file was begun.
+  bool move_h265_ = true;
   // Every packet of the source, where it was read; the proof measures
   // against it.
   std::optional<FullReading> source_reading_;
@@ -337,7 +340,8 @@ bool Conversion::run() {
   if (plan_ && main_video(*plan_) == nullptr) return skip("SKIPPED (no video stream): " + name_);
   // H.265 that needs only another container is moved unless the user asks
   // for every H.265 file to be encoded again.
-  if (plan_) choose_video_handling(*plan_, !reencode);
+  move_h265_ = !reencode;
+  if (plan_) choose_video_handling(*plan_, move_h265_);
   // An .mkv is its own final name: its copy could take that name only by
   // replacing it, which only deletion allows. Nothing is encoded for a copy
   // that could not be put anywhere.
@@ -537,6 +541,9 @@ bool Conversion::read_source(bool whole) {
     std::string plan_error;
     plan_ = probe_stream_plan(tool_source(), plan_error, /*whole_file=*/true);
     if (!plan_) return fail_with("Could not read the streams of the source: " + plan_error);
+    // The new plan's video is moved or deinterlaced as the first one's was;
+    // its notes are logged once, before the encode.
+    choose_video_handling(*plan_, move_h265_);
   }
   const std::vector<int> left = undescribed_streams(*plan_, *source_reading_);
   if (left.empty()) return true;
@@ -553,6 +560,17 @@ bool Conversion::look_at_key_frames() {
         "); its encode tells whether its picture changes");
     return true;
   }
+  // Captions that begin after the source probe's first look: a stream the
+  // plan encodes keeps its original as for captions seen at once; a moved
+  // one carries them in its pictures.
+  bool captions_found = false;
+  for (PlannedStream& s : plan_->mapped) {
+    if (s.role == StreamRole::Video && forms->captioned.contains(s.source.index) && !s.source.closed_captions) {
+      s.source.closed_captions = true;
+      captions_found = true;
+    }
+  }
+  if (captions_found) choose_video_handling(*plan_, move_h265_);
   // A moved stream keeps its own headers, and with them every form it
   // takes; cover art is one picture.
   std::erase_if(forms->changed_to, [this](const auto& entry) {

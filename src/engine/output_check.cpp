@@ -392,6 +392,13 @@ std::string amount_of(std::uint64_t bytes) {
 std::optional<std::string> source_read_problem(const FullReading& reading, const std::string& source,
                                                const SourceAccount& account) {
   if (reading.exit_code != 0) return "Could not read the source whole: " + reading.complaint;
+  // An ffmpeg built without zlib or bzlib: a copy of those frames would be
+  // the compressed bytes, which no decoder reads.
+  if (reading.encoding_not_undone && !account.held_compressed.empty()) {
+    const SourceAccount::HeldCompressed& track = account.held_compressed.front();
+    return "ffmpeg cannot undo the " + track.method + " compression of track " + std::to_string(track.track) +
+           " of " + path_to_utf8(path_from_utf8(source).filename()) + "; it would be lost";
+  }
   if (!account.unread) return std::nullopt;
   const UnreadStretch& stretch = *account.unread;
   return "ffmpeg cannot read " + amount_of(stretch.length) + " of " + path_to_utf8(path_from_utf8(source).filename()) +

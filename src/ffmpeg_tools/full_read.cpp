@@ -188,6 +188,8 @@ std::optional<FullReading> probe_full_read(const std::string& file_path, std::st
   }
   reading->exit_code = exit_code;
   if (exit_code != 0) reading->complaint = describe_run_failure(run, "ffprobe");
+  // The complaint may lack its line break, and share its line with the next.
+  reading->encoding_not_undone = run.err.find("Unsupported encoding type") != std::string::npos;
   return reading;
 }
 

@@ -67,6 +67,11 @@ struct FullReading {
   // How ffprobe ended, and its last word on standard error.
   int exit_code = 0;
   std::string complaint;
+  // ffmpeg said it cannot undo how a track is stored ("[matroska,webm @
+  // 0x55...] Unsupported encoding type", once for each such track, at the
+  // error level and with status 0): it hands those frames on as they are
+  // stored.
+  bool encoding_not_undone = false;
 
   // How far stream `index` reaches from the file's start; nullopt when
   // either is unknown.

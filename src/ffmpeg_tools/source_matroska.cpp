@@ -14,8 +14,9 @@
 // after the clusters). Of the tags and chapters ffmpeg reads only a part:
 // no binary tag value, and of nested chapters only the outermost; the
 // chapters of several editions it lists as one (leaving out those that
-// start no later than the one before). A file that holds them keeps them
-// only in the original.
+// start no later than the one before); a chapter hidden or disabled it
+// lists as any other. A file that holds them keeps them only in the
+// original.
 #include <algorithm>
 #include <array>
 #include <map>
@@ -61,6 +62,8 @@ constexpr std::uint32_t kChapters = 0x1043A770;
 constexpr std::uint32_t kEditionEntry = 0x45B9;
 constexpr std::uint32_t kChapterAtom = 0xB6;
 constexpr std::uint32_t kChapterDisplay = 0x80;
+constexpr std::uint32_t kChapterFlagHidden = 0x98;
+constexpr std::uint32_t kChapterFlagEnabled = 0x4598;
 constexpr std::uint32_t kChapLanguageBcp47 = 0x437D;
 constexpr std::uint32_t kLanguageBcp47 = 0x22B59D;
 
@@ -125,17 +128,24 @@ struct BlockFrames {
 // a stripped header back in front of each frame; it decrypts nothing (its
 // packet is the encrypted frame), and hands on as they are the frames of a
 // compression it does not know and of two encodings combined, after a
-// complaint.
+// complaint. An ffmpeg built without zlib or bzlib complains of those the
+// same way ("Unsupported encoding type") and hands their frames on as they
+// are stored: a packet of each frame, of the frame's stored size.
 struct FrameCoding {
   enum class Kind { Stored, Compressed, HeaderStripped, Unreadable };
   Kind kind = Kind::Stored;
   std::uint64_t stripped = 0;  // HeaderStripped: the bytes put back in front of each frame
   std::string track;           // Unreadable: "an encrypted track, which ffmpeg cannot decrypt"
+  std::string method;          // Compressed: "zlib", "bzlib", "LZO"
 };
 
 struct TrackReading {
   bool webvtt = false;
   FrameCoding coding;
+  // Compressed: blocks read, and whether the packets of every one held
+  // exactly the bytes its frames are stored in.
+  std::uint64_t blocks = 0;
+  bool held_as_stored = true;
 };
 
 std::optional<BlockFrames> block_frames(ByteReader& in, std::uint64_t data, std::uint64_t end) {
@@ -238,6 +248,11 @@ class Walk {
       if (!e->size) return rest(at, "an element of unknown size");
       at = e->data + *e->size;
     }
+    for (const auto& [number, track] : tracks_) {
+      if (track.coding.kind == FrameCoding::Kind::Compressed && track.blocks > 0 && track.held_as_stored) {
+        account_.held_compressed.push_back({number, track.coding.method});
+      }
+    }
     return std::nullopt;
   }
 
@@ -322,6 +337,9 @@ class Walk {
         int names = 0;
         each_child(atom.data, atom.data + *atom.size, [&](const Element& inner) {
           if (inner.id == kChapterAtom) not_carried("chapters within chapters");
+          // ffmpeg's muxer writes every chapter shown and enabled.
+          if (inner.id == kChapterFlagHidden && number_in(inner).value_or(0) != 0) not_carried("hidden chapter");
+          if (inner.id == kChapterFlagEnabled && number_in(inner).value_or(1) == 0) not_carried("disabled chapter");
           if (inner.id != kChapterDisplay) return;
           if (++names == 2) not_carried("chapter names in several languages");
           each_child(inner.data, inner.data + *inner.size, [&](const Element& display) {
@@ -436,7 +454,8 @@ class Walk {
       if (*type != 0) {
         coding = {FrameCoding::Kind::Unreadable, 0, "an encrypted track, which ffmpeg cannot decrypt"};
       } else if (*algorithm <= 2) {
-        coding = {FrameCoding::Kind::Compressed, 0, {}};
+        static constexpr std::array<const char*, 3> kMethods = {"zlib", "bzlib", "LZO"};
+        coding = {FrameCoding::Kind::Compressed, 0, {}, kMethods[static_cast<std::size_t>(*algorithm)]};
       } else if (*algorithm == 3) {
         coding = {FrameCoding::Kind::HeaderStripped, settings, {}};
       } else {
@@ -521,7 +540,14 @@ class Walk {
       stretch_ = UnreadStretch{b.at, end - b.at, "a block of " + reading.coding.track + in_cluster};
       return false;
     }
-    if (head && covered(*head, reading, b.data, end)) return true;
+    if (head && covered(*head, reading, b.data, end)) {
+      if (reading.coding.kind == FrameCoding::Kind::Compressed && end > head->at) {
+        TrackReading& compressed = track->second;
+        ++compressed.blocks;
+        if (packets_.held(b.data, end) != end - head->at) compressed.held_as_stored = false;
+      }
+      return true;
+    }
     const char* const kind = head && packets_.any(b.data, end) ? "part of a block" : "a block";
     stretch_ = UnreadStretch{b.at, end - b.at, kind + std::string(" ffmpeg did not read") + in_cluster};
     return false;

@@ -89,6 +89,15 @@ struct SourceAccount {
   // ffmpeg reads no packet of. They count as the container's own: no
   // player plays them, and no copy holds them.
   std::uint64_t hidden_by_edits = 0;
+  // Matroska: the tracks whose frames are stored compressed (`method`
+  // "zlib", "bzlib", "LZO") and whose packets hold exactly the stored bytes
+  // of each of their blocks, as an ffmpeg that cannot undo that compression
+  // hands them on. A frame ffmpeg restored is of another size but by chance.
+  struct HeldCompressed {
+    std::uint64_t track = 0;  // its TrackNumber
+    std::string method;
+  };
+  std::vector<HeldCompressed> held_compressed;
 };
 
 // Accounts for every byte `in` holds against the packets ffmpeg read

@@ -226,17 +226,31 @@ std::vector<std::string> key_frame_forms_args(const std::string& file_path,
   std::vector<std::string> args = {"ffprobe", "-v", "error"};
   args.insert(args.end(), probe_window.begin(), probe_window.end());
   // A decoder option: every decoder of the input decodes its key frames only.
+  // Captions in the pictures' own data (EIA-608/708 in H.264 and MPEG-2)
+  // come as the frames' side data; the source probe looks only at the first
+  // frames, and a broadcast's captions may begin later.
   args.insert(args.end(), {"-skip_frame", "nokey", "-select_streams", "v", "-show_entries",
-                           "frame=stream_index,width,height,pix_fmt,sample_aspect_ratio", "-of", "compact",
-                           file_path});
+                           "frame=stream_index,width,height,pix_fmt,sample_aspect_ratio:frame_side_data=side_data_type",
+                           "-of", "compact", file_path});
   return args;
 }
 
 void read_key_frame_form_line(StreamForms& forms, std::string_view line) {
   line = trim_ascii(line);
-  if (!line.starts_with("frame|")) return;
-  const std::optional<std::int64_t> index = parse_count(field_value(line, "stream_index"));
-  if (!index || *index > 1'000'000) return;
+  const bool frame = line.starts_with("frame|");
+  if (frame) {
+    forms.last_key_frame_stream.reset();
+    const std::optional<std::int64_t> index = parse_count(field_value(line, "stream_index"));
+    if (index && *index <= 1'000'000) forms.last_key_frame_stream = static_cast<int>(*index);
+  } else if (!line.starts_with("side_data|")) {
+    return;
+  }
+  if (!forms.last_key_frame_stream) return;
+  const int index = *forms.last_key_frame_stream;
+  if (line.find("side_data_type=ATSC A53 Part 4 Closed Captions") != std::string_view::npos) {
+    forms.captioned.insert(index);
+  }
+  if (!frame) return;
   StreamForm form;
   form.video = true;
   form.width = whole_number(field_value(line, "width"));
@@ -246,7 +260,7 @@ void read_key_frame_form_line(StreamForms& forms, std::string_view line) {
   std::string sar(field_value(line, "sample_aspect_ratio"));
   if (const std::size_t colon = sar.find(':'); colon != std::string::npos) sar[colon] = '/';
   form.sar = known_aspect(sar);
-  if (form.width > 0 && form.height > 0) add_form(forms, static_cast<int>(*index), form);
+  if (form.width > 0 && form.height > 0) add_form(forms, index, form);
 }
 
 std::optional<int> quiet_channel_limit(const std::string& encoder) {

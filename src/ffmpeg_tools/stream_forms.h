@@ -24,6 +24,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,11 @@ struct StreamForms {
   std::map<int, StreamForm> changed_to;
   // The first resampler that dropped channels.
   std::optional<ChannelDrop> drop;
+  // From the key frames (read_key_frame_form_line): the video streams whose
+  // key frames carry closed captions, and the stream of the last frame
+  // listed, whose side data may follow on lines of their own.
+  std::set<int> captioned;
+  std::optional<int> last_key_frame_stream;
 };
 
 // Reads the form lines out of an encode's output, one line at a time,
@@ -98,8 +104,11 @@ std::vector<std::string> key_frame_forms_args(const std::string& file_path,
                                               const std::vector<std::string>& probe_window);
 
 // Reads one line of that run ("frame|stream_index=0|width=720|height=576|
-// pix_fmt=yuv420p|sample_aspect_ratio=16:15") into `forms`. Other lines
-// change nothing. Pure.
+// pix_fmt=yuv420p|sample_aspect_ratio=16:15") into `forms`, and the closed
+// captions among the frame's side data: ffprobe 4.2 and 5.1 list its first
+// entry on the frame's line and each other on a line of its own
+// ("side_data|side_data_type=ATSC A53 Part 4 Closed Captions"), 7.1 all on
+// the frame's line. Other lines change nothing. Pure.
 void read_key_frame_form_line(StreamForms& forms, std::string_view line);
 
 // How many channels `encoder` holds where ffmpeg would mix more down to

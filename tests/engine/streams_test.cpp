@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/output_check.h"
 #include "engine_fixture.h"
 #include "ffmpeg_tools/media_info.h"
 #include "platform/paths.h"
@@ -710,6 +711,14 @@ std::string chapter_atom(std::uint8_t uid, std::uint8_t start_s, std::uint8_t en
                                 ebml_element(0x80, ebml_element(0x85, title) + ebml_element(0x437C, "eng")) + inner);
 }
 
+// Two chapters, the second with the flag element `flag`, which ffmpeg
+// lists as any chapter.
+void mkv_with_flagged_chapter(const fs::path& file, const std::string& flag) {
+  mkv_with(file, ebml_element(0x1043A770, ebml_element(0x45B9, chapter_atom(1, 0, 1, "Film") +
+                                                                   chapter_atom(2, 1, 2, "Outtakes", flag))));
+  ASSERT_EQ(describe(file)["chapters"].size(), 2u) << "ffmpeg lists both chapters";
+}
+
 // Writes `chunks` (a LIST, say) into the start of the JUNK chunk before
 // the media list of the AVI `file`, a shorter JUNK after it: ffmpeg leaves
 // 1016 bytes of JUNK there for tags added later, and nothing moves.
@@ -833,6 +842,21 @@ void captioned_recording(const fs::path& dir, const fs::path& file) {
   std::ofstream(dir / "captioned.h264", std::ios::binary).write(captioned.data(), static_cast<std::streamsize>(captioned.size()));
   ffmpeg({"-r", "30000/1001", "-i", path_to_utf8(dir / "captioned.h264"), "-f", "lavfi", "-i", "sine=duration=2",
           "-c:v", "copy", "-c:a", "mp2", "-shortest", path_to_utf8(file)});
+}
+
+// The same, its captions beginning at 12 s: past the first frames the
+// source probe looks at.
+void late_captioned_recording(const fs::path& dir, const fs::path& file) {
+  for (const auto& [name, seconds] : {std::pair{"plain", "12"}, std::pair{"late", "3"}}) {
+    ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=64x64:rate=30000/1001:duration=") + seconds, "-c:v",
+            "libx264", "-preset", "ultrafast", "-bsf:v", "h264_metadata=aud=remove", "-f", "h264",
+            path_to_utf8(dir / (std::string(name) + ".h264"))});
+  }
+  const std::string joined = read_bytes(dir / "plain.h264") + with_closed_captions(read_bytes(dir / "late.h264"));
+  std::ofstream(dir / "joined.h264", std::ios::binary).write(joined.data(), static_cast<std::streamsize>(joined.size()));
+  ffmpeg({"-r", "30000/1001", "-i", path_to_utf8(dir / "joined.h264"), "-f", "lavfi", "-i", "sine=duration=15",
+          "-c:v", "copy", "-c:a", "mp2", "-shortest", path_to_utf8(file)});
+  ASSERT_EQ(describe(file)["streams"][0].value("closed_captions", -1), 0) << "the source probe sees the captions";
 }
 
 // Recordings of 3 and 2 s joined in one .ts, the second's clock starting
@@ -1441,6 +1465,18 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(describe(file)["chapters"].size(), 2u) << "ffmpeg lists both editions as one";
                    },
                    "Kept the original: its second edition of chapters cannot go into the copy"},
+        // A chapter a player passes over in its menu, or plays past: ffmpeg
+        // 5.1 and 7.1 write their copies shown and enabled.
+        KeptSource{"MkvWithAHiddenChapter", "hidden.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with_flagged_chapter(file, ebml_element(0x98, "\x01"));  // ChapterFlagHidden 1
+                   },
+                   "Kept the original: its hidden chapter cannot go into the copy"},
+        KeptSource{"MkvWithADisabledChapter", "disabled.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with_flagged_chapter(file, ebml_element(0x4598, std::string(1, '\0')));  // ChapterFlagEnabled 0
+                   },
+                   "Kept the original: its disabled chapter cannot go into the copy"},
         // A Nikon camera's thumbnail beside its tags.
         KeptSource{"AviWithACameraThumbnail", "dscn.avi",
                    [](const fs::path&, const fs::path& file) {
@@ -1476,6 +1512,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeptSource{"Mp4WithClosedCaptions", "news.mp4", captioned_recording,
                    "Kept the original: its closed captions cannot go into the copy"},
         KeptSource{"TsWithClosedCaptions", "news.ts", captioned_recording,
+                   "Kept the original: its closed captions cannot go into the copy"},
+        KeptSource{"TsWithClosedCaptionsFrom12Seconds", "late.ts", late_captioned_recording,
+                   "Kept the original: its closed captions cannot go into the copy"},
+        KeptSource{"Mp4WithClosedCaptionsFrom12Seconds", "late.mp4", late_captioned_recording,
                    "Kept the original: its closed captions cannot go into the copy"},
         // A chapter named in English and German, as mkvmerge writes one:
         // ffmpeg keeps the first name.
@@ -1678,6 +1718,71 @@ INSTANTIATE_TEST_SUITE_P(
                                "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)"}),
     [](const ::testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
+struct LateAudioCase {
+  const char* name;
+  const char* file;
+  const char* picture;              // 12 s of it, as lavfi makes it
+  std::vector<std::string> encode;  // how it is encoded
+  std::string note;                // what the log says of the video, once
+  const char* in_command;          // what the encode does with it
+};
+
+void PrintTo(const LateAudioCase& c, std::ostream* os) { *os << c.name; }
+
+class HandlesTheVideoOfALateAudioSource : public RealStreams,
+                                          public ::testing::WithParamInterface<LateAudioCase> {};
+
+// A broadcast whose audio begins past ffprobe's first look is described
+// again over the whole file; its video is moved or deinterlaced as that of
+// any other source.
+TEST_P(HandlesTheVideoOfALateAudioSource, AsTheFirstLookChose) {
+  const LateAudioCase& c = GetParam();
+  std::vector<std::string> args = {"-f",         "lavfi", "-i", c.picture, "-itsoffset", "8", "-f", "lavfi",
+                                   "-i",         "sine=duration=4", "-map", "0", "-map", "1", "-c:a", "mp2"};
+  args.insert(args.end(), c.encode.begin(), c.encode.end());
+  args.push_back(path_to_utf8(video(c.file)));
+  ffmpeg(args);
+  ASSERT_FALSE(HasFatalFailure());
+  const long long packets = video_count(video(c.file), "packets");
+  use_encoder("libx265", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  EXPECT_TRUE(convert(0));
+  ASSERT_EQ(file(0).status, ConversionStatus::COMPLETED) << file(0).error_message;
+  const std::vector<std::string> lines = messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), c.note), 1) << ::testing::PrintToString(lines);
+  EXPECT_NE(command().find(c.in_command), std::string::npos) << command();
+  const fs::path copy = video(path_to_utf8(fs::path(c.file).stem()) + ".mkv");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{path_to_utf8(copy.filename())});
+  if (std::string_view(c.in_command) == " -c:0 copy ") {
+    // Moved from start codes into Matroska's lengths: every packet, each
+    // reframed.
+    EXPECT_EQ(video_count(copy, "packets"), packets);
+  } else {
+    EXPECT_EQ(video_entry(copy, "stream=field_order"), "progressive");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, HandlesTheVideoOfALateAudioSource,
+    ::testing::Values(
+        LateAudioCase{"H265Ts",
+                      "hevc.ts",
+                      "testsrc2=size=64x64:rate=25:duration=12",
+                      {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt",
+                       "yuv420p"},
+                      "Moving the H.265 video of hevc.ts into Matroska without encoding it again",
+                      " -c:0 copy "},
+        LateAudioCase{"InterlacedMpeg2Ts",
+                      "rec.ts",
+                      "testsrc2=size=128x96:rate=50:duration=12",
+                      {"-vf", "interlace=scan=tff", "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1",
+                       "-q:v", "3"},
+                      "Deinterlacing video stream 0 (mpeg2video) of rec.ts: 25 interlaced frames a second become 50 "
+                      "progressive ones",
+                      ",setfield=prog"}),
+    [](const ::testing::TestParamInfo<LateAudioCase>& info) { return std::string(info.param.name); });
+
 // With "Re-encode existing H.265 files" on, H.265 is encoded as it always was;
 // the dry run says which of the two a file would get.
 TEST_F(RealStreams, H265IsEncodedAgainWhenReencodeIsOnAndTheDryRunSaysWhich) {
@@ -1840,6 +1945,29 @@ TEST_F(FakeStreams, MapsEveryStreamItKeepsAndLogsTheOnesItLeavesOut) {
             "stream=attachment:ttf\nchapters=3\n");
 }
 
+// A stream the first look at a source does not list, whose packets the read
+// of every packet finds (a broadcast's PMT that names it only late): the
+// plan is made again over the whole file, and its H.265 is moved as the
+// first plan's was, the note logged once.
+TEST_F(FakeStreams, APlanMadeAgainOverTheWholeFileMovesItsH265AsTheFirstDid) {
+  testing::write_fake_video(video("a.ts"), "hevc", "2.000000", "size=64x48\nstream=audio:aac\nlate_stream=audio:ac3");
+  use_encoder("fake-quick", /*delete_original=*/true);
+  ASSERT_EQ(scan(), 1u);
+
+  // The fake ffmpeg copies no video: what follows its refusal is not in
+  // question here.
+  convert(0);
+  const std::vector<std::string> lines = messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Moving the H.265 video of a.ts into Matroska without encoding it again"),
+            1)
+      << ::testing::PrintToString(lines);
+  const auto first = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& m) { return m.starts_with("Command: "); });
+  ASSERT_NE(first, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_NE(first->find(" -map 0:0 -c:0 copy "), std::string::npos) << *first;
+  EXPECT_NE(first->find(" -map 0:2 -c:2 copy "), std::string::npos) << *first;
+}
+
 // Each stream is measured against its own source stream: a video track that
 // ends a second before the audio is no shortfall.
 TEST_F(FakeStreams, VideoThatEndsBeforeTheAudioIsNoShortfall) {
@@ -1910,6 +2038,27 @@ TEST_F(FakeStreams, ASourceWhosePacketsCannotAllBeReadFailsBeforeTheEncode) {
 
 // With deletion off the original stays whatever the copy holds: the source
 // is not read ahead of the encode.
+// An ffmpeg built without bzlib (or zlib) says so once at the error level
+// and hands the compressed frames on as packets: a copy of them is the
+// compressed bytes. The file fails before its encode, the track named.
+TEST(SourceReadProblem, ACompressionFfmpegCannotUndoFailsTheSource) {
+  SourceAccount held;
+  held.held_compressed.push_back({2, "bzlib"});
+  FullReading complained;
+  complained.encoding_not_undone = true;
+  const std::string source = path_to_utf8(fs::path("shows") / "ep.mkv");
+  EXPECT_EQ(source_read_problem(complained, source, held),
+            "ffmpeg cannot undo the bzlib compression of track 2 of ep.mkv; it would be lost");
+  // Packets the size of their stored frames by chance, from an ffmpeg that
+  // undid them; a complaint about another track that the walk judges.
+  EXPECT_EQ(source_read_problem(FullReading{}, source, held), std::nullopt);
+  EXPECT_EQ(source_read_problem(complained, source, SourceAccount{}), std::nullopt);
+  // A read that failed says so first.
+  complained.exit_code = 1;
+  complained.complaint = "ffprobe exited with code 1";
+  EXPECT_EQ(source_read_problem(complained, source, held), "Could not read the source whole: ffprobe exited with code 1");
+}
+
 TEST_F(FakeStreams, ASourceWhosePacketsCannotAllBeReadConvertsWhenTheOriginalStays) {
   put_source("packets_fail=[mpegts @ 0x1] Connection timed out");
   use_encoder("fake-quick", /*delete_original=*/false);

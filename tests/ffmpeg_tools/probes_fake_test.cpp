@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffmpeg_tools/full_read.h"
 #include "ffmpeg_tools/media_info.h"
 #include "ffmpeg_tools/probes.h"
 #include "model/format.h"
@@ -173,6 +174,27 @@ TEST_F(FakeToolsTest, Codec) {
   EXPECT_EQ(logs, std::vector<std::string>{"Error detecting codec for " + kFile +
                                            ": ffprobe exited with code 1: my clip.mkv: Invalid data found when "
                                            "processing input"});
+}
+
+// ffmpeg's complaint that it cannot undo how a track is stored comes with
+// status 0, and without a line break of its own.
+TEST_F(FakeToolsTest, FullReadTellsOfAnEncodingFfmpegCannotUndo) {
+  const zephrane::testing::TempDir temp;
+  const std::string file = path_to_utf8(temp.path() / "ep.mkv");
+  std::ofstream(path_from_utf8(file), std::ios::binary) << "codec_name=h264\nduration=2\n";
+  answer("FAKE_FFPROBE_FROM_FILE", "1");
+  std::string error;
+  std::optional<FullReading> reading = probe_full_read(file, error);
+  ASSERT_TRUE(reading.has_value()) << error;
+  EXPECT_FALSE(reading->encoding_not_undone);
+
+  answer("FAKE_FFPROBE_STDERR",
+         "[matroska,webm @ 0x55d0c8a1e800] Unsupported encoding type[matroska,webm @ 0x55d0c8a1e800] Could not find "
+         "codec parameters for stream 1");
+  reading = probe_full_read(file, error);
+  ASSERT_TRUE(reading.has_value()) << error;
+  EXPECT_EQ(reading->exit_code, 0);
+  EXPECT_TRUE(reading->encoding_not_undone);
 }
 
 TEST_F(FakeToolsTest, ContainerProbeAlone) {

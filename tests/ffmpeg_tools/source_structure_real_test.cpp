@@ -228,6 +228,8 @@ TEST_P(CompressedMatroskaTrack, IsReadWhole) {
   ASSERT_NE(read_bytes(file).find("\x6D\x80"), std::string::npos);
   const SourceAccount account = account_of(file);
   EXPECT_FALSE(account.unread) << describe(account);
+  // Restored, the frames are of other sizes than stored.
+  EXPECT_TRUE(account.held_compressed.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

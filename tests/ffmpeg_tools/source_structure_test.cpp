@@ -377,6 +377,45 @@ TEST(MatroskaBytes, APacketOfACompressedFrameHoldsItRestored) {
   }
 }
 
+// An ffmpeg built without zlib or bzlib hands those frames on as they are
+// stored: every packet of the track holds exactly its frame's stored bytes.
+// A frame it restored is of another size.
+struct HeldCompressedCase {
+  const char* what;
+  int algorithm;
+  std::vector<std::string> frames;
+  std::vector<std::uint64_t> packets;
+  const char* held;  // the method named; nullptr: none
+};
+
+TEST(MatroskaBytes, ACompressedTrackWhosePacketsHoldItsStoredFramesIsNamed) {
+  const std::string frame(13, 'z');
+  const std::vector<HeldCompressedCase> cases = {
+      {"zlib, as stored", 0, {frame}, {13}, "zlib"},
+      {"bzlib, as stored", 1, {frame}, {13}, "bzlib"},
+      {"bzlib, laced, as stored", 1, {frame, frame, frame}, {13, 13, 13}, "bzlib"},
+      {"zlib, restored", 0, {frame}, {40}, nullptr},
+      {"bzlib, laced, restored", 1, {frame, frame, frame}, {40, 40, 40}, nullptr},
+  };
+  for (const HeldCompressedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OneBlock file = one_block(
+        encodings(content_encoding(compression(ebml_byte(0x4254, static_cast<std::uint8_t>(c.algorithm))))),
+        frames_of(c.frames));
+    std::vector<PacketBytes> packets;
+    for (const std::uint64_t size : c.packets) packets.push_back({file.block_data, size});
+    const SourceAccount a = account(file.bytes, packets);
+    EXPECT_FALSE(a.unread) << a.unread->what;
+    if (c.held == nullptr) {
+      EXPECT_TRUE(a.held_compressed.empty());
+      continue;
+    }
+    ASSERT_EQ(a.held_compressed.size(), 1u);
+    EXPECT_EQ(a.held_compressed[0].track, 1u);
+    EXPECT_EQ(a.held_compressed[0].method, c.held);
+  }
+}
+
 TEST(MatroskaBytes, ALiveRecordingOfUnknownSizesCutOffByACrash) {
   const std::string header = ebml(0x1A45DFA3, "");
   std::string file = header + unknown_size(0x18538067) + ebml(0x1654AE6B, "tracks");

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,8 +210,48 @@ TEST(KeyFrameForms, ProbeOnlyTheKeyFramesOfTheVideoAfterTheProbeWindow) {
   EXPECT_EQ(key_frame_forms_args("a.ts", {"-probesize", "9"}),
             (std::vector<std::string>{"ffprobe", "-v", "error", "-probesize", "9", "-skip_frame", "nokey",
                                       "-select_streams", "v", "-show_entries",
-                                      "frame=stream_index,width,height,pix_fmt,sample_aspect_ratio", "-of", "compact",
-                                      "a.ts"}));
+                                      "frame=stream_index,width,height,pix_fmt,sample_aspect_ratio:frame_side_data="
+                                      "side_data_type",
+                                      "-of", "compact", "a.ts"}));
+}
+
+// The key frames of a recording whose captions begin late, as ffprobe 4.2
+// and 5.1 list them (the side data after the first on lines of their own),
+// and 7.1 (all on the frame's line), with a second video stream uncaptioned.
+TEST(KeyFrameForms, TellTheStreamsWhoseKeyFramesCarryClosedCaptions) {
+  const char* const kFrame = "frame|stream_index=0|width=64|height=64|pix_fmt=yuv420p|sample_aspect_ratio=1:1";
+  const std::string captions = "side_data_type=ATSC A53 Part 4 Closed Captions";
+  const std::string unregistered = "side_data_type=H.26[45] User Data Unregistered SEI message";
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::set<int> captioned;
+  } cases[] = {
+      {"4.2 and 5.1, captions first",
+       {std::string(kFrame) + "|side_data|" + unregistered, "", kFrame, std::string(kFrame) + "|side_data|" + captions},
+       {0}},
+      {"5.1, captions second, on a line of their own",
+       {kFrame, std::string(kFrame) + "|side_data|" + unregistered, "side_data|" + captions, ""},
+       {0}},
+      {"7.1",
+       {kFrame,
+        std::string(kFrame) + "|side_datum/atsc_a53_part_4_closed_captions:" + captions +
+            "|side_datum/h_26_45__user_data_unregistered_sei_message:" + unregistered},
+       {0}},
+      {"the second stream's frame ends the first's side data",
+       {kFrame, "frame|stream_index=1|width=64|height=64|pix_fmt=yuv420p|sample_aspect_ratio=1:1",
+        "side_data|" + captions},
+       {1}},
+      {"none", {kFrame, std::string(kFrame) + "|side_data|" + unregistered, "side_data|side_data_type=Stereo 3D"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamForms forms;
+    for (const std::string& line : c.lines) read_key_frame_form_line(forms, line);
+    EXPECT_EQ(forms.captioned, c.captioned);
+    EXPECT_EQ(forms.first.count(0), 1u);
+    EXPECT_EQ(form_loss_note(forms), std::nullopt);
+  }
 }
 
 PlannedStream audio(int index, const std::string& codec, int channels) {

@@ -18,6 +18,10 @@
 // describe it further:
 //   pix_fmt=FORMAT      the video stream's pixel format (default yuv420p)
 //   stream=TYPE:CODEC   one more stream after the video, in order (index 1, 2, ...)
+//   late_stream=TYPE:CODEC one more after those, which only a look through
+//                       the whole file describes (the call has "-probesize");
+//                       its packets are read all the same
+//   size=WxH            the video's picture size (default: none stated)
 //   chapters=COUNT      the number of chapters
 //   side_data=TYPE      a side data type of the video's first frame
 //   stream_end=N:SECONDS where the packets of stream N end (default: the
@@ -41,6 +45,7 @@
 // cannot be read or lacks the line asked for fails as a file that is no video
 // does with the real ffprobe: exit 1 and "{file}: Invalid data found when
 // processing input" on stderr.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -95,16 +100,31 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-std::string stream_json(int index, const std::string& type, const std::string& codec, const std::string& pix_fmt) {
+std::string stream_json(int index, const std::string& type, const std::string& codec, const std::string& pix_fmt,
+                        const std::string& size = "") {
   std::string json = "{\"index\": " + std::to_string(index) + ", \"codec_name\": " + quoted(codec) +
                      ", \"codec_type\": " + quoted(type);
   if (!pix_fmt.empty()) json += ", \"pix_fmt\": " + quoted(pix_fmt);
+  if (const std::size_t x = size.find('x'); x != std::string::npos) {
+    json += ", \"width\": " + size.substr(0, x) + ", \"height\": " + size.substr(x + 1);
+  }
   return json + ", \"disposition\": {\"default\": " + (index == 0 ? "1" : "0") + ", \"attached_pic\": 0}}";
 }
 
+// The streams after the video: "stream" lines, then "late_stream" lines
+// where `late` (each "TYPE:CODEC").
+std::vector<std::string> other_streams(const std::string& file, bool late) {
+  std::vector<std::string> streams = values_in_file(file, "stream");
+  if (late) {
+    for (std::string& stream : values_in_file(file, "late_stream")) streams.push_back(std::move(stream));
+  }
+  return streams;
+}
+
 // The answer to a call of `kind` on the stand-in `file`, or nullopt when the
-// file has no answer to it.
-std::optional<std::string> answer_from_file(const std::string& kind, const std::string& file) {
+// file has no answer to it. `whole_file`: the call looks through the whole
+// file.
+std::optional<std::string> answer_from_file(const std::string& kind, const std::string& file, bool whole_file) {
   const std::optional<std::string> codec = value_in_file(file, "codec_name");
   if (kind == "codec") return codec;
   const std::optional<std::string> duration = value_in_file(file, "duration");
@@ -112,9 +132,10 @@ std::optional<std::string> answer_from_file(const std::string& kind, const std::
   if (!codec) return std::nullopt;
   if (kind == "media") {
     const std::vector<std::string> pix_fmts = values_in_file(file, "pix_fmt");
-    std::string json = "{\"streams\": [" + stream_json(0, "video", *codec, pix_fmts.empty() ? "yuv420p" : pix_fmts[0]);
+    std::string json = "{\"streams\": [" + stream_json(0, "video", *codec, pix_fmts.empty() ? "yuv420p" : pix_fmts[0],
+                                                       value_in_file(file, "size").value_or(""));
     int index = 0;
-    for (const std::string& stream : values_in_file(file, "stream")) {
+    for (const std::string& stream : other_streams(file, whole_file)) {
       const std::size_t colon = stream.find(':');
       json += ", " + stream_json(++index, stream.substr(0, colon), colon == std::string::npos ? "" : stream.substr(colon + 1), "");
     }
@@ -131,7 +152,7 @@ std::optional<std::string> answer_from_file(const std::string& kind, const std::
     }
     frame += "]}";
     if (kind == "frame") return "{\"frames\": [" + frame + "]}";
-    std::string media = *answer_from_file("media", file);
+    std::string media = *answer_from_file("media", file, whole_file);
     media.pop_back();  // the closing brace
     return media + ", \"frames\": [" + frame + "], \"format\": {\"duration\": " + quoted(duration.value_or("N/A")) +
            "}}";
@@ -139,7 +160,7 @@ std::optional<std::string> answer_from_file(const std::string& kind, const std::
   if (kind == "full" && duration) {
     const std::vector<std::string> pix_fmts = values_in_file(file, "pix_fmt");
     std::vector<std::pair<std::string, std::string>> streams = {{"video", *codec}};
-    for (const std::string& stream : values_in_file(file, "stream")) {
+    for (const std::string& stream : other_streams(file, /*late=*/true)) {
       const std::size_t colon = stream.find(':');
       streams.emplace_back(stream.substr(0, colon), colon == std::string::npos ? "" : stream.substr(colon + 1));
     }
@@ -231,7 +252,8 @@ int main(int argc, char** argv) {
       std::ofstream(std::filesystem::path(std::u8string(file.begin(), file.end())), std::ios::binary | std::ios::app)
           << "still recording\n";
     }
-    const std::optional<std::string> value = answer_from_file(kind, file);
+    const bool whole_file = std::find(args.begin(), args.end(), "-probesize") != args.end();
+    const std::optional<std::string> value = answer_from_file(kind, file, whole_file);
     if (!value) {
       std::fprintf(stderr, "%s: Invalid data found when processing input\n", file.c_str());
       return 1;
