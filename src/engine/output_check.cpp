@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/encode.h"
+#include "engine/copy_likeness.h"
 #include "engine/picture_counts.h"
 #include "ffmpeg_tools/full_read.h"
 #include "ffmpeg_tools/matroska_index.h"
@@ -331,6 +332,31 @@ std::optional<std::string> check_copied_contents(const OutputLink& link, const F
          " packets differ from the original's, the first at packet " + std::to_string(first + 1);
 }
 
+// Each stream of the copy against the source stream it was made from, and
+// the copy as a whole against the original (copy_likeness.h).
+std::optional<std::string> check_likeness(const std::vector<OutputLink>& links, const FullReading& output,
+                                          const FullReading& source, const std::string& audio_codec) {
+  const auto find = [](const FullReading& reading, int index) -> const MediaStream* {
+    for (const MediaStream& m : reading.media.streams) {
+      if (m.index == index) return &m;
+    }
+    return nullptr;
+  };
+  const bool all_flags = muxer_keeps_track_flags(output.media.encoder);
+  for (const OutputLink& link : links) {
+    const PlannedStream& s = *link.planned;
+    if (s.role == StreamRole::CoverArt || s.role == StreamRole::Attachment) continue;
+    const MediaStream* in = find(source, s.source.index);
+    const MediaStream* out = find(output, link.readback);
+    if (in == nullptr || out == nullptr) continue;  // told by the counts
+    const std::string encoder = s.role == StreamRole::Audio ? audio_encoder_of(s, audio_codec) : "";
+    std::optional<std::vector<int>> rates;
+    if (s.role == StreamRole::Audio && !link.copied && encoder != "libopus") rates = encoder_sample_rates(encoder);
+    if (auto e = stream_unlike(s, link.copied, encoder, *in, *out, link.readback, rates, all_flags)) return e;
+  }
+  return whole_unlike(source.media, source.container_start, output.media);
+}
+
 // The decode's count of packets read of each stream against the packets the
 // full read listed: a decode that read fewer saw less of the file.
 std::optional<std::string> check_decoded_packets(const std::vector<int>& indexes, const DecodeOutcome& decode,
@@ -487,6 +513,7 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   }
   const std::string source_name = path_to_utf8(path_from_utf8(source).filename());
   const std::vector<OutputLink> links = output_links(plan, audio_codec);
+  if (auto e = check_likeness(links, *output, original, audio_codec)) return e;
   for (const OutputLink& link : links) {
     if (auto e = check_copy_link(link, encode, *output, original, audio_codec)) return e;
   }

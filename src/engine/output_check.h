@@ -23,7 +23,12 @@ namespace zephrane {
 // checks the CRC-32 that opens each of its elements; it must hold as many
 // video, audio, subtitle and attachment streams as planned, HEVC video of at
 // least the planned bit depth, the chapters, a duration, and a whole
-// Matroska segment with its index (the cues). Then the counts, each an
+// Matroska segment with its index (the cues). Each stream must be what the
+// source stream it was made from was, and the copy what the original was
+// (copy_likeness.h): codec, picture size and shape, channels and sample
+// rate, language, title and flags, the title and the chapters ("Output
+// video stream 0 is 96x72, the original's 320x240", "Output audio stream 1
+// is labelled fre, the original's eng"). Then the counts, each an
 // equality (what may differ is measured and written beside the code):
 // `encode`, ffmpeg's own account of the encode (run_counts.h), read every
 // packet the full read of `source` lists of each mapped stream, muxed every
