@@ -74,11 +74,17 @@ Ratio aspect_of(const std::string& text) {
 // 8:9 on 64 pixels comes back as 7:8, and only the widths can be compared.
 std::int64_t shown_width(int width, Ratio sar) { return (width * sar.num + sar.den / 2) / sar.den; }
 
+// MPEG audio of layer 1, 2 or 3, one codec ID in MP4 (which ffmpeg names
+// mp3 whatever the layer) and named by its packets' headers once in
+// Matroska: MP2 copied out of an .mp4 reads back as mp2 (5.1). Its packets
+// are compared all the same.
+bool mpeg_audio(const std::string& codec) { return codec == "mp1" || codec == "mp2" || codec == "mp3"; }
+
 std::optional<std::string> codec_unlike(const PlannedStream& planned, bool copied, const std::string& encoder,
                                         const MediaStream& in, const MediaStream& out, const std::string& name) {
   std::string expected;
   if (copied) {
-    if (out.codec == in.codec) return std::nullopt;
+    if (out.codec == in.codec || (mpeg_audio(out.codec) && mpeg_audio(in.codec))) return std::nullopt;
     return name + " is " + out.codec + ", the original's " + in.codec;
   }
   switch (planned.role) {

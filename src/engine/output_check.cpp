@@ -335,7 +335,8 @@ std::optional<std::string> check_copied_contents(const OutputLink& link, const F
 // Each stream of the copy against the source stream it was made from, and
 // the copy as a whole against the original (copy_likeness.h).
 std::optional<std::string> check_likeness(const std::vector<OutputLink>& links, const FullReading& output,
-                                          const FullReading& source, const std::string& audio_codec) {
+                                          const FullReading& source, const std::string& audio_codec,
+                                          const std::set<int>& changing_forms) {
   const auto find = [](const FullReading& reading, int index) -> const MediaStream* {
     for (const MediaStream& m : reading.media.streams) {
       if (m.index == index) return &m;
@@ -352,7 +353,12 @@ std::optional<std::string> check_likeness(const std::vector<OutputLink>& links, 
     const std::string encoder = s.role == StreamRole::Audio ? audio_encoder_of(s, audio_codec) : "";
     std::optional<std::vector<int>> rates;
     if (s.role == StreamRole::Audio && !link.copied && encoder != "libopus") rates = encoder_sample_rates(encoder);
-    if (auto e = stream_unlike(s, link.copied, encoder, *in, *out, link.readback, rates, all_flags)) return e;
+    MediaStream described = *in;
+    if (changing_forms.contains(s.source.index)) {
+      // Held in its first form: only what it is and how it is labelled.
+      described.width = described.height = described.channels = described.sample_rate = 0;
+    }
+    if (auto e = stream_unlike(s, link.copied, encoder, described, *out, link.readback, rates, all_flags)) return e;
   }
   return whole_unlike(source.media, source.container_start, output.media);
 }
@@ -476,7 +482,8 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
                                         const RunCounts& encode, const ChildStarted& on_start,
                                         const std::optional<EarlyDecode>& decoded,
                                         const std::optional<FullReading>& source_reading,
-                                        const std::optional<FilterCounts>& filter_counts) {
+                                        const std::optional<FilterCounts>& filter_counts,
+                                        const std::set<int>& changing_forms) {
   std::string error;
   const std::optional<FullReading> output = probe_full_read(temp_output, error, on_start);
   if (!output) return "Output cannot be read: " + error;
@@ -513,7 +520,7 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   }
   const std::string source_name = path_to_utf8(path_from_utf8(source).filename());
   const std::vector<OutputLink> links = output_links(plan, audio_codec);
-  if (auto e = check_likeness(links, *output, original, audio_codec)) return e;
+  if (auto e = check_likeness(links, *output, original, audio_codec, changing_forms)) return e;
   for (const OutputLink& link : links) {
     if (auto e = check_copy_link(link, encode, *output, original, audio_codec)) return e;
   }

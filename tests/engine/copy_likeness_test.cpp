@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Codecs.
         LikenessCase{"CopiedAsItWas", StreamRole::Audio, true, "copy", audio("dts", 6, 48000), same, std::nullopt},
+        LikenessCase{"Mp2NamedMp3ByMp4", StreamRole::Audio, true, "copy", audio("mp3", 1, 44100),
+                     [](MediaStream& s) { s.codec = "mp2"; }, std::nullopt},
         LikenessCase{"CopiedAsAnother", StreamRole::Subtitle, true, "", audio("subrip", 0, 0),
                      [](MediaStream& s) { s.codec = "ass"; }, "Output subtitle stream 1 is ass, the original's subrip"},
         LikenessCase{"OpusFromLibopus", StreamRole::Audio, false, "libopus", audio("aac", 2, 44100),
