@@ -184,7 +184,16 @@ void FullReadParser::line(std::string_view raw) {
     stream.language = tag_field(text, "language").value_or("");
     stream.title = tag_field(text, "title").value_or("");
     types_[stream.index] = stream.type;
-    reading_.media.streams.push_back(std::move(stream));
+    // An MPEG-TS file's programmes list their streams first, with fewer
+    // fields ("program|stream|index=0|...", then "stream|index=1|..."); the
+    // streams' own section follows, in full, and is the one kept.
+    const auto known = std::find_if(reading_.media.streams.begin(), reading_.media.streams.end(),
+                                    [&](const MediaStream& m) { return m.index == stream.index; });
+    if (known != reading_.media.streams.end()) {
+      *known = std::move(stream);
+    } else {
+      reading_.media.streams.push_back(std::move(stream));
+    }
     return;
   }
   if (text.starts_with("chapter|")) {
@@ -213,6 +222,9 @@ void FullReadParser::line(std::string_view raw) {
 std::optional<FullReading> FullReadParser::result() const {
   if (!streams_) return std::nullopt;
   FullReading out = reading_;
+  // In file order, whichever section listed a stream first.
+  std::stable_sort(out.media.streams.begin(), out.media.streams.end(),
+                   [](const MediaStream& a, const MediaStream& b) { return a.index < b.index; });
   // A stream that marks no packet as a key is copied from its first.
   for (const auto& [index, count] : out.packets) {
     if (!keyed_.contains(index)) out.packets_from_key[index] = count;

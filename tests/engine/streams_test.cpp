@@ -1259,7 +1259,49 @@ INSTANTIATE_TEST_SUITE_P(
                             "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                             "-metadata", "title=[error] handling talk", "-metadata:s:a:0", "title=[fatal] [error] x",
                             path_to_utf8(file)});
-                  }}),
+                  }},
+        // Labels as sources carry them, which the copy keeps as Matroska
+        // can: IETF language tags, "und", titles beyond ASCII and with the
+        // separator of ffprobe's lines, every flag Matroska holds and some
+        // it has no place for (captions, karaoke), pixels 16:15 wide (shown
+        // 68 wide for 64, read back 17:16), sound encoded.
+        OddSource{"MkvWithEveryKindOfLabel", "labels.mkv",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2:sample_rate=48000", "-f", "lavfi", "-i",
+                            "sine=frequency=880:duration=2", "-f", "lavfi", "-i", "sine=frequency=220:duration=2",
+                            "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "libx264", "-preset",
+                            "ultrafast", "-aspect", "64:45", "-c:a", "aac", "-ac:a:0", "2", "-metadata",
+                            "title=Caf\xc3\xa9 \xe2\x80\x93 a | film", "-metadata:s:a:0", "language=en-US",
+                            "-metadata:s:a:0", "title=\xc3\x9cbersicht \\ talk", "-metadata:s:a:1", "language=und",
+                            "-metadata:s:a:2", "language=pt-BR", "-disposition:a:0", "default+original",
+                            "-disposition:a:1", "comment+hearing_impaired+captions",
+                            "-disposition:a:2", "visual_impaired+karaoke+dub", path_to_utf8(file)});
+                  },
+                  "aac"},
+        // MP4's "und" and handler names; 22,050 Hz sound encoded to AC-3,
+        // which takes 32, 44.1 and 48 kHz only.
+        OddSource{"Mp4WithHandlerNamesToAc3", "handlers.mp4",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2:sample_rate=22050", "-c:v", "libx264", "-preset",
+                            "ultrafast", "-c:a", "aac", "-metadata:s:a:0", "language=und", "-metadata:s:a:0",
+                            "handler_name=Sound of the film", "-metadata:s:v:0", "handler_name=Pictures",
+                            path_to_utf8(file)});
+                  },
+                  "ac3"},
+        // MPEG-TS names each track's language in its programme table; FLV
+        // names none.
+        OddSource{"TsWithLanguagesInItsProgrammeTable", "languages.ts",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2", "-f", "lavfi", "-i", "sine=frequency=880:duration=2",
+                            "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                            "mp2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
+                            path_to_utf8(file)});
+                  }},
+        OddSource{"FlvAsRecorded", "stream.flv",
+                  [](const fs::path&, const fs::path& file) { record(file, "2", 25, "aac"); }}),
     [](const ::testing::TestParamInfo<OddSource>& info) { return std::string(info.param.name); });
 
 struct ChangingSource {

@@ -126,6 +126,22 @@ TEST(FullReadParser, WhatEachStreamChapterAndTheFileAreLabelledAndShaped) {
   EXPECT_DOUBLE_EQ(reading->container_start.value_or(-1), 1.0);
 }
 
+// ffprobe 5.1 on an MPEG-TS file: its programme lists the streams without
+// their tags before the streams' own section does.
+TEST(FullReadParser, EachStreamOnceWithWhatItsOwnSectionSays) {
+  const auto reading = read_lines({
+      "program|stream|index=0|codec_name=h264|codec_type=video",
+      "stream|index=1|codec_name=mp2|codec_type=audio",
+      "",
+      "stream|index=0|codec_name=h264|codec_type=video|disposition:default=0",
+      "stream|index=1|codec_name=mp2|codec_type=audio|disposition:default=0|tag:language=eng",
+  });
+  ASSERT_TRUE(reading.has_value());
+  ASSERT_EQ(reading->media.streams.size(), 2u);
+  EXPECT_EQ(reading->media.streams[1].index, 1);
+  EXPECT_EQ(reading->media.streams[1].language, "eng");
+}
+
 TEST(FullReadParser, NoStreamListIsNoReading) {
   EXPECT_FALSE(read_lines({}).has_value());
   EXPECT_FALSE(read_lines({"packet|stream_index=0|pts_time=0.0|dts_time=0.0|duration_time=0.04"}).has_value());
