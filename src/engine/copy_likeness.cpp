@@ -34,19 +34,6 @@ bool has(const std::vector<std::string>& flags, const std::string& flag) {
   return std::find(flags.begin(), flags.end(), flag) != flags.end();
 }
 
-const char* type_word(StreamRole role) {
-  switch (role) {
-    case StreamRole::Video: return "video";
-    case StreamRole::Audio: return "audio";
-    case StreamRole::Subtitle:
-    case StreamRole::SubtitleToSrt:
-    case StreamRole::SubtitleToDvd: return "subtitle";
-    case StreamRole::Attachment:
-    case StreamRole::CoverArt: return "attachment";
-  }
-  return "";
-}
-
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // A missing language is "und" in either container; Matroska leaves "und"
@@ -202,6 +189,19 @@ std::string seconds_text(std::optional<double> t) {
 
 }  // namespace
 
+const char* stream_type_word(StreamRole role) {
+  switch (role) {
+    case StreamRole::Video: return "video";
+    case StreamRole::Audio: return "audio";
+    case StreamRole::Subtitle:
+    case StreamRole::SubtitleToSrt:
+    case StreamRole::SubtitleToDvd: return "subtitle";
+    case StreamRole::Attachment:
+    case StreamRole::CoverArt: return "attachment";
+  }
+  return "";
+}
+
 std::string audio_encoder_of(const PlannedStream& stream, const std::string& audio_codec) {
   if (audio_codec == "copy") return stream.copy_replacement ? stream.copy_replacement->encoder : "copy";
   if (audio_codec == "opus") return "libopus";
@@ -227,7 +227,7 @@ std::optional<std::string> stream_unlike(const PlannedStream& planned, bool copi
                                          const MediaStream& in, const MediaStream& out, int number,
                                          const std::optional<std::vector<int>>& encoder_rates, bool all_flags) {
   if (planned.role == StreamRole::Attachment || planned.role == StreamRole::CoverArt) return std::nullopt;
-  const std::string name = std::string("Output ") + type_word(planned.role) + " stream " + std::to_string(number);
+  const std::string name = std::string("Output ") + stream_type_word(planned.role) + " stream " + std::to_string(number);
   if (auto e = codec_unlike(planned, copied, encoder, in, out, name)) return e;
   if (planned.role == StreamRole::Video && !planned.moved) {
     if (auto e = picture_unlike(planned, in, out, name)) return e;

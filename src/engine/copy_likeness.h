@@ -12,6 +12,10 @@
 
 namespace zephrane {
 
+// The word for a stream of `role` in the copy's messages: "video", "audio",
+// "subtitle" (converted too), "attachment" (cover art too). Pure.
+const char* stream_type_word(StreamRole role);
+
 // The encoder that makes audio stream `stream` of the copy with the audio
 // codec chosen ("copy", "aac", "ac3", "opus"): "copy" where the stream is
 // copied, the plan's replacement where "copy" cannot keep it, "libopus"

@@ -94,19 +94,6 @@ std::vector<OutputLink> output_links(const StreamPlan& plan, const std::string& 
   return links;
 }
 
-const char* type_word(StreamRole role) {
-  switch (role) {
-    case StreamRole::Video: return "video";
-    case StreamRole::Audio: return "audio";
-    case StreamRole::Subtitle:
-    case StreamRole::SubtitleToSrt:
-    case StreamRole::SubtitleToDvd: return "subtitle";
-    case StreamRole::Attachment:
-    case StreamRole::CoverArt: return "attachment";
-  }
-  return "";
-}
-
 // What ffmpeg did to one source stream on its way into output stream
 // `link`, by its own account, against the full read of the source: every
 // packet of the source read; a copied stream's packets muxed as read; a
@@ -130,7 +117,7 @@ std::optional<std::string> check_encode_link(const OutputLink& link, const RunCo
                                              const FullReading& source, const FullReading& output,
                                              const std::string& source_name) {
   const PlannedStream& s = *link.planned;
-  const std::string out_name = std::string("output ") + type_word(s.role) + " stream " + std::to_string(link.output);
+  const std::string out_name = std::string("output ") + stream_type_word(s.role) + " stream " + std::to_string(link.output);
   const auto muxed = encode.outputs.find(link.output);
   if (muxed == encode.outputs.end()) return "FFmpeg did not account for " + out_name;
   const OutputStreamCount& out = muxed->second;
@@ -246,7 +233,7 @@ std::optional<std::string> check_copy_link(const OutputLink& link, const RunCoun
   const auto found = output.packets.find(link.readback);
   const std::int64_t held = found == output.packets.end() ? 0 : found->second;
   if (held == expected) return std::nullopt;
-  std::string error = count_error(std::string("Output ") + type_word(s.role) + " stream " + std::to_string(link.readback) + " holds",
+  std::string error = count_error(std::string("Output ") + stream_type_word(s.role) + " stream " + std::to_string(link.readback) + " holds",
                                   held, expected, "packets");
   const auto out_span = output.spans.find(link.readback);
   const auto in_span = s.role == StreamRole::CoverArt ? source.spans.end() : source.spans.find(s.source.index);
@@ -323,7 +310,7 @@ std::optional<std::string> check_copied_contents(const OutputLink& link, const F
     ++differ;
   }
   if (differ == 0) return std::nullopt;
-  const std::string name = std::string("Output ") + type_word(s.role) + " stream " + std::to_string(link.readback);
+  const std::string name = std::string("Output ") + stream_type_word(s.role) + " stream " + std::to_string(link.readback);
   if (differ == 1) {
     return name + ": packet " + std::to_string(first + 1) + " of " + std::to_string(kept) +
            " differs from the original's";
