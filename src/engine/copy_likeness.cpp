@@ -58,7 +58,8 @@ Ratio aspect_of(const std::string& text) {
 // The width at which a picture `width` wide with sample aspect `sar` is
 // shown, rounded to the nearest as Matroska's muxer stores it (its
 // DisplayWidth): the copy's ratio is read back from that rounded width, so
-// 8:9 on 64 pixels comes back as 7:8, and only the widths can be compared.
+// 8:9 on 64 pixels (56.9) comes back as 57:64, and only the widths can be
+// compared.
 std::int64_t shown_width(int width, Ratio sar) { return (width * sar.num + sar.den / 2) / sar.den; }
 
 // MPEG audio of layer 1, 2 or 3, one codec ID in MP4 (which ffmpeg names
