@@ -243,8 +243,9 @@ std::optional<std::string> whole_unlike(const MediaInfo& in, std::optional<doubl
   if (out.title != in.title) return "Output's title is " + quoted(out.title) + ", the original's " + quoted(in.title);
   // ffmpeg moves each chapter by where the original's timeline begins (the
   // copy's begins at 0), to its chapter's clock, and no chapter before 0;
-  // ffprobe prints each time to the microsecond. Measured with mp4 and
-  // Matroska sources that begin at 1 s: 0-1.5 s became 0-0.5 s.
+  // ffprobe prints each time to the microsecond. Measured with ffmpeg
+  // 4.2.1, 5.1 and 7.1 on mp4 and Matroska sources that begin at 1 s: a
+  // chapter of 0-1.5 s became 0-0.5 s.
   const double shift = in_start.value_or(0.0);
   const std::size_t common = std::min(in.chapter_marks.size(), out.chapter_marks.size());
   for (std::size_t i = 0; i < common; ++i) {
