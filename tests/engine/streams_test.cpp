@@ -1273,7 +1273,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "libx264", "-preset",
                             "ultrafast", "-aspect", "64:45", "-c:a", "aac", "-ac:a:0", "2", "-metadata",
                             "title=Caf\xc3\xa9 \xe2\x80\x93 a | film", "-metadata:s:a:0", "language=en-US",
-                            "-metadata:s:a:0", "title=\xc3\x9cbersicht \\ talk", "-metadata:s:a:1", "language=und",
+                            "-metadata:s:a:0", "title=\xc3\x9c" "bersicht \\ talk", "-metadata:s:a:1", "language=und",
                             "-metadata:s:a:2", "language=pt-BR", "-disposition:a:0", "default+original",
                             "-disposition:a:1", "comment+hearing_impaired+captions",
                             "-disposition:a:2", "visual_impaired+karaoke+dub", path_to_utf8(file)});
