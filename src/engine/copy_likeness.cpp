@@ -20,7 +20,8 @@ namespace {
 // visual_impaired survive 5.1 and 7.1 (4.2 drops them); karaoke, lyrics,
 // descriptions, captions, clean_effects, metadata, dependent, still_image
 // and the rest have no place in Matroska and are dropped by all three. A
-// flag is never gained: the encode passes the source's flags in full.
+// flag is never gained: the encode passes the source's flags in full (but
+// for the default flag ffmpeg 4's muxer adds, labels_unlike).
 constexpr std::array<std::string_view, 2> kFlagsEveryMuxerKeeps = {"default", "forced"};
 constexpr std::array<std::string_view, 5> kFlagsNewerMuxersKeep = {"comment", "original", "dub", "hearing_impaired",
                                                                    "visual_impaired"};
@@ -167,6 +168,11 @@ std::optional<std::string> labels_unlike(const MediaStream& in, const MediaStrea
   }
   if (out.title != in.title) return name + " is titled " + quoted(out.title) + ", the original's " + quoted(in.title);
   for (const std::string& flag : out.dispositions) {
+    // ffmpeg 4's Matroska muxer marks tracks default by itself: 4.2.1
+    // writes no flag at all where no track is default, which reads back as
+    // every track default (measured on an MPEG-TS source), and 4.3's
+    // "infer" marks the first of each kind.
+    if (flag == "default" && !all_flags) continue;
     if (flag != "attached_pic" && !has(in.dispositions, flag)) {
       return name + " has a " + flag + " flag the original lacks";
     }

@@ -29,7 +29,8 @@ std::string codec_of_encoder(const std::string& encoder);
 // Whether Matroska as written by the muxer named `muxer` (the copy's
 // "encoder" tag, "Lavf59.27.100") holds the flags comment, original (and
 // dub), hearing_impaired and visual_impaired: ffmpeg 5.1 and 7.1 write
-// and read them back, 4.2 (libavformat 58) keeps only default and forced.
+// and read them back, 4.2 (libavformat 58) keeps only default and forced,
+// and marks tracks default by itself where none is.
 // False where the name is not known. Pure.
 bool muxer_keeps_track_flags(const std::string& muxer);
 

@@ -195,6 +195,21 @@ TEST(StreamLikeness, WhatMatroskaCannotHoldOrLeavesOut) {
             "Output subtitle stream 3 has a forced flag the original lacks");
 }
 
+// ffmpeg 4.2.1 writes no default flag where no track is default, and every
+// track reads back as default; a newer muxer writes what it is given.
+TEST(StreamLikeness, TheDefaultFlagAnOldMuxerAddsIsLeftToIt) {
+  MediaStream in = audio("mp2", 1, 44100);
+  in.dispositions.clear();
+  PlannedStream planned;
+  planned.role = StreamRole::Audio;
+  planned.source = in;
+  MediaStream out = in;
+  out.dispositions = {"default"};
+  EXPECT_EQ(stream_unlike(planned, true, "copy", in, out, 1, std::vector<int>{}, /*all_flags=*/false), std::nullopt);
+  EXPECT_EQ(stream_unlike(planned, true, "copy", in, out, 1, std::vector<int>{}, /*all_flags=*/true),
+            "Output audio stream 1 has a default flag the original lacks");
+}
+
 TEST(MuxerKeepsTrackFlags, FromLibavformat59On) {
   EXPECT_FALSE(muxer_keeps_track_flags("Lavf58.29.100"));
   EXPECT_TRUE(muxer_keeps_track_flags("Lavf59.27.100"));
