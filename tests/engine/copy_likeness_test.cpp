@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/copy_likeness.h"
@@ -164,19 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "Output audio stream 1 has a comment flag the original lacks", nullptr, std::vector<int>{}, false}),
     [](const ::testing::TestParamInfo<LikenessCase>& info) { return std::string(info.param.name); });
 
-TEST(StreamLikeness, TheCommentFlagAnOldMuxerDropsIsLeftToIt) {
-  MediaStream in = audio("aac", 2, 44100);
-  in.dispositions = {"default", "comment", "hearing_impaired"};
-  PlannedStream planned;
-  planned.role = StreamRole::Audio;
-  planned.source = in;
-  MediaStream out = in;
-  out.dispositions = {"default"};
-  EXPECT_EQ(stream_unlike(planned, true, "copy", in, out, 1, std::vector<int>{}, /*all_flags=*/false), std::nullopt);
-  EXPECT_EQ(stream_unlike(planned, true, "copy", in, out, 1, std::vector<int>{}, /*all_flags=*/true),
-            "Output audio stream 1 lacks the original's comment flag");
-}
-
 // "und" and no language are one; the flags Matroska has no place for go.
 TEST(StreamLikeness, WhatMatroskaCannotHoldOrLeavesOut) {
   MediaStream in = audio("subrip", 0, 0);
@@ -195,19 +183,26 @@ TEST(StreamLikeness, WhatMatroskaCannotHoldOrLeavesOut) {
             "Output subtitle stream 3 has a forced flag the original lacks");
 }
 
-// ffmpeg 4.2.1 writes no default flag where no track is default, and every
-// track reads back as default; a newer muxer writes what it is given.
-TEST(StreamLikeness, TheDefaultFlagAnOldMuxerAddsIsLeftToIt) {
-  MediaStream in = audio("mp2", 1, 44100);
-  in.dispositions.clear();
-  PlannedStream planned;
-  planned.role = StreamRole::Audio;
-  planned.source = in;
-  MediaStream out = in;
-  out.dispositions = {"default"};
-  EXPECT_EQ(stream_unlike(planned, true, "copy", in, out, 1, std::vector<int>{}, /*all_flags=*/false), std::nullopt);
-  EXPECT_EQ(stream_unlike(planned, true, "copy", in, out, 1, std::vector<int>{}, /*all_flags=*/true),
-            "Output audio stream 1 has a default flag the original lacks");
+// What ffmpeg 4's Matroska muxer does to the flags by itself is left to it:
+// 4.2.1 drops the comment and hearing_impaired flags, and writes no default
+// flag where no track is default, so that every track reads back as
+// default. A newer muxer writes what it is given.
+TEST(StreamLikeness, TheFlagsAnOldMuxerDropsOrAddsAreLeftToIt) {
+  const auto judge = [](std::vector<std::string> in_flags, std::vector<std::string> out_flags, bool all_flags) {
+    MediaStream in = audio("mp2", 1, 44100);
+    in.dispositions = std::move(in_flags);
+    PlannedStream planned;
+    planned.role = StreamRole::Audio;
+    planned.source = in;
+    MediaStream out = in;
+    out.dispositions = std::move(out_flags);
+    return stream_unlike(planned, true, "copy", in, out, 1, std::vector<int>{}, all_flags);
+  };
+  EXPECT_EQ(judge({"default", "comment", "hearing_impaired"}, {"default"}, false), std::nullopt);
+  EXPECT_EQ(judge({"default", "comment", "hearing_impaired"}, {"default"}, true),
+            "Output audio stream 1 lacks the original's comment flag");
+  EXPECT_EQ(judge({}, {"default"}, false), std::nullopt);
+  EXPECT_EQ(judge({}, {"default"}, true), "Output audio stream 1 has a default flag the original lacks");
 }
 
 TEST(MuxerKeepsTrackFlags, FromLibavformat59On) {
