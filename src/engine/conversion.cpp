@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -286,6 +287,9 @@ class Conversion {
   // Why the original stays though its copy is proven, from the forms of its
   // key frames; empty when they keep one form.
   std::optional<std::string> key_frame_keep_;
+  // The source streams whose picture changes form midway by that look: the
+  // proof does not hold their copy to the form the whole file reads as.
+  std::set<int> key_frame_changes_;
   // The encoder failed (or did not start): not the proof or a rename.
   bool encoder_failed_ = false;
 };
@@ -582,6 +586,7 @@ bool Conversion::look_at_key_frames() {
     log(*message);
     key_frame_keep_ = form_loss_note(*forms);
   }
+  for (const auto& [index, form] : forms->changed_to) key_frame_changes_.insert(index);
   return true;
 }
 
@@ -760,9 +765,14 @@ bool Conversion::put_in_place(const OutputPaths& paths, TemporaryOutput& partial
     // goes only when the copy, read whole, holds every stream the plan kept,
     // every packet ffmpeg read of the source accounted for on its way into
     // it, and every frame it encoded decodes.
+    // A stream whose form changes midway is held in its first form, which
+    // the whole file's description need not be; its original stays anyway.
+    std::set<int> changing = key_frame_changes_;
+    for (const auto& [index, form] : forms.changed_to) changing.insert(index);
     if (const auto problem = check_output(*plan_, path_to_utf8(long_path(paths.temp_output)), tool_source(),
                                           values.audio_codec, encode, watcher(), decoded,
-                                          source_read_whole_ ? source_reading_ : std::nullopt, filter_counts)) {
+                                          source_read_whole_ ? source_reading_ : std::nullopt, filter_counts,
+                                          changing)) {
       if (!stop_requested()) return fail_with(*problem);
       // Stopped before the copy was proven or refused: it goes, as a stopped
       // encode's output does, or the next batch would find its name taken.

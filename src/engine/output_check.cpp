@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ffmpeg_tools/encode.h"
+#include "engine/copy_likeness.h"
 #include "engine/picture_counts.h"
 #include "ffmpeg_tools/full_read.h"
 #include "ffmpeg_tools/matroska_index.h"
@@ -93,19 +94,6 @@ std::vector<OutputLink> output_links(const StreamPlan& plan, const std::string& 
   return links;
 }
 
-const char* type_word(StreamRole role) {
-  switch (role) {
-    case StreamRole::Video: return "video";
-    case StreamRole::Audio: return "audio";
-    case StreamRole::Subtitle:
-    case StreamRole::SubtitleToSrt:
-    case StreamRole::SubtitleToDvd: return "subtitle";
-    case StreamRole::Attachment:
-    case StreamRole::CoverArt: return "attachment";
-  }
-  return "";
-}
-
 // What ffmpeg did to one source stream on its way into output stream
 // `link`, by its own account, against the full read of the source: every
 // packet of the source read; a copied stream's packets muxed as read; a
@@ -129,7 +117,7 @@ std::optional<std::string> check_encode_link(const OutputLink& link, const RunCo
                                              const FullReading& source, const FullReading& output,
                                              const std::string& source_name) {
   const PlannedStream& s = *link.planned;
-  const std::string out_name = std::string("output ") + type_word(s.role) + " stream " + std::to_string(link.output);
+  const std::string out_name = std::string("output ") + stream_type_word(s.role) + " stream " + std::to_string(link.output);
   const auto muxed = encode.outputs.find(link.output);
   if (muxed == encode.outputs.end()) return "FFmpeg did not account for " + out_name;
   const OutputStreamCount& out = muxed->second;
@@ -245,7 +233,7 @@ std::optional<std::string> check_copy_link(const OutputLink& link, const RunCoun
   const auto found = output.packets.find(link.readback);
   const std::int64_t held = found == output.packets.end() ? 0 : found->second;
   if (held == expected) return std::nullopt;
-  std::string error = count_error(std::string("Output ") + type_word(s.role) + " stream " + std::to_string(link.readback) + " holds",
+  std::string error = count_error(std::string("Output ") + stream_type_word(s.role) + " stream " + std::to_string(link.readback) + " holds",
                                   held, expected, "packets");
   const auto out_span = output.spans.find(link.readback);
   const auto in_span = s.role == StreamRole::CoverArt ? source.spans.end() : source.spans.find(s.source.index);
@@ -322,13 +310,44 @@ std::optional<std::string> check_copied_contents(const OutputLink& link, const F
     ++differ;
   }
   if (differ == 0) return std::nullopt;
-  const std::string name = std::string("Output ") + type_word(s.role) + " stream " + std::to_string(link.readback);
+  const std::string name = std::string("Output ") + stream_type_word(s.role) + " stream " + std::to_string(link.readback);
   if (differ == 1) {
     return name + ": packet " + std::to_string(first + 1) + " of " + std::to_string(kept) +
            " differs from the original's";
   }
   return name + ": " + std::to_string(differ) + " of " + std::to_string(kept) +
          " packets differ from the original's, the first at packet " + std::to_string(first + 1);
+}
+
+// Each stream of the copy against the source stream it was made from, and
+// the copy as a whole against the original (copy_likeness.h).
+std::optional<std::string> check_likeness(const std::vector<OutputLink>& links, const FullReading& output,
+                                          const FullReading& source, const std::string& audio_codec,
+                                          const std::set<int>& changing_forms) {
+  const auto find = [](const FullReading& reading, int index) -> const MediaStream* {
+    for (const MediaStream& m : reading.media.streams) {
+      if (m.index == index) return &m;
+    }
+    return nullptr;
+  };
+  const bool all_flags = muxer_keeps_track_flags(output.media.encoder);
+  for (const OutputLink& link : links) {
+    const PlannedStream& s = *link.planned;
+    if (s.role == StreamRole::CoverArt || s.role == StreamRole::Attachment) continue;
+    const MediaStream* in = find(source, s.source.index);
+    const MediaStream* out = find(output, link.readback);
+    if (in == nullptr || out == nullptr) continue;  // told by the counts
+    const std::string encoder = s.role == StreamRole::Audio ? audio_encoder_of(s, audio_codec) : "";
+    std::optional<std::vector<int>> rates;
+    if (s.role == StreamRole::Audio && !link.copied && encoder != "libopus") rates = encoder_sample_rates(encoder);
+    MediaStream described = *in;
+    if (changing_forms.contains(s.source.index)) {
+      // Held in its first form: only what it is and how it is labelled.
+      described.width = described.height = described.channels = described.sample_rate = 0;
+    }
+    if (auto e = stream_unlike(s, link.copied, encoder, described, *out, link.readback, rates, all_flags)) return e;
+  }
+  return whole_unlike(source.media, source.container_start, output.media);
 }
 
 // The decode's count of packets read of each stream against the packets the
@@ -457,7 +476,8 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
                                         const RunCounts& encode, const ChildStarted& on_start,
                                         const std::optional<EarlyDecode>& decoded,
                                         const std::optional<FullReading>& source_reading,
-                                        const std::optional<FilterCounts>& filter_counts) {
+                                        const std::optional<FilterCounts>& filter_counts,
+                                        const std::set<int>& changing_forms) {
   std::string error;
   const std::optional<FullReading> output = probe_full_read(temp_output, error, on_start);
   if (!output) return "Output cannot be read: " + error;
@@ -494,6 +514,7 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
   }
   const std::string source_name = path_to_utf8(path_from_utf8(source).filename());
   const std::vector<OutputLink> links = output_links(plan, audio_codec);
+  if (auto e = check_likeness(links, *output, original, audio_codec, changing_forms)) return e;
   for (const OutputLink& link : links) {
     if (auto e = check_copy_link(link, encode, *output, original, audio_codec)) return e;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,12 @@ namespace zephrane {
 // checks the CRC-32 that opens each of its elements; it must hold as many
 // video, audio, subtitle and attachment streams as planned, HEVC video of at
 // least the planned bit depth, the chapters, a duration, and a whole
-// Matroska segment with its index (the cues). Then the counts, each an
+// Matroska segment with its index (the cues). Each stream must be what the
+// source stream it was made from was, and the copy what the original was
+// (copy_likeness.h): codec, picture size and shape, channels and sample
+// rate, language, title and flags, the title and the chapters ("Output
+// video stream 0 is 96x72, the original's 320x240", "Output audio stream 1
+// is labelled fre, the original's eng"). Then the counts, each an
 // equality (what may differ is measured and written beside the code):
 // `encode`, ffmpeg's own account of the encode (run_counts.h), read every
 // packet the full read of `source` lists of each mapped stream, muxed every
@@ -50,6 +56,10 @@ namespace zephrane {
 // `source_reading`, when set, is the source as read_source_whole() read it
 // before the encode; else the source is read here, the same way.
 //
+// `changing_forms`: the source streams whose picture or sound changes form
+// midway (stream_forms.h), encoded in their first form; their size, shape,
+// channels and rate are not held to the whole file's description.
+//
 // A video stream the plan moved is judged as any copied stream, by its
 // packets, not decoded: the copy must hold every one of them. One the plan
 // deinterlaced must hold as many packets as the deinterlacer gave by
@@ -65,7 +75,8 @@ std::optional<std::string> check_output(const StreamPlan& plan, const std::strin
                                         const ChildStarted& on_start = {},
                                         const std::optional<EarlyDecode>& decoded = std::nullopt,
                                         const std::optional<FullReading>& source_reading = std::nullopt,
-                                        const std::optional<FilterCounts>& filter_counts = std::nullopt);
+                                        const std::optional<FilterCounts>& filter_counts = std::nullopt,
+                                        const std::set<int>& changing_forms = {});
 
 // Reads every packet of `source` (one ffprobe run) as the proof measures
 // it, and makes sure ffmpeg can read all of it: an ffprobe that fails fails

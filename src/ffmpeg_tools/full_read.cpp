@@ -7,6 +7,7 @@
 
 #include "ffmpeg_tools/run_counts.h"
 #include "ffmpeg_tools/text_utils.h"
+#include "platform/paths.h"
 
 namespace zephrane {
 
@@ -39,6 +40,35 @@ std::optional<int> integer_field(std::string_view line, std::string_view key) {
 std::optional<double> time_field(std::string_view line, std::string_view key) {
   const auto text = field(line, key);
   return text ? parse_decimal(*text) : std::nullopt;
+}
+
+// The value of tag `key` ("tag:title=...") in a compact line, its escapes
+// undone; nullopt when the line has none. ffprobe's compact writer puts a
+// backslash before the separator and a backslash within a value, and writes
+// a line break, a carriage return, a backspace and a form feed as \n, \r,
+// \b and \f, so that a title of any text stays one line of fields. Tag
+// names are matched in any case: Matroska keeps its own in capitals.
+std::optional<std::string> tag_field(std::string_view line, std::string_view key) {
+  std::size_t at = line.find('|');
+  while (at != std::string_view::npos && at < line.size()) {
+    std::string item;
+    std::size_t i = at + 1;
+    for (; i < line.size() && line[i] != '|'; ++i) {
+      if (line[i] != '\\' || i + 1 == line.size()) {
+        item += line[i];
+        continue;
+      }
+      const char next = line[++i];
+      item += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 'b' ? '\b' : next == 'f' ? '\f' : next;
+    }
+    const std::size_t eq = item.find('=');
+    if (eq == key.size() + 4 && item.starts_with("tag:") &&
+        ascii_lower(std::string_view(item).substr(4, key.size())) == key) {
+      return item.substr(eq + 1);
+    }
+    at = i;
+  }
+  return std::nullopt;
 }
 
 bool audio_or_video(const std::string& type) { return type == "audio" || type == "video"; }
@@ -75,8 +105,9 @@ std::vector<std::string> full_read_probe_args(const std::string& file_path) {
   // stream's contents with the source's, at the cost of the hash (measured
   // in docs/performance.md).
   return {"ffprobe", "-v", "error", "-show_data_hash", "CRC32", "-show_entries",
-          "stream=index,codec_type,codec_name,pix_fmt,sample_rate:stream_disposition=attached_pic:chapter=id:format=duration:"
-          "packet=stream_index,pts_time,dts_time,duration_time,size,pos,flags,data_hash",
+          "stream=index,codec_type,codec_name,pix_fmt,sample_rate,channels,channel_layout,width,height,"
+          "sample_aspect_ratio:stream_disposition:stream_tags=language,title:chapter=id,time_base,start_time,end_time:"
+          "chapter_tags=title:format=duration,start_time:format_tags=title,encoder:packet=stream_index,pts_time,dts_time,duration_time,size,pos,flags,data_hash",
           "-of", "compact", file_path};
 }
 
@@ -138,24 +169,62 @@ void FullReadParser::line(std::string_view raw) {
     if (const auto rate = integer_field(text, "sample_rate"); rate && *rate > 0) {
       reading_.sample_rates[stream.index] = *rate;
     }
-    if (stream.attached_pic) stream.dispositions.push_back("attached_pic");
+    stream.channels = integer_field(text, "channels").value_or(0);
+    stream.channel_layout = std::string(field(text, "channel_layout").value_or(""));
+    stream.sample_rate = integer_field(text, "sample_rate").value_or(0);
+    stream.width = integer_field(text, "width").value_or(0);
+    stream.height = integer_field(text, "height").value_or(0);
+    stream.sample_aspect_ratio = std::string(field(text, "sample_aspect_ratio").value_or(""));
+    // "disposition:default=1|disposition:dub=0|...": the flags set.
+    for (std::size_t at = text.find("|disposition:"); at != std::string_view::npos;
+         at = text.find("|disposition:", at + 1)) {
+      const std::string_view item = text.substr(at + 13, text.find('|', at + 1) - (at + 13));
+      if (item.ends_with("=1")) stream.dispositions.emplace_back(item.substr(0, item.size() - 2));
+    }
+    stream.language = tag_field(text, "language").value_or("");
+    stream.title = tag_field(text, "title").value_or("");
     types_[stream.index] = stream.type;
-    reading_.media.streams.push_back(std::move(stream));
+    // An MPEG-TS file's programmes list their streams first, with fewer
+    // fields ("program|stream|index=0|...", then "stream|index=1|..."); the
+    // streams' own section follows, in full, and is the one kept.
+    const auto known = std::find_if(reading_.media.streams.begin(), reading_.media.streams.end(),
+                                    [&](const MediaStream& m) { return m.index == stream.index; });
+    if (known != reading_.media.streams.end()) {
+      *known = std::move(stream);
+    } else {
+      reading_.media.streams.push_back(std::move(stream));
+    }
     return;
   }
   if (text.starts_with("chapter|")) {
     ++reading_.media.chapters;
+    ChapterMark mark{time_field(text, "start_time"), time_field(text, "end_time"), tag_field(text, "title").value_or(""),
+                     0.0};
+    // "1/1000": the chapter's clock.
+    const std::string_view base = field(text, "time_base").value_or("");
+    if (const std::size_t slash = base.find('/'); slash != std::string_view::npos) {
+      const auto num = parse_count(base.substr(0, slash));
+      const auto den = parse_count(base.substr(slash + 1));
+      if (num && den && *den > 0) mark.tick = static_cast<double>(*num) / static_cast<double>(*den);
+    }
+    reading_.media.chapter_marks.push_back(std::move(mark));
     return;
   }
   if (text.starts_with("format|")) {
     const auto duration = time_field(text, "duration");
     if (duration && *duration > 0.0) reading_.container_duration = duration;
+    reading_.container_start = time_field(text, "start_time");
+    reading_.media.title = tag_field(text, "title").value_or("");
+    reading_.media.encoder = tag_field(text, "encoder").value_or("");
   }
 }
 
 std::optional<FullReading> FullReadParser::result() const {
   if (!streams_) return std::nullopt;
   FullReading out = reading_;
+  // In file order, whichever section listed a stream first.
+  std::stable_sort(out.media.streams.begin(), out.media.streams.end(),
+                   [](const MediaStream& a, const MediaStream& b) { return a.index < b.index; });
   // A stream that marks no packet as a key is copied from its first.
   for (const auto& [index, count] : out.packets) {
     if (!keyed_.contains(index)) out.packets_from_key[index] = count;

@@ -29,9 +29,13 @@ struct PacketSpan {
 };
 
 struct FullReading {
-  // The streams (index, type, codec, picture format, attached picture) and
-  // the number of chapters; the rest of MediaStream stays empty.
+  // The streams (index, type, codec, picture format, size and sample aspect
+  // ratio, sample rate and channels, every disposition flag set, language
+  // and title) and the chapters with their times and titles, the
+  // container's title; the rest of MediaStream stays empty.
   MediaInfo media;
+  // Where the container says its timeline begins; nullopt when it says not.
+  std::optional<double> container_start;
   // The duration the container states; nullopt when it states none, as a
   // Matroska file whose end was never written.
   std::optional<double> container_duration;

@@ -61,14 +61,38 @@ struct MediaStream {
   // of the stream does not read.
   bool alpha = false;
   HdrInfo hdr;                     // from the stream's side data
+  // Filled by the full read only (full_read.h), for the proof that a copy is
+  // what its original was: the "language" and "title" tags (empty when
+  // none), the sample aspect ratio as ffprobe prints it ("4:3"; empty, "0:1"
+  // or "N/A" when unknown), the audio's sample rate (0 when unknown) and
+  // channel layout ("5.1(side)"; empty when unknown).
+  std::string language, title;
+  std::string sample_aspect_ratio;
+  int sample_rate = 0;
+  std::string channel_layout;
   // Set by the source probe when it read a frame of the stream (its side data
   // is then merged into `hdr`).
   bool frame_read = false;
 };
 
+// One chapter as the full read lists it: its start and end in seconds, its
+// "title" tag (empty when none) and the length of one tick of its clock in
+// seconds (0 when unknown).
+struct ChapterMark {
+  std::optional<double> start, end;
+  std::string title;
+  double tick = 0.0;
+};
+
 struct MediaInfo {
   std::vector<MediaStream> streams;  // in file order
   int chapters = 0;
+  // Filled by the full read only: each chapter, in order, and the
+  // container's "title" and "encoder" tags (empty when none; the muxer
+  // writes its own name into the latter, "Lavf59.27.100").
+  std::vector<ChapterMark> chapter_marks;
+  std::string title;
+  std::string encoder;
   std::string format_duration;  // the container's duration as ffprobe prints it; empty when none
   // The options before the input that made ffprobe describe every stream
   // (a longer look into the file than its default); empty when none were

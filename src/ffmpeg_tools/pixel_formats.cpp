@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <sstream>
 
@@ -18,7 +19,9 @@ namespace {
 // holds up another thread that only reads them.
 std::mutex cache_mutex;
 std::map<std::string, int> depth_cache;
-std::map<std::string, std::vector<std::string>> encoder_cache;
+// Each encoder's help, whose lists of formats and of sample rates are read
+// from one ffmpeg run.
+std::map<std::string, std::string> encoder_help_cache;
 std::optional<std::set<std::string>> alpha_cache;
 
 std::vector<std::string> words_of(std::string_view text) {
@@ -156,17 +159,46 @@ std::optional<bool> pixel_format_has_alpha(const std::string& pix_fmt) {
   return alpha_cache->contains(pix_fmt);
 }
 
-std::optional<std::vector<std::string>> encoder_pixel_formats(const std::string& encoder) {
+namespace {
+
+std::optional<std::string> encoder_help(const std::string& encoder) {
   {
     std::lock_guard lock(cache_mutex);
-    if (const auto it = encoder_cache.find(encoder); it != encoder_cache.end()) return it->second;
+    if (const auto it = encoder_help_cache.find(encoder); it != encoder_help_cache.end()) return it->second;
   }
   const RunResult run = run_capture({"ffmpeg", "-hide_banner", "-h", "encoder=" + encoder});
   if (!run.started || run.exit_code != 0) return std::nullopt;
-  std::vector<std::string> formats = parse_supported_pixel_formats(run.out);
   std::lock_guard lock(cache_mutex);
-  encoder_cache[encoder] = formats;
-  return formats;
+  encoder_help_cache[encoder] = run.out;
+  return run.out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> encoder_pixel_formats(const std::string& encoder) {
+  const std::optional<std::string> help = encoder_help(encoder);
+  if (!help) return std::nullopt;
+  return parse_supported_pixel_formats(*help);
+}
+
+std::vector<int> parse_supported_sample_rates(std::string_view help) {
+  constexpr std::string_view kLabel = "Supported sample rates:";
+  const std::size_t at = help.find(kLabel);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = help.substr(at + kLabel.size());
+  rest = rest.substr(0, rest.find('\n'));
+  std::vector<int> rates;
+  for (const std::string& word : words_of(rest)) {
+    const std::optional<std::int64_t> rate = parse_count(word);
+    if (rate && *rate > 0 && *rate < 10'000'000) rates.push_back(static_cast<int>(*rate));
+  }
+  return rates;
+}
+
+std::optional<std::vector<int>> encoder_sample_rates(const std::string& encoder) {
+  const std::optional<std::string> help = encoder_help(encoder);
+  if (!help) return std::nullopt;
+  return parse_supported_sample_rates(*help);
 }
 
 std::optional<std::string> ten_bit_pixel_format(const std::string& encoder) {

@@ -1,8 +1,9 @@
 // What ffmpeg itself says about pixel formats: how many bits each carries, and
-// which ones an encoder takes. ffmpeg quietly picks another format when it is
-// handed one the encoder does not take ("Incompatible pixel format ...
-// auto-selecting"), which can drop a 10-bit picture to 8 bits; asking the
-// encoder first is what prevents that.
+// which ones an encoder takes (and, from the same help, which sample rates).
+// ffmpeg quietly picks another format when it is handed one the encoder
+// does not take ("Incompatible pixel format ... auto-selecting"), which can
+// drop a 10-bit picture to 8 bits; asking the encoder first is what
+// prevents that.
 #pragma once
 
 #include <map>
@@ -61,6 +62,16 @@ bool is_420_pixel_format(std::string_view pix_fmt);
 // it (an encoder this ffmpeg lacks); nullopt when ffmpeg cannot be asked.
 // Any thread.
 std::optional<std::vector<std::string>> encoder_pixel_formats(const std::string& encoder);
+
+// The sample rates after "Supported sample rates:" in the help of one
+// encoder ("ffmpeg -h encoder=ac3": 48000 44100 32000); empty when it lists
+// none, as an encoder that takes any rate (FLAC, PCM). Pure.
+std::vector<int> parse_supported_sample_rates(std::string_view help);
+
+// The sample rates `encoder` takes, from the same help as its pixel formats,
+// asked once per encoder name for the life of the program; an empty list
+// where it lists none; nullopt when ffmpeg cannot be asked. Any thread.
+std::optional<std::vector<int>> encoder_sample_rates(const std::string& encoder);
 
 // The pixel format in which `encoder` takes 10-bit pictures: yuv420p10le
 // (libx265) or p010le (hevc_nvenc, hevc_qsv), whichever it lists first in that

@@ -370,6 +370,19 @@ void record_rising_rate(const fs::path& file) {
           "-enc_time_base:v", "1:1000", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", path_to_utf8(file)});
 }
 
+// Two seconds of a test picture titled "Café | Film", into `file`.
+void make_titled(const fs::path& file) {
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+          "-metadata", "title=Caf\xc3\xa9 | Film", path_to_utf8(file)});
+}
+
+// Two seconds of a test picture with stereo AAC sound, into `file`.
+void make_stereo(const fs::path& file) {
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+          "sine=frequency=440:duration=2", "-ac", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+          path_to_utf8(file)});
+}
+
 // The "frames" (each decoded) or "packets" of the first video stream of
 // `file`, as ffprobe counts them.
 long long video_count(const fs::path& file, const std::string& kind) {
@@ -464,7 +477,52 @@ INSTANTIATE_TEST_SUITE_P(
                       // dropped in its fast part. (-fps_mode is ffmpeg 5.1's.)
                       RefusalCase{"ConstantRateForcedOnARisingRate", Clip::LONG_MP4, "rising.mkv",
                                   "add=-fps_mode:0 cfr -r:0 10 -enc_time_base:0 0", "FFmpeg encoded ", true, "copy",
-                                  record_rising_rate, " doubled)"}),
+                                  record_rising_rate, " doubled)"},
+                      // What each stream is and how it is labelled, every
+                      // packet and frame accounted for: a track's language,
+                      // two tracks' labels swapped, a title, a flag moved or
+                      // added.
+                      RefusalCase{"LanguageChanged", Clip::FILM_MKV, "film.mkv", "add=-metadata:s:a:0 language=fre",
+                                  "Output audio stream 1 is labelled fre, the original's eng", false},
+                      RefusalCase{"LanguagesSwapped", Clip::FILM_MKV, "film.mkv",
+                                  "add=-metadata:s:a:0 language=fre -metadata:s:a:1 language=eng",
+                                  "Output audio stream 1 is labelled fre, the original's eng", false},
+                      RefusalCase{"TrackTitleChanged", Clip::FILM_MKV, "film.mkv", "add=-metadata:s:a:1 title=Talk",
+                                  "Output audio stream 2 is titled \"Talk\", the original's \"Commentary\"", false},
+                      RefusalCase{"TrackTitleRemoved", Clip::FILM_MKV, "film.mkv", "add=-metadata:s:a:1 title=",
+                                  "Output audio stream 2 is titled \"\", the original's \"Commentary\"", false},
+                      RefusalCase{"DefaultFlagMoved", Clip::FILM_MKV, "film.mkv",
+                                  "add=-disposition:a:0 0 -disposition:a:1 default",
+                                  "Output audio stream 1 lacks the original's default flag", false},
+                      RefusalCase{"ForcedFlagAdded", Clip::FILM_MKV, "film.mkv", "add=-disposition:a:1 forced",
+                                  "Output audio stream 2 has a forced flag the original lacks", false},
+                      RefusalCase{"ForcedFlagLost", Clip::FILM_MKV, "film.mkv", "add=-disposition:s:0 0",
+                                  "Output subtitle stream 3 lacks the original's forced flag", false},
+                      // The copy's own title and its chapters'.
+                      RefusalCase{"TitleRemoved", Clip::FILM_MKV, "titled.mkv", "add=-metadata title=",
+                                  "Output's title is \"\", the original's \"Caf\xc3\xa9 | Film\"", false, "copy",
+                                  make_titled},
+                      RefusalCase{"TitleChanged", Clip::FILM_MKV, "film.mkv", "add=-metadata title=Film",
+                                  "Output's title is \"Film\", the original's \"\"", false},
+                      RefusalCase{"ChapterRenamed", Clip::FILM_MKV, "film.mkv", "add=-metadata:c:1 title=Tw",
+                                  "Output chapter 2 is titled \"Tw\", the original's \"Two\"", false},
+                      // The pictures scaled or their shape changed.
+                      RefusalCase{"VideoScaled", Clip::FILM_MKV, "film.mkv", "add=-s:v:0 96x72",
+                                  "Output video stream 0 is 96x72, the original's 64x64", false},
+                      RefusalCase{"PixelShapeChanged", Clip::FILM_MKV, "film.mkv", "add=-aspect:v:0 16:9",
+                                  "Output video stream 0 has a sample aspect ratio of 16:9, the original's 1:1", false},
+                      // Sound encoded to fewer channels or another rate.
+                      RefusalCase{"MixedDown", Clip::FILM_MKV, "stereo.mp4", "add=-ac:a:0 1",
+                                  "Output audio stream 1 has 1 channel, the original's 2", false, "aac", make_stereo},
+                      RefusalCase{"Resampled", Clip::FILM_MKV, "film.mkv", "add=-ar:a:1 8000",
+                                  "Output audio stream 2 is at 8000 Hz, the original's 44100 Hz", false, "aac"},
+                      // Opus in Matroska reads back at 48 kHz whatever
+                      // it was encoded at: its samples tell.
+                      RefusalCase{"OpusResampled", Clip::FILM_MKV, "film.mkv", "add=-ar:a:1 24000",
+                                  "FFmpeg encoded ", true, "opus", nullptr, " it decoded of stream 2 of film.mkv"},
+                      // Copied SubRip written as ASS.
+                      RefusalCase{"SubtitleTurnedIntoAss", Clip::FILM_MKV, "film.mkv", "add=-c:s:0 ass",
+                                  "Output subtitle stream 3 is ass, the original's subrip", false}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 std::uint32_t big_endian(const std::string& d, std::size_t at);
@@ -1225,7 +1283,49 @@ INSTANTIATE_TEST_SUITE_P(
                             "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                             "-metadata", "title=[error] handling talk", "-metadata:s:a:0", "title=[fatal] [error] x",
                             path_to_utf8(file)});
-                  }}),
+                  }},
+        // Labels as sources carry them, which the copy keeps as Matroska
+        // can: IETF language tags, "und", titles beyond ASCII and with the
+        // separator of ffprobe's lines, every flag Matroska holds and some
+        // it has no place for (captions, karaoke), pixels 16:15 wide (shown
+        // 68 wide for 64, read back 17:16), sound encoded.
+        OddSource{"MkvWithEveryKindOfLabel", "labels.mkv",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2:sample_rate=48000", "-f", "lavfi", "-i",
+                            "sine=frequency=880:duration=2", "-f", "lavfi", "-i", "sine=frequency=220:duration=2",
+                            "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "libx264", "-preset",
+                            "ultrafast", "-aspect", "64:45", "-c:a", "aac", "-ac:a:0", "2", "-metadata",
+                            "title=Caf\xc3\xa9 \xe2\x80\x93 a | film", "-metadata:s:a:0", "language=en-US",
+                            "-metadata:s:a:0", "title=\xc3\x9c" "bersicht \\ talk", "-metadata:s:a:1", "language=und",
+                            "-metadata:s:a:2", "language=pt-BR", "-disposition:a:0", "default+original",
+                            "-disposition:a:1", "comment+hearing_impaired+captions",
+                            "-disposition:a:2", "visual_impaired+karaoke+dub", path_to_utf8(file)});
+                  },
+                  "aac"},
+        // MP4's "und" and handler names; 22,050 Hz sound encoded to AC-3,
+        // which takes 32, 44.1 and 48 kHz only.
+        OddSource{"Mp4WithHandlerNamesToAc3", "handlers.mp4",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2:sample_rate=22050", "-c:v", "libx264", "-preset",
+                            "ultrafast", "-c:a", "aac", "-metadata:s:a:0", "language=und", "-metadata:s:a:0",
+                            "handler_name=Sound of the film", "-metadata:s:v:0", "handler_name=Pictures",
+                            path_to_utf8(file)});
+                  },
+                  "ac3"},
+        // MPEG-TS names each track's language in its programme table; FLV
+        // names none.
+        OddSource{"TsWithLanguagesInItsProgrammeTable", "languages.ts",
+                  [](const fs::path&, const fs::path& file) {
+                    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=2", "-f", "lavfi", "-i", "sine=frequency=880:duration=2",
+                            "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                            "mp2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
+                            path_to_utf8(file)});
+                  }},
+        OddSource{"FlvAsRecorded", "stream.flv",
+                  [](const fs::path&, const fs::path& file) { record(file, "2", 25, "aac"); }}),
     [](const ::testing::TestParamInfo<OddSource>& info) { return std::string(info.param.name); });
 
 struct ChangingSource {
@@ -1940,8 +2040,9 @@ TEST_F(FakeStreams, MapsEveryStreamItKeepsAndLogsTheOnesItLeavesOut) {
   EXPECT_EQ(file(0).error_message, kept);
   EXPECT_TRUE(logged(kept + " - a.mp4 stays beside a.mkv")) << ::testing::PrintToString(messages());
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"a.mkv", "a.mp4"}));
+  // The timed text is SubRip in the copy.
   EXPECT_EQ(testing::fake_output_text(video("a.mkv")),
-            "codec_name=hevc\nduration=2.000000\nstream=audio:aac\nstream=audio:ac3\nstream=subtitle:mov_text\n"
+            "codec_name=hevc\nduration=2.000000\nstream=audio:aac\nstream=audio:ac3\nstream=subtitle:subrip\n"
             "stream=attachment:ttf\nchapters=3\n");
 }
 

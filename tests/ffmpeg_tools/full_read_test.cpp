@@ -77,6 +77,71 @@ TEST(FullReadParser, NoStatedDurationChaptersAndAttachedPictures) {
   EXPECT_DOUBLE_EQ(reading->length_of(0).value_or(-1), 0.1);
 }
 
+// What a copy is compared on with its original, as ffprobe 5.1 printed it
+// for a Matroska file: each stream's size and shape, sound, flags set,
+// language and title (a "|" and a "\" within a value come escaped, and no
+// "|key=" within one is a field); the chapters' clocks, times and titles,
+// the container's start, title and muxer.
+TEST(FullReadParser, WhatEachStreamChapterAndTheFileAreLabelledAndShaped) {
+  const auto reading = read_lines({
+      "stream|index=0|codec_name=aac|codec_type=audio|sample_rate=44100|channels=1|channel_layout=mono|"
+      "disposition:default=1|disposition:dub=0|disposition:original=1|disposition:comment=1|disposition:forced=0|"
+      "disposition:attached_pic=0|tag:language=fra|tag:title=T\xc3\xaftle\\|x\\\\y\\|width=9\\nz",
+      "stream|index=1|codec_name=aac|codec_type=audio|sample_rate=48000|channels=6|channel_layout=5.1(side)|"
+      "disposition:default=0|disposition:forced=1|disposition:hearing_impaired=1|tag:language=en-US",
+      "stream|index=3|codec_name=mpeg4|codec_type=video|width=64|height=48|sample_aspect_ratio=4:3|pix_fmt=yuv420p|"
+      "disposition:default=1|disposition:still_image=0",
+      "chapter|id=1|time_base=1/1000|start_time=0.000000|end_time=1.500000|tag:title=Ca\\|ke\\\\x",
+      "chapter|id=2|time_base=1/1000000000|start_time=1.500000|end_time=3.000000",
+      "format|start_time=1.000000|duration=1.044000|tag:title=Glob|tag:ENCODER=Lavf59.27.100",
+  });
+  ASSERT_TRUE(reading.has_value());
+  ASSERT_EQ(reading->media.streams.size(), 3u);
+  const MediaStream& a = reading->media.streams[0];
+  EXPECT_EQ(a.title, "T\xc3\xaftle|x\\y|width=9\nz");
+  EXPECT_EQ(a.language, "fra");
+  EXPECT_EQ(a.dispositions, (std::vector<std::string>{"default", "original", "comment"}));
+  EXPECT_EQ(a.sample_rate, 44100);
+  EXPECT_EQ(a.channels, 1);
+  EXPECT_EQ(a.width, 0);
+  const MediaStream& b = reading->media.streams[1];
+  EXPECT_EQ(b.language, "en-US");
+  EXPECT_EQ(b.title, "");
+  EXPECT_EQ(b.channel_layout, "5.1(side)");
+  EXPECT_EQ(b.dispositions, (std::vector<std::string>{"forced", "hearing_impaired"}));
+  const MediaStream& v = reading->media.streams[2];
+  EXPECT_EQ(v.width, 64);
+  EXPECT_EQ(v.height, 48);
+  EXPECT_EQ(v.sample_aspect_ratio, "4:3");
+  EXPECT_EQ(v.dispositions, std::vector<std::string>{"default"});
+  ASSERT_EQ(reading->media.chapter_marks.size(), 2u);
+  EXPECT_EQ(reading->media.chapters, 2);
+  EXPECT_EQ(reading->media.chapter_marks[0].title, "Ca|ke\\x");
+  EXPECT_DOUBLE_EQ(reading->media.chapter_marks[0].tick, 0.001);
+  EXPECT_DOUBLE_EQ(reading->media.chapter_marks[1].start.value_or(-1), 1.5);
+  EXPECT_DOUBLE_EQ(reading->media.chapter_marks[1].end.value_or(-1), 3.0);
+  EXPECT_EQ(reading->media.chapter_marks[1].title, "");
+  EXPECT_EQ(reading->media.title, "Glob");
+  EXPECT_EQ(reading->media.encoder, "Lavf59.27.100");
+  EXPECT_DOUBLE_EQ(reading->container_start.value_or(-1), 1.0);
+}
+
+// ffprobe 5.1 on an MPEG-TS file: its programme lists the streams without
+// their tags before the streams' own section does.
+TEST(FullReadParser, EachStreamOnceWithWhatItsOwnSectionSays) {
+  const auto reading = read_lines({
+      "program|stream|index=0|codec_name=h264|codec_type=video",
+      "stream|index=1|codec_name=mp2|codec_type=audio",
+      "",
+      "stream|index=0|codec_name=h264|codec_type=video|disposition:default=0",
+      "stream|index=1|codec_name=mp2|codec_type=audio|disposition:default=0|tag:language=eng",
+  });
+  ASSERT_TRUE(reading.has_value());
+  ASSERT_EQ(reading->media.streams.size(), 2u);
+  EXPECT_EQ(reading->media.streams[1].index, 1);
+  EXPECT_EQ(reading->media.streams[1].language, "eng");
+}
+
 TEST(FullReadParser, NoStreamListIsNoReading) {
   EXPECT_FALSE(read_lines({}).has_value());
   EXPECT_FALSE(read_lines({"packet|stream_index=0|pts_time=0.0|dts_time=0.0|duration_time=0.04"}).has_value());

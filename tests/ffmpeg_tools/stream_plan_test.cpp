@@ -476,5 +476,20 @@ TEST(PixelFormatTables, ReadTheDepthsAndTheFormatsAnEncoderTakes) {
   EXPECT_TRUE(parse_supported_pixel_formats("Codec 'hevc_amf' is not recognized by FFmpeg.\n").empty());
 }
 
+// As ffmpeg 5.1 and 7.1 print them; FLAC lists none, as it takes any rate.
+TEST(ParseSupportedSampleRates, TheRatesAnEncoderListsOrNone) {
+  const char* const ac3 =
+      "Encoder ac3 [ATSC A/52A (AC-3)]:\n"
+      "    General capabilities: \n"
+      "    Threading capabilities: none\n"
+      "    Supported sample rates: 48000 44100 32000\n"
+      "    Supported sample formats: fltp\n"
+      "    Supported channel layouts: mono stereo 3.0(back) 3.0 quad(side) quad 4.0 5.0(side) 5.0 2 channels (FC+LFE)\n";
+  EXPECT_EQ(parse_supported_sample_rates(ac3), (std::vector<int>{48000, 44100, 32000}));
+  EXPECT_TRUE(parse_supported_sample_rates("Encoder flac [FLAC (Free Lossless Audio Codec)]:\n"
+                                           "    Supported sample formats: s16 s32\n")
+                  .empty());
+}
+
 }  // namespace
 }  // namespace zephrane

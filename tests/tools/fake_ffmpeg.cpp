@@ -17,7 +17,9 @@
 // copied, and muxed), whatever it then writes.
 //   fake-quick        "encodes" the source to the output and exits 0 at once:
 //                     a copy of its text in which the video is HEVC in the
-//                     pixel format asked ("-pix_fmt:0"), only the streams
+//                     pixel format asked ("-pix_fmt:0"), each other
+//                     stream given an encoder has the codec it makes
+//                     ("-c:1 srt": subrip), only the streams
 //                     mapped ("-map 0:N") are left and a "pictures=" line is
 //                     not (so the copy is smaller), in a finished Matroska
 //                     file (tools/fake_matroska.h) as every output here
@@ -177,15 +179,26 @@ int copy_to(const std::string& from, const std::string& to) {
 }
 
 // What a real encode of a stand-in file would give: the video line says
-// HEVC in the pixel format asked, and the lines of streams that were not
+// HEVC in the pixel format asked, each other stream given an encoder ("-c:1
+// srt") the codec it makes, and the lines of streams that were not
 // mapped are gone (the stand-in's extra streams have the indexes 1, 2, ...).
+// The codec ffprobe names what `encoder` makes ("srt": "subrip").
+std::string made_by(const std::string& encoder) {
+  if (encoder == "srt") return "subrip";
+  if (encoder == "dvdsub") return "dvd_subtitle";
+  if (encoder == "libopus") return "opus";
+  return encoder;
+}
+
 int encode_to(const std::string& from, const std::string& to, const std::vector<std::string>& args,
               bool finished = true) {
   std::string pix_fmt;
   std::set<std::string> mapped;
+  std::map<std::string, std::string> codecs;  // by output stream (":1"), "-c:1 srt"
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "-pix_fmt:0") pix_fmt = args[i + 1];
     if (args[i] == "-map") mapped.insert(args[i + 1]);
+    if (args[i].rfind("-c:", 0) == 0) codecs[args[i].substr(2)] = args[i + 1];
   }
   std::ifstream in(utf8_path(from), std::ios::binary);
   if (!in) {
@@ -195,6 +208,7 @@ int encode_to(const std::string& from, const std::string& to, const std::vector<
   std::ostringstream out;
   std::string line;
   int stream = 0;
+  int output = 0;  // the video is output stream 0
   bool wrote_pix_fmt = false;
   while (std::getline(in, line)) {
     if (line.rfind("pictures=", 0) == 0) {
@@ -206,6 +220,10 @@ int encode_to(const std::string& from, const std::string& to, const std::vector<
       wrote_pix_fmt = true;
     } else if (line.rfind("stream=", 0) == 0 && !mapped.count("0:" + std::to_string(++stream))) {
       continue;
+    } else if (line.rfind("stream=", 0) == 0) {
+      // A stream encoded or converted gets the codec its encoder makes.
+      const auto codec = codecs.find(":" + std::to_string(++output));
+      if (codec != codecs.end() && codec->second != "copy") line = line.substr(0, line.find(':') + 1) + made_by(codec->second);
     }
     out << line << '\n';
   }
