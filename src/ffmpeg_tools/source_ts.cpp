@@ -64,12 +64,16 @@ std::optional<UnreadStretch> walk_transport_stream(ByteReader& in, const Packets
     if (size - at < packet_size) break;
     if (!in.read(at + prefix, ts.data(), ts.size())) return UnreadStretch{at, size - at, "bytes that cannot be read"};
     if (ts[0] != kSync) {
+      // Nothing but zero bytes to the end of the file, which hold nothing
+      // (as account_source_bytes() judges them, here read only once).
+      if (first_nonzero(in, at, size) == size) return std::nullopt;
       // ffmpeg looks for the next packet and passes over what lies between.
       std::uint64_t next = at + 1;
       for (; next + prefix < size; ++next) {
         std::uint8_t byte = 0;
         if (in.read(next + prefix, &byte, 1) && byte == kSync) break;
       }
+      if (next + prefix >= size) next = size;
       return UnreadStretch{at, next - at, "bytes that are no transport stream packet"};
     }
     const unsigned pid = (unsigned{ts[1]} & 0x1F) << 8 | ts[2];

@@ -54,6 +54,10 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> merged(std::vector<std::pai
 
 std::string hex(std::uint64_t value);
 
+// The first byte of [begin, end) that is not zero or cannot be read; `end`
+// when every byte is zero. Reads the stretch a block at a time.
+std::uint64_t first_nonzero(ByteReader& in, std::uint64_t begin, std::uint64_t end);
+
 // Whether the bytes begin as each container does.
 bool looks_like_matroska(ByteReader& in);
 bool looks_like_mp4(ByteReader& in);

@@ -204,6 +204,26 @@ TEST(MatroskaBytes, TagsAndChaptersFfmpegDropsAreNamed) {
   }
 }
 
+// Zero bytes after all the file holds are no loss; the same zeros between
+// the segment and what follows it are a hole, which stays unread, and so do
+// zeros with one other byte among them.
+TEST(MatroskaBytes, ZeroBytesAreNoLossOnlyAtTheEnd) {
+  const Mkv mkv = matroska(ebml(0x1549A966, "info"), {2}, "");
+  const std::string zeros(20000, '\0');
+  EXPECT_FALSE(account(mkv.bytes + zeros, each_block(mkv)).unread);
+
+  const SourceAccount hole = account(mkv.bytes + zeros + ebml(0xEC, "void"), each_block(mkv));
+  ASSERT_TRUE(hole.unread);
+  EXPECT_EQ(hole.unread->at, mkv.bytes.size());
+
+  std::string spoiled = zeros;
+  spoiled[19999] = '\x01';
+  const SourceAccount last = account(mkv.bytes + spoiled, each_block(mkv));
+  ASSERT_TRUE(last.unread);
+  EXPECT_EQ(last.unread->at, mkv.bytes.size());
+  EXPECT_EQ(last.unread->length, zeros.size());
+}
+
 TEST(MatroskaBytes, ABlockNotReadOrReadInPartIsNamed) {
   const Mkv mkv = matroska("", {2, 2}, "");
   std::vector<PacketBytes> packets = each_block(mkv);
@@ -547,9 +567,11 @@ TEST(Mp4Bytes, ASecondMoovIsARecordingJoinedOn) {
   ASSERT_TRUE(a.unread);
   EXPECT_EQ(a.unread->at, first.size());
   EXPECT_EQ(a.unread->what, "a second moov box: another recording joined on");
-  const SourceAccount b = account(first + std::string(30, '\0'), {});
+  const SourceAccount b = account(first + std::string(30, '\x01'), {});
   ASSERT_TRUE(b.unread);
   EXPECT_EQ(b.unread->what, "bytes that are no MP4 box");
+  // Zeros after the last box are space set aside, no box and no loss.
+  EXPECT_FALSE(account(first + std::string(30, '\0'), {}).unread);
 }
 
 // --- AVI: RIFF chunks; the media list's chunks read.
