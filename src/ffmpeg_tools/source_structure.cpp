@@ -184,9 +184,9 @@ SourceAccount account_source_bytes(ByteReader& in, std::vector<PacketBytes> pack
   } else if (looks_like_asf(in)) {
     account.container = "ASF";
     account.unread = walk_asf_source(in, read);
-  } else if (const std::size_t packet_size = transport_packet_size(in); packet_size != 0) {
+  } else if (const TransportPackets layout = transport_packets(in); layout.size != 0) {
     account.container = "MPEG-TS";
-    account.unread = walk_transport_stream(in, read, packet_size);
+    account.unread = walk_transport_stream(in, read, layout);
   } else {
     // A container no walk knows (raw streams, say): accounted only where
     // ffmpeg's packets cover every byte.

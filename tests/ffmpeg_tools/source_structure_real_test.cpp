@@ -205,6 +205,47 @@ INSTANTIATE_TEST_SUITE_P(
         JoinedCase{"Ts", "joined.ts", {"-c:v", "mpeg2video", "-c:a", "mp2"}, nullptr}),
     [](const ::testing::TestParamInfo<JoinedCase>& info) { return std::string(info.param.name); });
 
+// A transport stream cut by bytes (split by size, a capture begun
+// mid-packet) is accounted for wherever the cut falls: on a packet's
+// boundary, within its 4-byte time (M2TS) or within its 188 bytes.
+struct CutCase {
+  const char* name;
+  const char* file;
+  std::uint64_t cut;  // the bytes taken off the start
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class TransportStreamCutByBytes : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(TransportStreamCutByBytes, IsReadFromItsFirstWholePacket) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+  const CutCase& c = GetParam();
+  testing::TempDir dir;
+  // Headers before every key frame, a key frame a second: a reader that
+  // begins anywhere finds a picture soon.
+  record(dir.path() / c.file, "4",
+         {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-x264-params", "repeat-headers=1", "-c:a", "mp2"});
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string whole = read_bytes(dir.path() / c.file);
+  ASSERT_GT(whole.size(), c.cut + 20000);
+  const fs::path cut = dir.path() / (std::string("cut") + fs::path(c.file).extension().string());
+  write(cut, whole.substr(c.cut));
+  const SourceAccount account = account_of(cut);
+  EXPECT_EQ(account.container, "MPEG-TS");
+  EXPECT_FALSE(account.unread) << describe(account);
+  EXPECT_FALSE(account.unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, TransportStreamCutByBytes,
+                         ::testing::Values(CutCase{"TsOnAPacket", "a.ts", 188 * 100},
+                                           CutCase{"TsWithinAPacket", "a.ts", 188 * 100 + 100},
+                                           CutCase{"M2tsOnAPacket", "a.m2ts", 192 * 100},
+                                           CutCase{"M2tsWithinItsTime", "a.m2ts", 192 * 100 + 2},
+                                           CutCase{"M2tsAtItsSyncByte", "a.m2ts", 192 * 100 + 4},
+                                           CutCase{"M2tsWithinAPacket", "a.m2ts", 192 * 100 + 100}),
+                         [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
 // The ID of a cluster in the middle of a Matroska file with one bit changed:
 // ffmpeg passes over the element without a word.
 TEST(SourceBytes, AMatroskaClusterFfmpegSkipsIsUnread) {

@@ -472,6 +472,43 @@ TEST(TransportStreamBytes, ThePesBeforeTheFirstStartAndLostSync) {
   EXPECT_EQ(a.unread->what, "bytes that are no transport stream packet");
 }
 
+// A file cut by bytes begins with the tail of a packet, which no program
+// can read, then packets in step; an M2TS file may be cut within a packet's
+// time, ahead of a whole transport packet.
+TEST(TransportStreamBytes, AFileCutWithinAPacketBeginsAtTheNextOne) {
+  const std::string pes = std::string("\x00\x00\x01\xE0", 4);
+  std::string packets;
+  for (int k = 0; k < 8; ++k) packets += ts_packet(0x100, k % 4 == 0, k % 4 == 0 ? pes : "more");
+  const std::string ts = std::string(1, '\x47') + ts_packet(0x100, true, pes).substr(101);
+  const SourceAccount a = account(ts + packets, {{88, 100}, {88 + 4 * 188, 100}});
+  EXPECT_EQ(a.container, "MPEG-TS");
+  EXPECT_FALSE(a.unread);
+  // The PES that begins in the first whole packet must still be read.
+  const SourceAccount b = account(ts + packets, {{88 + 4 * 188, 100}});
+  ASSERT_TRUE(b.unread);
+  EXPECT_EQ(b.unread->at, 88u);
+
+  std::string m2ts;
+  for (int k = 0; k < 9; ++k) m2ts += std::string(4, '\x01') + ts_packet(0x100, k % 3 == 0, k % 3 == 0 ? pes : "more");
+  for (const std::size_t cut : {1, 4, 150, 191}) {
+    // The whole packets from the second on; a PES begins in the third and
+    // the sixth.
+    const std::uint64_t first = 192 - cut;
+    const std::string file = m2ts.substr(cut);
+    const SourceAccount c = account(file, {{first + 2 * 192, 100}, {first + 5 * 192, 100}});
+    EXPECT_EQ(c.container, "MPEG-TS") << cut;
+    EXPECT_FALSE(c.unread) << cut;
+    const SourceAccount d = account(file, {{first + 2 * 192, 100}});
+    ASSERT_TRUE(d.unread) << cut;
+    EXPECT_EQ(d.unread->at, first + 5 * 192) << cut;
+  }
+  // A few bytes 188 apart that happen to be sync bytes make no transport
+  // stream of a file they do not begin.
+  std::string other(3000, 'x');
+  other[10] = other[198] = other[386] = '\x47';
+  EXPECT_EQ(account(other, {}).container, "");
+}
+
 TEST(TransportStreamBytes, M2tsPacketsCarryATimeInFront) {
   const std::string pes = std::string("\x00\x00\x01\xE0", 4);
   const std::string file = std::string(4, '\0') + ts_packet(0, true, pat(0x100)) + std::string(4, '\0') +
