@@ -130,9 +130,9 @@ std::uint64_t first_nonzero(ByteReader& in, std::uint64_t begin, std::uint64_t e
   for (std::uint64_t at = begin; at < end;) {
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
     if (!in.read(at, block.data(), length)) return at;
-    const auto nonzero = std::find_if(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(length),
-                                      [](std::uint8_t byte) { return byte != 0; });
-    if (nonzero != block.begin() + static_cast<std::ptrdiff_t>(length)) return at + static_cast<std::uint64_t>(nonzero - block.begin());
+    const auto end_of_block = block.begin() + static_cast<std::ptrdiff_t>(length);
+    const auto nonzero = std::find_if(block.begin(), end_of_block, [](std::uint8_t byte) { return byte != 0; });
+    if (nonzero != end_of_block) return at + static_cast<std::uint64_t>(nonzero - block.begin());
     at += length;
   }
   return end;

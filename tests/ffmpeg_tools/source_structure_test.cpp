@@ -488,6 +488,7 @@ TEST(TransportStreamBytes, AFileCutWithinAPacketBeginsAtTheNextOne) {
   const std::string pes = std::string("\x00\x00\x01\xE0", 4);
   std::string packets;
   for (int k = 0; k < 8; ++k) packets += ts_packet(0x100, k % 4 == 0, k % 4 == 0 ? pes : "more");
+  // The tail's first byte happens to be a sync byte.
   const std::string ts = std::string(1, '\x47') + ts_packet(0x100, true, pes).substr(101);
   const SourceAccount a = account(ts + packets, {{88, 100}, {88 + 4 * 188, 100}});
   EXPECT_EQ(a.container, "MPEG-TS");
@@ -660,15 +661,17 @@ TEST(AviBytes, ACameraThumbnailIsNamed) {
   const std::string tags = chunk("nctg", little(3, 2) + little(6, 2) + "NIKON\0");
   const std::string frames = chunk("00dc", std::string(9, 'v'));
   const std::string movi = chunk("LIST", "movi" + frames);
+  // (What is not carried as a plain pointer: MinGW's GCC 12 takes an empty
+  // optional string in this list for one used uninitialised.)
   for (const auto& [list, not_carried] :
-       {std::pair{chunk("LIST", "ncdt" + tags), std::optional<std::string>()},
-        std::pair{chunk("LIST", "ncdt" + tags + chunk("ncth", std::string(300, 'j'))),
-                  std::optional<std::string>("camera thumbnail")},
-        std::pair{chunk("LIST", "INFO" + chunk("INAM", "A film")), std::optional<std::string>()}}) {
+       {std::pair<std::string, const char*>{chunk("LIST", "ncdt" + tags), nullptr},
+        std::pair<std::string, const char*>{chunk("LIST", "ncdt" + tags + chunk("ncth", std::string(300, 'j'))),
+                                            "camera thumbnail"},
+        std::pair<std::string, const char*>{chunk("LIST", "INFO" + chunk("INAM", "A film")), nullptr}}) {
     const std::string file = riff("AVI ", hdrl + list + movi);
     const SourceAccount a = account(file, {{12 + hdrl.size() + list.size() + 12 + 8, 9}});
     EXPECT_FALSE(a.unread) << list.substr(8, 4);
-    EXPECT_EQ(a.not_carried, not_carried) << list.substr(8, 4);
+    EXPECT_EQ(a.not_carried, not_carried ? std::optional<std::string>(not_carried) : std::nullopt) << list.substr(8, 4);
   }
 }
 
