@@ -14,8 +14,10 @@
 // after the clusters). Of the tags and chapters ffmpeg reads only a part:
 // no binary tag value, and of nested chapters only the outermost; the
 // chapters of several editions it lists as one (leaving out those that
-// start no later than the one before); a chapter hidden or disabled it
-// lists as any other. A file that holds them keeps them only in the
+// start no later than the one before), and of an edition neither its order
+// (EditionFlagOrdered) nor a chapter's link to another file
+// (ChapterSegmentUID); a chapter hidden or disabled it lists as any other.
+// A file that holds them keeps them only in the
 // original.
 #include <algorithm>
 #include <array>
@@ -60,7 +62,9 @@ constexpr std::uint32_t kTagName = 0x45A3;
 constexpr std::uint32_t kTagBinary = 0x4485;
 constexpr std::uint32_t kChapters = 0x1043A770;
 constexpr std::uint32_t kEditionEntry = 0x45B9;
+constexpr std::uint32_t kEditionFlagOrdered = 0x45DD;
 constexpr std::uint32_t kChapterAtom = 0xB6;
+constexpr std::uint32_t kChapterSegmentUid = 0x6E67;
 constexpr std::uint32_t kChapterDisplay = 0x80;
 constexpr std::uint32_t kChapterFlagHidden = 0x98;
 constexpr std::uint32_t kChapterFlagEnabled = 0x4598;
@@ -332,6 +336,9 @@ class Walk {
       if (edition.id != kEditionEntry) return;
       bool atoms = false;
       each_child(edition.data, edition.data + *edition.size, [&](const Element& atom) {
+        // Players of an ordered edition play its chapters' stretches in its
+        // order and skip the rest; a copy's chapters only mark times.
+        if (atom.id == kEditionFlagOrdered && number_in(atom).value_or(0) != 0) not_carried("ordered chapters");
         if (atom.id != kChapterAtom) return;
         atoms = true;
         int names = 0;
@@ -340,6 +347,7 @@ class Walk {
           // ffmpeg's muxer writes every chapter shown and enabled.
           if (inner.id == kChapterFlagHidden && number_in(inner).value_or(0) != 0) not_carried("hidden chapter");
           if (inner.id == kChapterFlagEnabled && number_in(inner).value_or(1) == 0) not_carried("disabled chapter");
+          if (inner.id == kChapterSegmentUid) not_carried("chapters that play another file");
           if (inner.id != kChapterDisplay) return;
           if (++names == 2) not_carried("chapter names in several languages");
           each_child(inner.data, inner.data + *inner.size, [&](const Element& display) {

@@ -1,6 +1,7 @@
 #include "ffmpeg_tools/source_structure.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "ffmpeg_tools/source_walks.h"
@@ -124,6 +125,19 @@ std::optional<std::uint64_t> little_endian(ByteReader& in, std::uint64_t at, std
   return value;
 }
 
+std::uint64_t first_nonzero(ByteReader& in, std::uint64_t begin, std::uint64_t end) {
+  std::array<std::uint8_t, 16 * 1024> block{};
+  for (std::uint64_t at = begin; at < end;) {
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
+    if (!in.read(at, block.data(), length)) return at;
+    const auto end_of_block = block.begin() + static_cast<std::ptrdiff_t>(length);
+    const auto nonzero = std::find_if(block.begin(), end_of_block, [](std::uint8_t byte) { return byte != 0; });
+    if (nonzero != end_of_block) return at + static_cast<std::uint64_t>(nonzero - block.begin());
+    at += length;
+  }
+  return end;
+}
+
 std::string hex(std::uint64_t value) {
   static const char* const kDigits = "0123456789ABCDEF";
   std::string out;
@@ -136,6 +150,19 @@ std::string hex(std::uint64_t value) {
 }
 
 }  // namespace source_walks
+
+namespace {
+// Zero bytes from `at` to the end of the file, after all the container
+// holds: space a recorder set aside ahead of what it wrote, or a download
+// cut short. They hold nothing a copy could lose. A stretch of zeros
+// between a container's parts is no such thing: it is a hole where data was
+// lost or has not yet arrived (a download that fetches its pieces out of
+// order), and what follows it a reader finds only where it happens to pick
+// up again; that stays a stretch unread.
+bool zeros_to_the_end(ByteReader& in, std::uint64_t at) {
+  return source_walks::first_nonzero(in, at, in.size()) == in.size();
+}
+}  // namespace
 
 SourceAccount account_source_bytes(ByteReader& in, std::vector<PacketBytes> packets) {
   using namespace source_walks;
@@ -157,13 +184,18 @@ SourceAccount account_source_bytes(ByteReader& in, std::vector<PacketBytes> pack
   } else if (looks_like_asf(in)) {
     account.container = "ASF";
     account.unread = walk_asf_source(in, read);
-  } else if (const std::size_t packet_size = transport_packet_size(in); packet_size != 0) {
+  } else if (const TransportPackets layout = transport_packets(in); layout.size != 0) {
     account.container = "MPEG-TS";
-    account.unread = walk_transport_stream(in, read, packet_size);
+    account.unread = walk_transport_stream(in, read, layout);
   } else {
     // A container no walk knows (raw streams, say): accounted only where
     // ffmpeg's packets cover every byte.
-    account.unknown = first_gap(read.ranges(), 0, in.size()).has_value();
+    const auto gap = first_gap(read.ranges(), 0, in.size());
+    account.unknown = gap && !zeros_to_the_end(in, gap->first);
+  }
+  if (account.unread && account.unread->at + account.unread->length == in.size() &&
+      zeros_to_the_end(in, account.unread->at)) {
+    account.unread.reset();
   }
   return account;
 }

@@ -7,7 +7,8 @@
 // the sender marked as damaged, and the sections other PIDs carry. Every PES that begins in the file
 // must begin at a packet ffmpeg read, and the packets that continue it
 // belong to it. A PID's packets before its first PES start continue one
-// that began before the recording did: no program can read them.
+// that began before the recording did: no program can read them, nor the
+// tail of a packet the file's start cut off.
 #include <algorithm>
 #include <array>
 #include <set>
@@ -39,37 +40,58 @@ void read_pat(const std::uint8_t* payload, std::size_t length, std::set<unsigned
 
 }  // namespace
 
-std::size_t transport_packet_size(ByteReader& in) {
-  for (const std::size_t size : {std::size_t{188}, std::size_t{192}}) {
-    const std::uint64_t first = size == 192 ? 4 : 0;
-    bool synced = in.size() >= first + 1;
-    for (std::uint64_t k = 0; synced && k < 3 && first + k * size < in.size(); ++k) {
+TransportPackets transport_packets(ByteReader& in) {
+  // Whether a sync byte begins each of `count` packets of `size` from
+  // `sync` on, as far as the file goes; false where it holds fewer than
+  // `least`.
+  const auto in_step = [&](std::size_t size, std::uint64_t sync, int count, int least) {
+    int seen = 0;
+    for (std::uint64_t at = sync; seen < count && at < in.size(); at += size, ++seen) {
       std::uint8_t byte = 0;
-      synced = in.read(first + k * size, &byte, 1) && byte == kSync;
+      if (!in.read(at, &byte, 1) || byte != kSync) return false;
     }
-    if (synced) return size;
+    return seen >= least;
+  };
+  if (in_step(188, 0, 3, 1)) return {188, 0};
+  if (in_step(192, 4, 3, 1)) return {192, 0};
+  // The tail of a packet cut off by the file's start, which no program can
+  // read (as the end's cut-off packet), then packets in step. More of them
+  // must agree here, since a byte anywhere may happen to be a sync byte.
+  for (const std::size_t size : {std::size_t{188}, std::size_t{192}}) {
+    const std::size_t prefix = size - 188;
+    for (std::uint64_t sync = 0; sync < size; ++sync) {
+      // A packet whose 4-byte time alone is cut is whole to ffmpeg, which
+      // reads it but can place none of it: it is judged as a packet begun
+      // before the file, like the tail of one.
+      if (in_step(size, sync, 8, 2)) return {size, sync >= prefix ? sync - prefix : sync + 188};
+    }
   }
-  return 0;
+  return {};
 }
 
-std::optional<UnreadStretch> walk_transport_stream(ByteReader& in, const Packets& packets, std::size_t packet_size) {
+std::optional<UnreadStretch> walk_transport_stream(ByteReader& in, const Packets& packets, TransportPackets layout) {
   const std::uint64_t size = in.size();
+  const std::size_t packet_size = layout.size;
   const std::size_t prefix = packet_size - 188;
   std::set<unsigned> tables;
   // Whether each PID's PES now going on began at a packet ffmpeg read.
   std::array<std::int8_t, 8192> started{};  // 0: none seen yet
   std::array<std::uint8_t, 188> ts{};
-  for (std::uint64_t at = 0; at < size; at += packet_size) {
+  for (std::uint64_t at = layout.first; at < size; at += packet_size) {
     // A packet cut off by the end of the file.
     if (size - at < packet_size) break;
     if (!in.read(at + prefix, ts.data(), ts.size())) return UnreadStretch{at, size - at, "bytes that cannot be read"};
     if (ts[0] != kSync) {
+      // Nothing but zero bytes to the end of the file, which hold nothing
+      // (as account_source_bytes() judges them, here read only once).
+      if (first_nonzero(in, at, size) == size) return std::nullopt;
       // ffmpeg looks for the next packet and passes over what lies between.
       std::uint64_t next = at + 1;
       for (; next + prefix < size; ++next) {
         std::uint8_t byte = 0;
         if (in.read(next + prefix, &byte, 1) && byte == kSync) break;
       }
+      if (next + prefix >= size) next = size;
       return UnreadStretch{at, next - at, "bytes that are no transport stream packet"};
     }
     const unsigned pid = (unsigned{ts[1]} & 0x1F) << 8 | ts[2];

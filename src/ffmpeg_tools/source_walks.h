@@ -54,12 +54,23 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> merged(std::vector<std::pai
 
 std::string hex(std::uint64_t value);
 
+// The first byte of [begin, end) that is not zero or cannot be read; `end`
+// when every byte is zero. Reads the stretch a block at a time.
+std::uint64_t first_nonzero(ByteReader& in, std::uint64_t begin, std::uint64_t end);
+
 // Whether the bytes begin as each container does.
 bool looks_like_matroska(ByteReader& in);
 bool looks_like_mp4(ByteReader& in);
 bool looks_like_flv(ByteReader& in);
-// The size of a transport stream packet (188, or 192 for M2TS), 0 for none.
-std::size_t transport_packet_size(ByteReader& in);
+// How a transport stream's packets lie in the file: their size (188, or 192
+// for M2TS; 0 where the bytes are no transport stream) and where the first
+// whole one begins, past the tail of a packet cut off by the file's start (a
+// recording begun mid-packet, a file split by bytes).
+struct TransportPackets {
+  std::size_t size = 0;
+  std::uint64_t first = 0;
+};
+TransportPackets transport_packets(ByteReader& in);
 bool looks_like_avi(ByteReader& in);
 bool looks_like_asf(ByteReader& in);
 
@@ -68,7 +79,7 @@ bool looks_like_asf(ByteReader& in);
 std::optional<UnreadStretch> walk_matroska_source(ByteReader& in, const Packets& packets, SourceAccount& account);
 std::optional<UnreadStretch> walk_mp4_source(ByteReader& in, const Packets& packets, SourceAccount& account);
 std::optional<UnreadStretch> walk_flv_source(ByteReader& in, const Packets& packets);
-std::optional<UnreadStretch> walk_transport_stream(ByteReader& in, const Packets& packets, std::size_t packet_size);
+std::optional<UnreadStretch> walk_transport_stream(ByteReader& in, const Packets& packets, TransportPackets layout);
 std::optional<UnreadStretch> walk_avi_source(ByteReader& in, const Packets& packets, SourceAccount& account);
 std::optional<UnreadStretch> walk_asf_source(ByteReader& in, const Packets& packets);
 

@@ -1577,6 +1577,16 @@ INSTANTIATE_TEST_SUITE_P(
                      mkv_with_flagged_chapter(file, ebml_element(0x4598, std::string(1, '\0')));  // ChapterFlagEnabled 0
                    },
                    "Kept the original: its disabled chapter cannot go into the copy"},
+        // An ordered edition, as mkvmerge writes one: players play only
+        // its chapter, the first second; the copy's chapter would only
+        // mark it.
+        KeptSource{"MkvWithOrderedChapters", "ordered.mkv",
+                   [](const fs::path&, const fs::path& file) {
+                     mkv_with(file, ebml_element(0x1043A770, ebml_element(0x45B9, ebml_element(0x45DD, "\x01") +
+                                                                                      chapter_atom(1, 0, 1, "Cut"))));
+                     ASSERT_EQ(describe(file)["chapters"].size(), 1u);
+                   },
+                   "Kept the original: its ordered chapters cannot go into the copy"},
         // A Nikon camera's thumbnail beside its tags.
         KeptSource{"AviWithACameraThumbnail", "dscn.avi",
                    [](const fs::path&, const fs::path& file) {

@@ -100,9 +100,7 @@ TEST_P(EveryByteOfAWholeFile, IsAPacketOrStructure) {
   EXPECT_EQ(account.hidden_by_edits, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Containers, EveryByteOfAWholeFile,
-    ::testing::Values(
+const std::vector<WholeCase> kContainers = {
         WholeCase{"Matroska", "a.mkv", "Matroska", {"-c:v", "mpeg4", "-c:a", "aac"}},
         WholeCase{"MatroskaLive", "a.mkv", "Matroska", {"-c:v", "mpeg4", "-c:a", "aac", "-live", "1"}},
         WholeCase{"WebM", "a.webm", "Matroska", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"}},
@@ -120,8 +118,43 @@ INSTANTIATE_TEST_SUITE_P(
         WholeCase{"M2ts", "a.m2ts", "MPEG-TS", {"-c:v", "mpeg2video", "-c:a", "ac3"}},
         WholeCase{"Avi", "a.avi", "AVI", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
         WholeCase{"AviPcm", "a.avi", "AVI", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}},
-        WholeCase{"Wmv", "a.wmv", "ASF", {"-c:v", "wmv2", "-c:a", "wmav2"}}),
-    [](const ::testing::TestParamInfo<WholeCase>& info) { return std::string(info.param.name); });
+        WholeCase{"Wmv", "a.wmv", "ASF", {"-c:v", "wmv2", "-c:a", "wmav2"}}};
+
+std::string whole_case_name(const ::testing::TestParamInfo<WholeCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Containers, EveryByteOfAWholeFile, ::testing::ValuesIn(kContainers), whole_case_name);
+
+// Zero bytes after a file's end, as a recorder that sets the file's space
+// aside ahead or a download cut short leaves them, hold nothing to lose.
+// Their length crosses the blocks they are read in, and is no whole number
+// of transport stream packets. One byte that is not zero among them makes
+// the stretch one that something may be lost in.
+class ZeroBytesAfterTheEnd : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(ZeroBytesAfterTheEnd, AreNoLossUnlessOneIsNot) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+  const WholeCase& c = GetParam();
+  testing::TempDir dir;
+  const fs::path file = dir.path() / c.file;
+  record(file, "2", c.options);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string whole = read_bytes(file);
+  std::string zeros(40000, '\0');
+  write(file, whole + zeros);
+  const SourceAccount padded = account_of(file);
+  EXPECT_EQ(padded.container, c.container);
+  EXPECT_FALSE(padded.unread) << describe(padded);
+  EXPECT_FALSE(padded.unknown);
+
+  zeros[zeros.size() - 100] = '\x01';
+  write(file, whole + zeros);
+  const SourceAccount spoiled = account_of(file);
+  ASSERT_TRUE(spoiled.unread) << describe(spoiled);
+  EXPECT_GE(spoiled.unread->at, whole.size()) << describe(spoiled);
+  EXPECT_LT(spoiled.unread->at, whole.size() + zeros.size() - 100) << describe(spoiled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ZeroBytesAfterTheEnd, ::testing::ValuesIn(kContainers), whole_case_name);
 
 // Two recordings joined end to end by `cat`: the second one's bytes are read
 // by nobody (ffmpeg stops at its header in an FLV, reads only the first moov
@@ -171,6 +204,47 @@ INSTANTIATE_TEST_SUITE_P(
                    "a second ASF header: another recording joined on"},
         JoinedCase{"Ts", "joined.ts", {"-c:v", "mpeg2video", "-c:a", "mp2"}, nullptr}),
     [](const ::testing::TestParamInfo<JoinedCase>& info) { return std::string(info.param.name); });
+
+// A transport stream cut by bytes (split by size, a capture begun
+// mid-packet) is accounted for wherever the cut falls: on a packet's
+// boundary, within its 4-byte time (M2TS) or within its 188 bytes.
+struct CutCase {
+  const char* name;
+  const char* file;
+  std::uint64_t cut;  // the bytes taken off the start
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class TransportStreamCutByBytes : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(TransportStreamCutByBytes, IsReadFromItsFirstWholePacket) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+  const CutCase& c = GetParam();
+  testing::TempDir dir;
+  // Headers before every key frame, a key frame a second: a reader that
+  // begins anywhere finds a picture soon.
+  record(dir.path() / c.file, "4",
+         {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-x264-params", "repeat-headers=1", "-c:a", "mp2"});
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string whole = read_bytes(dir.path() / c.file);
+  ASSERT_GT(whole.size(), c.cut + 20000);
+  const fs::path cut = dir.path() / (std::string("cut") + fs::path(c.file).extension().string());
+  write(cut, whole.substr(c.cut));
+  const SourceAccount account = account_of(cut);
+  EXPECT_EQ(account.container, "MPEG-TS");
+  EXPECT_FALSE(account.unread) << describe(account);
+  EXPECT_FALSE(account.unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, TransportStreamCutByBytes,
+                         ::testing::Values(CutCase{"TsOnAPacket", "a.ts", 188 * 100},
+                                           CutCase{"TsWithinAPacket", "a.ts", 188 * 100 + 100},
+                                           CutCase{"M2tsOnAPacket", "a.m2ts", 192 * 100},
+                                           CutCase{"M2tsWithinItsTime", "a.m2ts", 192 * 100 + 2},
+                                           CutCase{"M2tsAtItsSyncByte", "a.m2ts", 192 * 100 + 4},
+                                           CutCase{"M2tsWithinAPacket", "a.m2ts", 192 * 100 + 100}),
+                         [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 // The ID of a cluster in the middle of a Matroska file with one bit changed:
 // ffmpeg passes over the element without a word.

@@ -176,6 +176,15 @@ TEST(MatroskaBytes, TagsAndChaptersFfmpegDropsAreNamed) {
        "chapters within chapters"},
       {"two editions", chapters({atom("One"), atom("Director's one")}), "second edition of chapters"},
       {"a second edition without chapters", chapters({atom("One"), ""}), std::nullopt},
+      // The copy's one edition is its default too; an order is not kept.
+      {"one edition marked default and not ordered",
+       chapters({ebml(0x45DB, std::string(1, '\x01')) + ebml(0x45DD, std::string(1, '\0')) + atom("One")}),
+       std::nullopt},
+      {"an ordered edition", chapters({ebml(0x45DD, std::string(1, '\x01')) + atom("One") + atom("Two")}),
+       "ordered chapters"},
+      {"a chapter that plays another file",
+       chapters({atom("One", ebml(0x6E67, std::string(16, '\x07'))) + atom("Two")}),
+       "chapters that play another file"},
       {"a chapter named in two languages",
        chapters({atom("Intro", ebml(0x80, ebml(0x85, "Anfang") + ebml(0x437C, "ger")))}),
        "chapter names in several languages"},
@@ -202,6 +211,26 @@ TEST(MatroskaBytes, TagsAndChaptersFfmpegDropsAreNamed) {
     const Mkv after = matroska(ebml(0x1549A966, "info"), {2}, c.elements);
     EXPECT_EQ(account(after.bytes, each_block(after)).not_carried, c.not_carried) << c.name;
   }
+}
+
+// Zero bytes after all the file holds are no loss; the same zeros between
+// the segment and what follows it are a hole, which stays unread, and so do
+// zeros with one other byte among them.
+TEST(MatroskaBytes, ZeroBytesAreNoLossOnlyAtTheEnd) {
+  const Mkv mkv = matroska(ebml(0x1549A966, "info"), {2}, "");
+  const std::string zeros(20000, '\0');
+  EXPECT_FALSE(account(mkv.bytes + zeros, each_block(mkv)).unread);
+
+  const SourceAccount hole = account(mkv.bytes + zeros + ebml(0xEC, "void"), each_block(mkv));
+  ASSERT_TRUE(hole.unread);
+  EXPECT_EQ(hole.unread->at, mkv.bytes.size());
+
+  std::string spoiled = zeros;
+  spoiled[19999] = '\x01';
+  const SourceAccount last = account(mkv.bytes + spoiled, each_block(mkv));
+  ASSERT_TRUE(last.unread);
+  EXPECT_EQ(last.unread->at, mkv.bytes.size());
+  EXPECT_EQ(last.unread->length, zeros.size());
 }
 
 TEST(MatroskaBytes, ABlockNotReadOrReadInPartIsNamed) {
@@ -491,6 +520,44 @@ TEST(TransportStreamBytes, ThePesBeforeTheFirstStartAndLostSync) {
   EXPECT_EQ(a.unread->what, "bytes that are no transport stream packet");
 }
 
+// A file cut by bytes begins with the tail of a packet, which no program
+// can read, then packets in step; an M2TS file may be cut within a packet's
+// time, ahead of a whole transport packet.
+TEST(TransportStreamBytes, AFileCutWithinAPacketBeginsAtTheNextOne) {
+  const std::string pes = std::string("\x00\x00\x01\xE0", 4);
+  std::string packets;
+  for (int k = 0; k < 8; ++k) packets += ts_packet(0x100, k % 4 == 0, k % 4 == 0 ? pes : "more");
+  // The tail's first byte happens to be a sync byte.
+  const std::string ts = std::string(1, '\x47') + ts_packet(0x100, true, pes).substr(101);
+  const SourceAccount a = account(ts + packets, {{88, 100}, {88 + 4 * 188, 100}});
+  EXPECT_EQ(a.container, "MPEG-TS");
+  EXPECT_FALSE(a.unread);
+  // The PES that begins in the first whole packet must still be read.
+  const SourceAccount b = account(ts + packets, {{88 + 4 * 188, 100}});
+  ASSERT_TRUE(b.unread);
+  EXPECT_EQ(b.unread->at, 88u);
+
+  std::string m2ts;
+  for (int k = 0; k < 9; ++k) m2ts += std::string(4, '\x01') + ts_packet(0x100, k % 3 == 0, k % 3 == 0 ? pes : "more");
+  for (const std::size_t cut : {1, 4, 150, 191}) {
+    // The whole packets from the second on; a PES begins in the third and
+    // the sixth.
+    const std::uint64_t first = 192 - cut;
+    const std::string file = m2ts.substr(cut);
+    const SourceAccount c = account(file, {{first + 2 * 192, 100}, {first + 5 * 192, 100}});
+    EXPECT_EQ(c.container, "MPEG-TS") << cut;
+    EXPECT_FALSE(c.unread) << cut;
+    const SourceAccount d = account(file, {{first + 2 * 192, 100}});
+    ASSERT_TRUE(d.unread) << cut;
+    EXPECT_EQ(d.unread->at, first + 5 * 192) << cut;
+  }
+  // A few bytes 188 apart that happen to be sync bytes make no transport
+  // stream of a file they do not begin.
+  std::string other(3000, 'x');
+  other[10] = other[198] = other[386] = '\x47';
+  EXPECT_EQ(account(other, {}).container, "");
+}
+
 TEST(TransportStreamBytes, M2tsPacketsCarryATimeInFront) {
   const std::string pes = std::string("\x00\x00\x01\xE0", 4);
   const std::string file = std::string(4, '\0') + ts_packet(0, true, pat(0x100)) + std::string(4, '\0') +
@@ -586,9 +653,11 @@ TEST(Mp4Bytes, ASecondMoovIsARecordingJoinedOn) {
   ASSERT_TRUE(a.unread);
   EXPECT_EQ(a.unread->at, first.size());
   EXPECT_EQ(a.unread->what, "a second moov box: another recording joined on");
-  const SourceAccount b = account(first + std::string(30, '\0'), {});
+  const SourceAccount b = account(first + std::string(30, '\x01'), {});
   ASSERT_TRUE(b.unread);
   EXPECT_EQ(b.unread->what, "bytes that are no MP4 box");
+  // Zeros after the last box are space set aside, no box and no loss.
+  EXPECT_FALSE(account(first + std::string(30, '\0'), {}).unread);
 }
 
 // --- AVI: RIFF chunks; the media list's chunks read.
@@ -631,15 +700,17 @@ TEST(AviBytes, ACameraThumbnailIsNamed) {
   const std::string tags = chunk("nctg", little(3, 2) + little(6, 2) + "NIKON\0");
   const std::string frames = chunk("00dc", std::string(9, 'v'));
   const std::string movi = chunk("LIST", "movi" + frames);
+  // (What is not carried as a plain pointer: MinGW's GCC 12 takes an empty
+  // optional string in this list for one used uninitialised.)
   for (const auto& [list, not_carried] :
-       {std::pair{chunk("LIST", "ncdt" + tags), std::optional<std::string>()},
-        std::pair{chunk("LIST", "ncdt" + tags + chunk("ncth", std::string(300, 'j'))),
-                  std::optional<std::string>("camera thumbnail")},
-        std::pair{chunk("LIST", "INFO" + chunk("INAM", "A film")), std::optional<std::string>()}}) {
+       {std::pair<std::string, const char*>{chunk("LIST", "ncdt" + tags), nullptr},
+        std::pair<std::string, const char*>{chunk("LIST", "ncdt" + tags + chunk("ncth", std::string(300, 'j'))),
+                                            "camera thumbnail"},
+        std::pair<std::string, const char*>{chunk("LIST", "INFO" + chunk("INAM", "A film")), nullptr}}) {
     const std::string file = riff("AVI ", hdrl + list + movi);
     const SourceAccount a = account(file, {{12 + hdrl.size() + list.size() + 12 + 8, 9}});
     EXPECT_FALSE(a.unread) << list.substr(8, 4);
-    EXPECT_EQ(a.not_carried, not_carried) << list.substr(8, 4);
+    EXPECT_EQ(a.not_carried, not_carried ? std::optional<std::string>(not_carried) : std::nullopt) << list.substr(8, 4);
   }
 }
 
