@@ -161,6 +161,34 @@ std::optional<std::string> sound_unlike(const std::string& encoder, const MediaS
   return std::nullopt;
 }
 
+// A layout ffprobe names, or none: "" or "unknown" (7.1: "6 channels").
+bool layout_stated(const std::string& layout) {
+  return !layout.empty() && layout != "unknown" && layout.find("channels") == std::string::npos;
+}
+
+// The layout ffmpeg takes sound of `channels` channels to be in where its
+// file states none (ffmpeg 5.1 and 7.1, measured: 3 channels are 2.1, 4 are
+// 4.0, 7 are 6.1); side and back speakers are one here, as AC-3's "5.1(side)"
+// and AAC's "5.1" are to players.
+bool usual_layout(const std::string& layout, int channels) {
+  static constexpr std::array<std::string_view, 9> kUsual = {"",    "mono", "stereo", "2.1", "4.0",
+                                                             "5.0", "5.1",  "6.1",    "7.1"};
+  std::string_view name = layout;
+  if (name.ends_with("(side)")) name.remove_suffix(6);
+  return channels > 0 && channels < static_cast<int>(kUsual.size()) && name == kUsual[static_cast<std::size_t>(channels)];
+}
+
+// Matroska states no layout for PCM, nor ffmpeg's AAC encoder for one
+// outside AAC's own (6.0, 7.0): measured with 5.1 and 7.1, such a copy reads
+// back as "unknown", and a player sends its channels to the usual speakers
+// of their count. Sound in another layout (6.0's back centre) would come out
+// of the wrong ones (the LFE).
+std::optional<std::string> layout_unlike(const MediaStream& in, const MediaStream& out, const std::string& name) {
+  if (layout_stated(out.channel_layout) || !layout_stated(in.channel_layout)) return std::nullopt;
+  if (usual_layout(in.channel_layout, in.channels)) return std::nullopt;
+  return name + " states no channel layout, the original's " + in.channel_layout;
+}
+
 std::optional<std::string> labels_unlike(const MediaStream& in, const MediaStream& out, const std::string& name,
                                          bool all_flags) {
   if (language_of(out) != language_of(in)) {
@@ -241,6 +269,9 @@ std::optional<std::string> stream_unlike(const PlannedStream& planned, bool copi
   }
   if (planned.role == StreamRole::Audio && !copied) {
     if (auto e = sound_unlike(encoder, in, out, name, encoder_rates)) return e;
+  }
+  if (planned.role == StreamRole::Audio) {
+    if (auto e = layout_unlike(in, out, name)) return e;
   }
   return labels_unlike(in, out, name, all_flags);
 }

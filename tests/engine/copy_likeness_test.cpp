@@ -150,6 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "Could not ask ffmpeg which sample rates aac takes", nullptr, std::nullopt},
         LikenessCase{"CopiedSoundIsJudgedByItsPackets", StreamRole::Audio, true, "copy", audio("aac", 2, 44100),
                      [](MediaStream& s) { s.sample_rate = 22050; }, std::nullopt},
+        // Channel layouts: a copy that states none is played in the usual
+        // layout of its channel count.
+        LikenessCase{"UsualLayoutUnstated", StreamRole::Audio, true, "copy", audio("pcm_s16le", 6, 48000, "5.1(side)"),
+                     [](MediaStream& s) { s.channel_layout = "unknown"; }, std::nullopt},
+        LikenessCase{"StereoUnstated", StreamRole::Audio, true, "copy", audio("pcm_s16le", 2, 48000, "stereo"),
+                     [](MediaStream& s) { s.channel_layout = ""; }, std::nullopt},
+        LikenessCase{"OtherLayoutUnstated", StreamRole::Audio, true, "copy", audio("pcm_s16le", 6, 48000, "6.0"),
+                     [](MediaStream& s) { s.channel_layout = "unknown"; },
+                     "Output audio stream 1 states no channel layout, the original's 6.0"},
+        LikenessCase{"OtherLayoutEncodedUnstated", StreamRole::Audio, false, "aac", audio("pcm_s16le", 4, 48000, "quad"),
+                     [](MediaStream& s) { s.channel_layout = "4 channels"; },
+                     "Output audio stream 1 states no channel layout, the original's quad"},
+        LikenessCase{"OtherLayoutKept", StreamRole::Audio, false, "flac", audio("pcm_s16le", 6, 48000, "6.0"), same,
+                     std::nullopt},
         // Labels.
         LikenessCase{"Relabelled", StreamRole::Audio, true, "copy", audio("aac", 2, 44100),
                      [](MediaStream& s) { s.language = "fre"; }, "Output audio stream 1 is labelled fre, the original's eng"},

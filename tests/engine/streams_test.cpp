@@ -383,6 +383,18 @@ void make_stereo(const fs::path& file) {
           path_to_utf8(file)});
 }
 
+// Sound in 6.0 (a back centre where 5.1 has its LFE), a tone of its own in
+// each channel, as PCM in a .mov, which names the layout.
+void make_six_point_zero(const fs::path& file) {
+  std::string graph;
+  for (int i = 1; i <= 6; ++i) {
+    graph += "sine=frequency=" + std::to_string(200 + 150 * i) + ":duration=2[s" + std::to_string(i) + "];";
+  }
+  graph += "[s1][s2][s3][s4][s5][s6]join=inputs=6:channel_layout=6.0[sound]";
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=2", "-filter_complex", graph, "-map", "0:v",
+          "-map", "[sound]", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le", path_to_utf8(file)});
+}
+
 // The "frames" (each decoded) or "packets" of the first video stream of
 // `file`, as ffprobe counts them.
 long long video_count(const fs::path& file, const std::string& kind) {
@@ -520,6 +532,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // it was encoded at: its samples tell.
                       RefusalCase{"OpusResampled", Clip::FILM_MKV, "film.mkv", "add=-ar:a:1 24000",
                                   "FFmpeg encoded ", true, "opus", nullptr, " it decoded of stream 2 of film.mkv"},
+                      // No spoiling: sound in a layout the copy cannot state, copied
+                      // (Matroska states none for PCM) or encoded to AAC (which
+                      // has no 6.0 of its own), would be played as 5.1.
+                      RefusalCase{"LayoutLostInACopy", Clip::FILM_MKV, "six.mov", "none",
+                                  "Output audio stream 1 states no channel layout, the original's 6.0", false, "copy",
+                                  make_six_point_zero},
+                      RefusalCase{"LayoutLostInAnEncode", Clip::FILM_MKV, "six.mov", "none",
+                                  "Output audio stream 1 states no channel layout, the original's 6.0", false, "aac",
+                                  make_six_point_zero},
                       // Copied SubRip written as ASS.
                       RefusalCase{"SubtitleTurnedIntoAss", Clip::FILM_MKV, "film.mkv", "add=-c:s:0 ass",
                                   "Output subtitle stream 3 is ass, the original's subrip", false}),
